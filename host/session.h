@@ -1,0 +1,175 @@
+// The host and its sessions.
+//
+// `Host` is the process: the aliases (":WORK:" -> a directory), the form
+// designs and library factories registered under alias paths, and what every
+// program on a desktop shares (the clipboard, host/winapi.h). `Session` is
+// one user: its desktop, its database connection, its open forms, focus,
+// action queue, environment strings, libraries and pending error. Several
+// sessions in one process behave as several users.
+//
+// Design note: the action queue and event dispatch.
+//   Every event reaches a handler through `dispatch`, the one seam where
+//   handler-ending errors (HandlerEnd) are caught and reported.
+//   postAction(target, id) appends to the session's queue and returns. The
+//   queue is first in, first out. It is drained when the outermost event
+//   finishes (a posted action runs after the event that posted it), and by
+//   sleep(), which handles every action queued before it began and then
+//   returns. action(target, id) runs at once, to its end.
+//   A modal wait (Form::wait) is a nested loop: drain the queue, take the
+//   next desktop input, repeat until the form returns.
+//   Screen updates: delayScreenUpdates(true) holds repaints until the
+//   outermost event finishes.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/desktop.h"
+#include "host/error.h"
+#include "host/event.h"
+#include "host/form.h"
+#include "host/library.h"
+#include "host/object.h"
+#include "host/store.h"
+
+namespace host {
+
+class FormInstance;
+class Clipboard;
+class GlobalMemory;
+
+class Host {
+ public:
+  Host();
+  ~Host();
+
+  // alias: ":WORK:" (or "WORK") names `directory`.
+  void setAlias(std::string_view alias, std::string directory);
+  // aliasDir: the directory of `alias`; false when it is not set.
+  bool aliasDir(std::string_view alias, std::string& dir) const;
+  // resolve: splits ":ALIAS:name" and checks it: err::FormNotFound for an
+  // unknown alias, err::BadPath for a name that would leave the alias
+  // directory ("..", "/", "\\"). `key` is the upper-cased ":ALIAS:NAME".
+  bool resolve(std::string_view aliasPath, std::string& key, Error& error) const;
+
+  void registerForm(std::string_view aliasPath, FormDesign design);
+  void registerLibrary(std::string_view aliasPath, LibraryFactory factory);
+  const FormDesign* formDesign(const std::string& key) const;
+  const LibraryFactory* libraryFactory(const std::string& key) const;
+
+  // database: where sessions open their store: a directory or a PostgreSQL
+  // connection string (host/store.h). Defaults to the ":WORK:" directory.
+  void setDatabase(std::string location) { database_ = std::move(location); }
+  std::string database() const;
+
+  Clipboard& clipboard();
+  GlobalMemory& globalMemory();
+
+ private:
+  std::map<std::string, std::string> aliases_;
+  std::map<std::string, FormDesign> forms_;
+  std::map<std::string, LibraryFactory> libraries_;
+  std::string database_;
+  std::unique_ptr<Clipboard> clipboard_;
+  std::unique_ptr<GlobalMemory> memory_;
+};
+
+class Session {
+ public:
+  Session(Host& host, Desktop& desktop);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Host& host() { return host_; }
+  Desktop& desktop() { return desktop_; }
+  // store: this user's database connection, opened on first use. Ends the
+  // handler when the database cannot be opened.
+  Store& store();
+
+  // Errors.
+  // fail: leaves `e` pending; inside a tryBlock (for a warning: only while
+  // warnings are trapped) it throws Trapped instead of returning.
+  void fail(Error e);
+  // raise: an error that ends the handler (HandlerEnd), or Trapped inside a
+  // tryBlock.
+  [[noreturn]] void raise(Error e);
+  const Error& pendingError() const { return pending_; }
+  int errorCode() const { return pending_.code; }
+  void errorTrapOnWarnings(bool on) { trapWarnings_ = on; }
+  bool trappingWarnings() const { return trapWarnings_; }
+  // tryBlock: runs `body`; a failure inside it continues at `onFail`.
+  // Returns false when onFail ran.
+  bool tryBlock(const std::function<void()>& body, const std::function<void()>& onFail = {});
+
+  // System procedures.
+  void msgInfo(const std::string& title, const std::string& text);
+  void msgStop(const std::string& title, const std::string& text);
+  std::string msgQuestion(const std::string& title, const std::string& text);
+  void message(const std::string& text);  // the status line
+  void errorShow();                       // shows the pending error
+  void setMouseShape(MouseShape shape);
+  void delayScreenUpdates(bool on);
+  bool screenUpdatesDelayed() const { return delayed_; }
+  std::string readEnvironmentString(const std::string& key) const;
+  void writeEnvironmentString(const std::string& key, const std::string& value);
+  const std::map<std::string, std::string>& environment() const { return env_; }
+  // sleep: without a duration, handles the queued actions and returns;
+  // with one, does the same and then pauses `ms` milliseconds.
+  void sleep(int ms = -1);
+  std::vector<std::string> enumFormNames() const;  // titles of open forms
+
+  // Events and actions.
+  // dispatch: runs `obj`'s handler for `e` (if any), catching HandlerEnd.
+  // Returns false when the handler ended with an error.
+  bool dispatch(Object& obj, Event& e);
+  void postAction(Object& target, int id);
+  bool action(Object& target, int id);
+  // drain: runs queued actions until the queue is empty.
+  void drain();
+
+  // Focus.
+  Object* focus() const;  // the object that holds the focus
+  // moveTo: a focus move to `target` (see host/focus.h for the order).
+  bool moveTo(Object& target, Reason reason);
+
+  // User input, as a front end delivers it (runs a whole outer event).
+  void key(const std::string& vchar, bool ctrl = false, bool shift = false);
+  void click(Object& target);
+  void doubleClick(Object& target);
+  void type(const std::string& text);  // into the focused field
+  void pick(Object& radioField, const std::string& value);
+
+  // Open forms of this session, in opening order.
+  const std::vector<std::shared_ptr<FormInstance>>& forms() const { return forms_; }
+  FormInstance* activeForm() const;
+
+  // Libraries of this session (weak: a library ends with its last handle).
+  std::map<std::string, std::weak_ptr<LibraryState>>& libraries() { return libraries_; }
+
+  int windowHandle(const FormInstance* f) const;
+
+ private:
+  friend class FormInstance;
+  friend class Form;
+  Host& host_;
+  Desktop& desktop_;
+  std::unique_ptr<Store> store_;
+  Error pending_;
+  bool trapWarnings_ = false;
+  int tryDepth_ = 0;
+  bool delayed_ = false;
+  int eventDepth_ = 0;
+  std::map<std::string, std::string> env_;
+  std::deque<std::pair<std::weak_ptr<Object>, int>> queue_;
+  std::vector<std::shared_ptr<FormInstance>> forms_;
+  std::map<std::string, std::weak_ptr<LibraryState>> libraries_;
+  std::weak_ptr<Object> focus_;
+};
+
+}  // namespace host

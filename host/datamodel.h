@@ -99,4 +99,9 @@ class DataModel {
   std::function<void()> changed;
 };
 
+class UIObject;
+// dataModelOf: the data model of the form that holds `obj`; null when the
+// handle is attached to nothing or the form has no data model.
+DataModel* dataModelOf(const UIObject& obj);
+
 }  // namespace host

@@ -105,6 +105,9 @@ class Form {
   // object: `f.fdMemo`: the object of that name in this form.
   UIObject object(std::string_view name) const;
   UIObject root() const;
+  // active: the form's active object (the one holding its focus, or the
+  // form object itself when nothing in it has the focus).
+  UIObject active() const;
 
   FormInstance* instance() const;
   friend bool operator==(const Form& a, const Form& b) { return a.instance() == b.instance(); }

@@ -1,8 +1,8 @@
 // The host and its sessions.
 //
-// `Host` is the process: the aliases (":WORK:" -> a directory), the form
-// designs and library factories registered under alias paths, and what every
-// program on a desktop shares (the clipboard, host/winapi.h). `Session` is
+// `Host` is the process: the aliases (":WORK:" -> a directory) and the form
+// designs and library factories registered under alias paths. (What every
+// program on a desktop shares, the clipboard, is in host/winapi.h.) `Session` is
 // one user: its desktop, its database connection, its open forms, focus,
 // action queue, environment strings, libraries and pending error. Several
 // sessions in one process behave as several users.
@@ -40,8 +40,6 @@
 namespace host {
 
 class FormInstance;
-class Clipboard;
-class GlobalMemory;
 
 class Host {
  public:
@@ -67,16 +65,11 @@ class Host {
   void setDatabase(std::string location) { database_ = std::move(location); }
   std::string database() const;
 
-  Clipboard& clipboard();
-  GlobalMemory& globalMemory();
-
  private:
   std::map<std::string, std::string> aliases_;
   std::map<std::string, FormDesign> forms_;
   std::map<std::string, LibraryFactory> libraries_;
   std::string database_;
-  std::unique_ptr<Clipboard> clipboard_;
-  std::unique_ptr<GlobalMemory> memory_;
 };
 
 class Session {

@@ -1,0 +1,176 @@
+// Table-frame actions and the record walk.
+//
+// The two action processors are a master table frame's reaction to its
+// action events. Each tests the action id against its steps in a fixed
+// order; every test stands on its own, so a scroll action runs both scroll
+// reactions and every other id matches at most one step. No step suppresses
+// the event or passes it on: the host's own handling (the scroll itself)
+// follows after the calling handler.
+//
+//   step                       ProcessActions1    ProcessActions2
+//   scroll action              highlightMaster    clearAnswerSet, highlightMaster
+//   UserAction+UAClearTable    -                  empty the answer table
+//   UserAction+UAMasterMoveTo  focus the master field, then yield
+//   UserAction+UAClearRecord   clear the mark     clear the mark and the detail
+//                                                 colour, empty the answer table
+//   UserAction+UAMarkRecord    set the mark
+//   UserAction+UARelocateRecord  move the master table frame to a record
+//
+// The scroll actions are UserAction+ListItemMoveTo and the host's four
+// scroll moves. Each processor keeps its own relocate handle and cursor,
+// and the hot button and the walk one handle each; all of them are
+// attached afresh on every use.
+#include <set>
+#include <string>
+
+#include "host/event.h"
+#include "host/object.h"
+#include "host/session.h"
+#include "host/table.h"
+#include "utils/utils.h"
+
+namespace utils {
+
+namespace {
+
+using host::act::UserAction;
+
+bool isScrollAction(int id) {
+  return id == UserAction + ListItemMoveTo || id == host::act::MoveScrollPageDown ||
+         id == host::act::MoveScrollPageUp || id == host::act::MoveScrollDown || id == host::act::MoveScrollUp;
+}
+
+// relocate: moves the master table frame `masterTable` to the first record
+// whose `masterField` holds `value`; when there is none, says so and leaves
+// the frame where it was. Only the locate is tested: a frame or cursor that
+// cannot be attached makes the following operation fail, and the host
+// reports it.
+void relocate(host::Session& session, const UIObject& self, UIObject& uiTable, TCursor& tc,
+              const std::string& masterTable, const std::string& masterField, const std::string& value) {
+  uiTable.attach(self, masterTable);
+  tc.attach(uiTable);
+  if (!tc.locate(masterField, value)) {
+    session.msgInfo("new record not found", "locate failed");
+  } else {
+    uiTable.resync(tc);
+  }
+}
+
+// WarningTrap: warnings count as failures while it lives; trapping is off
+// when it goes, whichever way the scope is left and whatever was in force
+// before.
+class WarningTrap {
+ public:
+  explicit WarningTrap(host::Session& session) : session_(session) { session_.errorTrapOnWarnings(true); }
+  ~WarningTrap() { session_.errorTrapOnWarnings(false); }
+  WarningTrap(const WarningTrap&) = delete;
+  WarningTrap& operator=(const WarningTrap&) = delete;
+
+ private:
+  host::Session& session_;
+};
+
+}  // namespace
+
+void Utils::TF_AC_ProcessActions1(UIObject& self, Event& eventInfo, UIObject& ui, std::string& masterField_Str_TF,
+                                  std::string& masterTable_Str_TF, std::string& newSearchFieldLabel) {
+  highlightMaster(self, eventInfo, ui);
+  if (eventInfo.id() == UserAction + UAMasterMoveTo) {
+    ui.moveTo();
+    session_.sleep();
+  }
+  if (eventInfo.id() == UserAction + UAClearRecord) {
+    recordMarkClear(self, masterField_Str_TF);
+  }
+  if (eventInfo.id() == UserAction + UAMarkRecord) {
+    recordMarkSet(self, masterField_Str_TF);
+  }
+  if (eventInfo.id() == UserAction + UARelocateRecord) {
+    relocate(session_, self, state.uiTable1, state.tc1, masterTable_Str_TF, masterField_Str_TF, newSearchFieldLabel);
+  }
+}
+
+void Utils::TF_AC_ProcessActions2(UIObject& self, TCursor& tcTbl, Event& eventInfo, UIObject& ui,
+                                  std::string& masterField_Str_TF, std::string& masterTable_Str_TF,
+                                  std::string& newSearchFieldLabel) {
+  clearAnswerSet(self, eventInfo, tcTbl);
+  highlightMaster(self, eventInfo, ui);
+  if (eventInfo.id() == UserAction + UAClearTable) {
+    if (!tcTbl.empty()) session_.errorShow();
+  }
+  if (eventInfo.id() == UserAction + UAMasterMoveTo) {
+    ui.moveTo();
+    session_.sleep();
+  }
+  if (eventInfo.id() == UserAction + UAClearRecord) {
+    recordMarkClear(self, masterField_Str_TF);
+    recordColorClearDetail(self);
+    if (!tcTbl.isEmpty()) tcTbl.empty();
+  }
+  if (eventInfo.id() == UserAction + UAMarkRecord) {
+    recordMarkSet(self, masterField_Str_TF);
+  }
+  if (eventInfo.id() == UserAction + UARelocateRecord) {
+    relocate(session_, self, state.uiTable2, state.tc2, masterTable_Str_TF, masterField_Str_TF, newSearchFieldLabel);
+  }
+}
+
+void Utils::clearAnswerSet(UIObject& /*self*/, Event& eventInfo, TCursor& tcTbl) {
+  if (!isScrollAction(eventInfo.id())) return;
+  if (!tcTbl.isEmpty()) tcTbl.empty();
+}
+
+void Utils::highlightMaster(UIObject& /*self*/, Event& eventInfo, UIObject& ui) {
+  if (!isScrollAction(eventInfo.id())) return;
+  session_.delayScreenUpdates(true);
+  ui.moveTo();
+  session_.sleep();
+}
+
+void Utils::TF_CA_getMasterField(UIObject& self, UIObject& ui, UIObject& uiPrevious,
+                                 const std::string& masterField_Str_TF) {
+  ui.attach(self, masterField_Str_TF);
+  uiPrevious.attach(self, ui.container().name());
+}
+
+void Utils::tableframeHotButton(UIObject& self, std::string& fldName) {
+  UIObject& field = state.hotButtonHandle;
+  field.attach(self, self.container().name() + "." + fldName);
+  if (!field.blankRecord()) field.moveTo();
+}
+
+void Utils::touchTableFrameRecords(UIObject& self) {
+  WarningTrap trap(session_);
+  session_.delayScreenUpdates(true);
+
+  UIObject& record = state.walkHandle;
+  // Each object is visited at most once: a name that leads back to an
+  // object already visited ends the walk, as a failed attach does.
+  std::set<const host::Object*> visited;
+  auto reach = [&](const std::string& name) {
+    if (!record.attach(self, name) || !visited.insert(record.object()).second) return false;
+    // A failure of the blank test or of the move is passed over.
+    session_.tryBlock([&] {
+      if (!record.blankRecord()) record.moveTo();
+    });
+    return true;
+  };
+
+  if (!reach(self.first())) return;
+  for (std::string name = record.next(); !name.empty(); name = record.next()) {
+    if (!reach(name)) return;
+  }
+}
+
+bool Utils::tableLevelKeyStrokes(UIObject& /*self*/, Event& eventInfo) {
+  const std::string& key = eventInfo.vChar();
+  return (eventInfo.isControlKeyDown() && key == "VK_DELETE") || key == "VK_INSERT";
+}
+
+void Utils::clearSelection(UIObject& self) {
+  self.action(host::act::EditExitPersistFieldView);
+  self.action(host::act::EditEnterPersistFieldView);
+  self.action(host::act::MoveEnd);
+}
+
+}  // namespace utils

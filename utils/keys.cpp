@@ -1,0 +1,167 @@
+// The next-ID counter and the composition of record keys.
+//
+// Design note: drawing a number (getNextID).
+//   The counter is the field "Next ID" of the record on which the given
+//   cursor stands: the last number handed out. The record's write lock is
+//   the only mutual exclusion between users drawing from the same table.
+//
+//   START --edit [edit(); a failure is shown and the attempts follow]-->
+//   TRYING --lock [lockRecord(); at most 100 attempts, each failed one
+//            followed by the status text "Attempting to establish lock: " + n
+//            and a 10 ms sleep]--> LOCKED
+//   TRYING --100 failures--> "Warning" box, result 0 (the cursor is left in
+//            edit mode, holding no lock)
+//   LOCKED --write [set("Next ID", old + 1)]--> CHANGED
+//   CHANGED --post [postRecord()]--> POSTED
+//   CHANGED|POSTED --unlock [unlockRecord()], end [endEdit()]--> DONE
+//
+//   Guarantees:
+//   1. A number is returned only after its post succeeded: the store has
+//      committed it, so no user, and no restart after a crash, can draw
+//      it again.
+//   2. When the write or the post fails, the error is shown, the change is
+//      dropped before the lock goes, and the result is 0: a number that was
+//      never stored is never handed out (another user could draw it again).
+//   3. The lock is released and edit mode ended on every road that took the
+//      lock; each failure of those two steps is shown and changes nothing
+//      else.
+//   4. The cursor stays on its record on every road.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "utils/utils.h"
+
+namespace utils {
+
+namespace {
+
+constexpr int kMaxLockAttempts = 100;
+constexpr int kLockPauseMs = 10;
+const char* const kCounterField = "Next ID";
+
+// words: the runs of characters other than the space, in order.
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t start = i;
+    while (i < text.size() && text[i] != ' ') ++i;
+    if (i > start) out.push_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
+// toLongInt: the number as a 32-bit signed whole number, its fraction cut
+// off toward zero; false when it lies outside that range (or is no number).
+bool toLongInt(double number, int32_t& out) {
+  double whole = std::trunc(number);
+  if (!(whole >= std::numeric_limits<int32_t>::min() && whole <= std::numeric_limits<int32_t>::max()))
+    return false;
+  out = static_cast<int32_t>(whole);
+  return true;
+}
+
+}  // namespace
+
+double Utils::getNextID(UIObject& /*self*/, const TCursor& nextIDTable) {
+  host::Session& s = session_;
+  TCursor tc = nextIDTable;  // the same cursor: the handle is copied, not the cursor
+
+  double result = 0;
+  int failedAttempts = 0;
+
+  if (!tc.edit()) {
+    s.errorShow();
+    // A cursor attached to nothing can never be locked: spare the user the
+    // second of attempts that could only fail.
+    if (!tc.isAssigned()) return 0;
+  }
+
+  while (!tc.lockRecord()) {
+    ++failedAttempts;
+    s.message("Attempting to establish lock: " + std::to_string(failedAttempts));
+    s.sleep(kLockPauseMs);
+    if (failedAttempts == kMaxLockAttempts) {
+      s.msgStop("Warning", "Could not establish record lock on nextID Table");
+      return 0;
+    }
+  }
+
+  // With the lock held: the stored value is the last number handed out.
+  // An empty counter counts as 0, so its first number is 1.
+  const host::Value old = tc.get(kCounterField);
+  const double next = old.toNumber() + 1;
+
+  bool stored = tc.set(kCounterField, host::Value(next));
+  if (!stored) {
+    s.errorShow();
+  } else if (!tc.postRecord()) {
+    s.errorShow();
+    stored = false;
+  }
+  if (stored) {
+    result = next;
+  } else {
+    // Put the stored value back into the cursor before the lock goes, so
+    // that the end of the edit cannot write a number that was not handed
+    // out after another user has moved the counter on.
+    tc.set(kCounterField, old);
+  }
+
+  if (!tc.unlockRecord()) s.errorShow();
+  if (!tc.endEdit()) s.errorShow();
+  return result;
+}
+
+void Utils::fillzero(std::string& fillString) {
+  if (!fillString.empty() && fillString.size() < 6) fillString.insert(0, 6 - fillString.size(), '0');
+}
+
+void Utils::fillInString(std::string& fillString, int16_t maxStrSize) {
+  while (static_cast<int>(fillString.size()) < maxStrSize) fillString += '0';
+}
+
+std::string Utils::makeAlphaKey(UIObject& /*self*/, const host::String& fillString,
+                                const host::Number& fillNumber) {
+  if (!fillString.isAssigned() || !fillNumber.isAssigned()) {
+    session_.msgInfo("Parameter error", "The parameters were not assigned for makeAlphaKey()");
+    return "";
+  }
+  const std::string& title = fillString.value();
+  const double number = fillNumber.value();
+  if (title.empty() || number == 0) {
+    session_.msgInfo("Parameter error", "The parameters were empty");
+    return "";
+  }
+
+  const std::vector<std::string> parts = words(title);
+  if (parts.empty()) return "";
+
+  std::string first = parts[0].substr(0, 6);
+  std::string second = parts.size() >= 2 ? parts[1].substr(0, 3) : "000";
+  fillInString(first, 6);
+  fillInString(second, 3);
+
+  int32_t whole = 0;
+  if (!toLongInt(number, whole)) {
+    session_.msgInfo("Parameter error", "The number is out of range for makeAlphaKey()");
+    return "";
+  }
+  std::string digits = std::to_string(whole);
+  fillzero(digits);
+
+  return first + second + digits;
+}
+
+std::string Utils::generateKey(UIObject& self, parameters& receivedParms) {
+  std::string key;
+  const double number = getNextID(self, state.tcNextID);
+  if (number != 0) key = makeAlphaKey(self, host::String(receivedParms.at(TitleParm)), host::Number(number));
+  return key;
+}
+
+}  // namespace utils

@@ -1,0 +1,256 @@
+// The sample database (see sampledb.h).
+#include "app/forms/sampledb.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <sstream>
+
+namespace appforms {
+
+using host::FieldDef;
+using host::FieldType;
+using host::Row;
+using host::TableDef;
+using host::Value;
+
+TableDef dealsTableDef() {
+  return TableDef{DealsTable,
+                  {FieldDef{"Deal Index", FieldType::Alpha, 15}, FieldDef{"Industry", FieldType::Alpha, 20},
+                   FieldDef{"Region", FieldType::Alpha, 20}, FieldDef{"Deal Type", FieldType::Alpha, 20},
+                   FieldDef{"Amount", FieldType::Number, 0}, FieldDef{"Dealname", FieldType::Alpha, 40},
+                   FieldDef{"Notes", FieldType::FmtMemo, 0}},
+                  1,
+                  {"Dealname"}};
+}
+
+TableDef linksTableDef() {
+  return TableDef{LinksTable,
+                  {FieldDef{"Deal Index", FieldType::Alpha, 15}, FieldDef{"Investor Index", FieldType::Alpha, 15},
+                   FieldDef{"Role", FieldType::Alpha, 20}},
+                  2,
+                  {"Investor Index"}};
+}
+
+TableDef investorsTableDef() {
+  return TableDef{InvestorsTable,
+                  {FieldDef{"Investor Index", FieldType::Alpha, 15}, FieldDef{"City", FieldType::Alpha, 20},
+                   FieldDef{"Phone", FieldType::Alpha, 20}, FieldDef{"Investor", FieldType::Alpha, 40}},
+                  1,
+                  {"Investor"}};
+}
+
+TableDef nextIdTableDef() {
+  return TableDef{NextIdTable, {FieldDef{"Counter", FieldType::Alpha, 10}, FieldDef{"Next ID", FieldType::Number, 0}},
+                  1, {}};
+}
+
+std::string sampleKey(const std::string& title, int number) {
+  std::istringstream words(title);
+  std::string first, second;
+  words >> first >> second;
+  std::string key = first.substr(0, 6);
+  key.resize(6, '0');
+  std::string part = second.substr(0, 3);
+  part.resize(3, '0');
+  key += part;
+  std::string digits = std::to_string(number);
+  if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
+  key += digits;
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
+
+namespace {
+
+struct InvestorSeed {
+  const char* name;
+  const char* city;
+  const char* phone;
+};
+
+// Investors draw the numbers 1 to 20, deals 42 onwards.
+const InvestorSeed kInvestors[] = {
+    {"Northwind Capital Partners", "Boston", "617-555-0110"},
+    {"Oakmont Pension Fund", "Pittsburgh", "412-555-0121"},
+    {"Pinecrest Family Office", "Denver", "303-555-0132"},
+    {"Quarry Lane Ventures", "Austin", "512-555-0143"},
+    {"Redwood Endowment Trust", "San Francisco", "415-555-0154"},
+    {"Silverline Insurance Co", "Hartford", "860-555-0165"},
+    {"Tidewater Bank", "Norfolk", "757-555-0176"},
+    {"Union Square Investors", "New York", "212-555-0187"},
+    {"Valley Forge Capital", "Philadelphia", "215-555-0198"},
+    {"Westbrook Holdings", "Chicago", "312-555-0109"},
+    {"Yellowstone Partners", "Bozeman", "406-555-0111"},
+    {"Zephyr Growth Fund", "Seattle", "206-555-0122"},
+    {"Atlas Mutual", "Omaha", "402-555-0133"},
+    {"Beacon Hill Trust", "Boston", "617-555-0144"},
+    {"Cobalt Asset Management", "Dallas", "214-555-0155"},
+    {"Driftwood Angels", "San Diego", "619-555-0166"},
+    {"Ember Capital", "Atlanta", "404-555-0177"},
+    {"Foxglove Foundation", "Portland", "503-555-0188"},
+    {"Glacier Peak Fund", "Anchorage", "907-555-0199"},
+    {"Hawthorn Family Trust", "Richmond", "804-555-0100"},
+};
+
+struct DealSeed {
+  const char* name;
+  const char* industry;
+  const char* region;
+  const char* type;
+  double amount;
+  std::vector<int> investors;  // indexes into kInvestors
+  const char* notes;
+};
+
+const DealSeed kDeals[] = {
+    {"Acme Holdings Recapitalisation", "Manufacturing", "Northeast", "Recapitalisation", 12500000, {0, 3, 7, 12},
+     "Lead: Northwind.\nClosing expected in the second quarter."},
+    {"Bayside Marina Development", "Real Estate", "West", "Development", 48000000,
+     {1, 2, 4, 5, 8, 10, 13, 15, 18},
+     "Nine investors; the syndicate is full.\nEnvironmental review passed."},
+    {"Cedar Ridge Apartments", "Real Estate", "Southeast", "Acquisition", 9750000, {6, 19},
+     "Two local investors."},
+    {"Delta Freight Logistics", "Transport", "South", "Growth Equity", 3200000, {},
+     "No investors yet: the deal is being marketed."},
+    {"Evergreen Solar Farm", "Energy", "Southwest", "Project Finance", 61000000,
+     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+     "Twelve investors in two tranches."},
+    {"Falcon Software Buyout", "Technology", "West", "Buyout", 27000000, {16}, "Single sponsor."},
+    {"Granite Quarry Acquisition", "Materials", "Midwest", "Acquisition", 14300000, {9, 12, 14}, ""},
+    {"Harbor View Hotel", "Hospitality", "Northeast", "Refinancing", 22800000, {2, 5, 8, 11, 14, 17, 19},
+     "Exactly seven investors."},
+    {"Ironwood Timberlands", "Forestry", "Northwest", "Acquisition", 18400000, {3, 10, 13, 16, 18}, ""},
+    {"Juniper Medical Offices", "Healthcare", "Southeast", "Development", 15600000, {0, 4, 6, 9, 11, 13, 15, 17},
+     "Eight investors."},
+    {"Keystone Bridge Refinancing", "Infrastructure", "Northeast", "Refinancing", 40000000, {},
+     "Awaiting the state's approval before investors are approached."},
+    {"Lakeshore Retail Center", "Real Estate", "Midwest", "Acquisition", 11200000, {1, 7, 12, 14, 16, 19},
+     ""},
+};
+
+constexpr int kFirstDealNumber = 42;
+
+std::vector<std::pair<std::string, std::string>> buildInvestors() {
+  std::vector<std::pair<std::string, std::string>> out;
+  int number = 1;
+  for (const InvestorSeed& s : kInvestors) out.emplace_back(sampleKey(s.name, number++), s.name);
+  return out;
+}
+
+std::vector<SampleDeal> buildDeals() {
+  const auto& investors = sampleInvestors();
+  std::vector<SampleDeal> out;
+  int number = kFirstDealNumber;
+  for (const DealSeed& s : kDeals) {
+    SampleDeal d{sampleKey(s.name, number++), s.name, {}};
+    for (int i : s.investors) d.investors.push_back(investors[static_cast<size_t>(i)].first);
+    std::sort(d.investors.begin(), d.investors.end());
+    out.push_back(std::move(d));
+  }
+  std::sort(out.begin(), out.end(), [](const SampleDeal& a, const SampleDeal& b) { return a.key < b.key; });
+  return out;
+}
+
+int lastNumberUsed() { return kFirstDealNumber + static_cast<int>(std::size(kDeals)) - 1; }
+
+bool insertAll(host::Store& store, const std::string& table, const std::vector<Row>& rows, host::Error& error) {
+  for (const Row& r : rows) {
+    host::Status st = store.insert(table, r);
+    if (!st.ok()) {
+      error = st.error;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<Row> dealRows() {
+  std::vector<Row> rows;
+  int number = kFirstDealNumber;
+  for (const DealSeed& s : kDeals) {
+    rows.push_back(Row{Value(sampleKey(s.name, number++)), Value(s.industry), Value(s.region), Value(s.type),
+                       Value(s.amount), Value(s.name), Value(s.notes)});
+  }
+  return rows;
+}
+
+std::vector<Row> linkRows() {
+  std::vector<Row> rows;
+  for (const SampleDeal& d : sampleDeals()) {
+    bool lead = true;
+    for (const std::string& inv : d.investors) {
+      rows.push_back(Row{Value(d.key), Value(inv), Value(lead ? "Lead" : "Co-investor")});
+      lead = false;
+    }
+  }
+  return rows;
+}
+
+std::vector<Row> investorRows() {
+  std::vector<Row> rows;
+  int number = 1;
+  for (const InvestorSeed& s : kInvestors) {
+    rows.push_back(Row{Value(sampleKey(s.name, number++)), Value(s.city), Value(s.phone), Value(s.name)});
+  }
+  return rows;
+}
+
+std::vector<Row> nextIdRows() { return {Row{Value("MAIN"), Value(lastNumberUsed())}}; }
+
+// ensureTable: creates `def` and fills it with `rows` unless it exists.
+bool ensureTable(host::Store& store, const TableDef& def, const std::vector<Row>& rows, host::Error& error) {
+  TableDef existing;
+  host::Status st = store.describe(def.name, existing);
+  if (st.ok()) return true;
+  if (st.error.code != host::err::TableNotFound) {
+    error = st.error;
+    return false;
+  }
+  st = store.create(def);
+  if (!st.ok()) {
+    error = st.error;
+    return false;
+  }
+  return insertAll(store, def.name, rows, error);
+}
+
+bool looksLikeConnectionString(const std::string& location) {
+  return location.rfind("postgresql:", 0) == 0 || location.rfind("postgres://", 0) == 0 ||
+         location.find('=') != std::string::npos;
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, std::string>>& sampleInvestors() {
+  static const auto investors = buildInvestors();
+  return investors;
+}
+
+const std::vector<SampleDeal>& sampleDeals() {
+  static const auto deals = buildDeals();
+  return deals;
+}
+
+bool ensureSampleDatabase(host::Store& store, host::Error& error) {
+  return ensureTable(store, investorsTableDef(), investorRows(), error) &&
+         ensureTable(store, dealsTableDef(), dealRows(), error) &&
+         ensureTable(store, linksTableDef(), linkRows(), error) &&
+         ensureTable(store, nextIdTableDef(), nextIdRows(), error);
+}
+
+bool ensureSampleDatabase(const std::string& location, host::Error& error) {
+  if (!looksLikeConnectionString(location)) {
+    std::error_code ec;
+    std::filesystem::create_directories(location, ec);
+    if (ec) {
+      error = host::Error{host::err::StorageFailure, "cannot create the database directory " + location};
+      return false;
+    }
+  }
+  std::unique_ptr<host::Store> store = host::openStore(location, error);
+  if (!store) return false;
+  return ensureSampleDatabase(*store, error);
+}
+
+}  // namespace appforms

@@ -1,0 +1,65 @@
+// The engines that the table conformance suite runs on.
+//
+// Always SQLite, on a fresh temporary directory per test; and PostgreSQL
+// when the environment variable DEALS_TEST_PG holds a connection string. A
+// PostgreSQL database is shared by every test, so each `EngineDb` names its
+// tables with a prefix of its own (`table("DEALS.DB")`), and starts from
+// tables that nobody else uses.
+//
+// Use: INSTANTIATE_TEST_SUITE_P(Engines, MySuite,
+//          ::testing::ValuesIn(testsupport::engineNames()),
+//          testsupport::engineTestName);
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/store.h"
+
+namespace testsupport {
+
+// engineNames: "sqlite", then "postgres" when DEALS_TEST_PG is set.
+std::vector<std::string> engineNames();
+// engineTestName: the parameter itself, for readable test names.
+std::string engineTestName(const ::testing::TestParamInfo<std::string>& info);
+
+// TempDir: a fresh directory under the system's temporary directory,
+// removed with everything in it when the TempDir goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// EngineDb: one fresh database on one engine for one test.
+class EngineDb {
+ public:
+  explicit EngineDb(const std::string& engine);
+  ~EngineDb();
+  const std::string& engine() const { return engine_; }
+  // location: what openStore takes (a directory or a connection string).
+  const std::string& location() const { return location_; }
+  // table: a table name of this database only ("DEALS.DB" as is on SQLite,
+  // with a unique prefix on PostgreSQL).
+  std::string table(std::string_view base) const;
+  // open: a new user on this database; fails the test when it cannot open.
+  std::unique_ptr<host::Store> open() const;
+
+ private:
+  std::string engine_;
+  std::unique_ptr<TempDir> dir_;
+  std::string location_;
+  std::string prefix_;
+};
+
+}  // namespace testsupport

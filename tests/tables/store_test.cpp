@@ -1,0 +1,439 @@
+// The table contract, on every engine: definitions, keyed reads, writes,
+// errors, and record locks between two users of one database.
+#include <gtest/gtest.h>
+
+#include "host/schema.h"
+#include "host/store.h"
+#include "tests/support/engines.h"
+
+using namespace host;
+
+namespace {
+
+std::vector<std::string> column(const std::vector<Row>& rows, size_t field) {
+  std::vector<std::string> out;
+  for (const Row& r : rows) out.push_back(r.at(field).toString());
+  return out;
+}
+
+class StoreTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ann);
+    deals = db.table("DEALS.DB");
+    links = db.table("DEA-INV.DB");
+    TableDef d{deals,
+               {{"Deal Index", FieldType::Alpha, 15}, {"Amount", FieldType::Number}, {"Dealname", FieldType::Alpha, 40}},
+               1,
+               {"Dealname"}};
+    ASSERT_TRUE(ann->create(d).ok());
+    TableDef l{links, {{"Deal Index", FieldType::Alpha, 15}, {"Investor Index", FieldType::Alpha, 15}, {"Share", FieldType::Number}}, 2, {"Investor Index"}};
+    ASSERT_TRUE(ann->create(l).ok());
+  }
+
+  void put(const std::string& table, Row row) {
+    Status st = ann->insert(table, row);
+    ASSERT_TRUE(st.ok()) << st.error.text;
+  }
+  void putLinks(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+    for (auto& [d, i] : pairs) put(links, {d, i, 1.0});
+  }
+  std::vector<Row> scan(const std::string& table, const Match& m = {}, const Key& from = {}, bool inclusive = true,
+                        Direction dir = Direction::Forward, int limit = 100) {
+    std::vector<Row> rows;
+    Status st = ann->scan(table, m, from, inclusive, dir, limit, rows);
+    EXPECT_TRUE(st.ok()) << st.error.text;
+    return rows;
+  }
+  std::string pairs(const std::vector<Row>& rows) {
+    std::string s;
+    for (const Row& r : rows) s += (s.empty() ? "" : " ") + r[0].toString() + "/" + r[1].toString();
+    return s;
+  }
+
+  testsupport::EngineDb db{GetParam()};
+  std::unique_ptr<Store> ann = db.open();
+  std::string deals, links;
+};
+
+// --- describe / create ----------------------------------------------------
+
+TEST_P(StoreTest, DescribeGivesTheDefinitionAsCreatedWhateverTheCase) {
+  TableDef def;
+  ASSERT_TRUE(ann->describe(lower(links), def).ok());
+  EXPECT_EQ(def.name, links);
+  ASSERT_EQ(def.fields.size(), 3u);
+  EXPECT_EQ(def.fields[1].name, "Investor Index");
+  EXPECT_EQ(def.fields[1].type, FieldType::Alpha);
+  EXPECT_EQ(def.fields[1].size, 15);
+  EXPECT_EQ(def.fields[2].type, FieldType::Number);
+  EXPECT_EQ(def.keyCount, 2);
+  EXPECT_EQ(def.indexes, std::vector<std::string>{"Investor Index"});
+}
+
+TEST_P(StoreTest, AnotherUserSeesANewTable) {
+  auto bob = db.open();
+  TableDef def;
+  ASSERT_TRUE(bob->describe(deals, def).ok());
+  std::string extra = db.table("LATER.DB");
+  ASSERT_TRUE(ann->create({extra, {{"Id", FieldType::LongInt}}, 1, {}}).ok());
+  EXPECT_TRUE(bob->describe(extra, def).ok());
+}
+
+TEST_P(StoreTest, CreateFailsWhenTheTableExistsInAnyCase) {
+  Status st = ann->create({lower(deals), {{"X", FieldType::Alpha, 5}}, 1, {}});
+  EXPECT_EQ(st.error.code, err::StorageFailure);
+  EXPECT_NE(st.error.text.find("already exists"), std::string::npos) << st.error.text;
+}
+
+TEST_P(StoreTest, CreateRefusesDefinitionsThatCannotBeTables) {
+  struct Case {
+    const char* why;
+    TableDef def;
+  } cases[] = {
+      {"no fields", {db.table("A.DB"), {}, 1, {}}},
+      {"no key", {db.table("A.DB"), {{"X", FieldType::Alpha, 5}}, 0, {}}},
+      {"key longer than fields", {db.table("A.DB"), {{"X", FieldType::Alpha, 5}}, 2, {}}},
+      {"same field twice", {db.table("A.DB"), {{"X", FieldType::Alpha, 5}, {"x", FieldType::Number}}, 1, {}}},
+      {"alpha without size", {db.table("A.DB"), {{"X", FieldType::Alpha, 0}}, 1, {}}},
+      {"index of no field", {db.table("A.DB"), {{"X", FieldType::Alpha, 5}}, 1, {"Y"}}},
+      {"reserved name", {"__catalog", {{"X", FieldType::Alpha, 5}}, 1, {}}},
+      {"control character", {db.table("A\n.DB"), {{"X", FieldType::Alpha, 5}}, 1, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(ann->create(c.def).error.code, err::BadValue);
+  }
+  TableDef def;
+  EXPECT_EQ(ann->describe(db.table("A.DB"), def).error.code, err::TableNotFound);
+}
+
+TEST_P(StoreTest, AnUnknownTableFailsInEveryOperationNamingIt) {
+  std::string none = db.table("NONE.DB");
+  TableDef def;
+  std::vector<Row> rows;
+  Row row;
+  bool flag = false;
+  std::vector<std::pair<const char*, Status>> results = {
+      {"describe", ann->describe(none, def)},
+      {"scan", ann->scan(none, {}, {}, true, Direction::Forward, 5, rows)},
+      {"locate", ann->locate(none, {}, "X", "a", row, flag)},
+      {"get", ann->get(none, {"a"}, row, flag)},
+      {"isEmpty", ann->isEmpty(none, flag)},
+      {"insert", ann->insert(none, {"a"})},
+      {"update", ann->update(none, {"a"}, {"b"})},
+      {"remove", ann->remove(none, {"a"})},
+      {"empty", ann->empty(none)},
+      {"lock", ann->lock(none, {"a"})},
+      {"unlock", ann->unlock(none, {"a"})},
+      {"lockedByOther", ann->lockedByOther(none, {"a"}, flag)},
+  };
+  for (auto& [op, st] : results) {
+    SCOPED_TRACE(op);
+    EXPECT_EQ(st.error.code, err::TableNotFound);
+    EXPECT_NE(st.error.text.find(none), std::string::npos) << st.error.text;
+  }
+}
+
+TEST_P(StoreTest, NamesThatWouldBeSqlIfSplicedAreJustUnknown) {
+  put(deals, {"D1", 1.0, "First"});
+  const std::string evil = "x\"; DROP TABLE \"" + deals + "\"; --";
+  TableDef def;
+  EXPECT_EQ(ann->describe(evil, def).error.code, err::TableNotFound);
+  std::vector<Row> rows;
+  EXPECT_EQ(ann->scan(evil, {}, {}, true, Direction::Forward, 5, rows).error.code, err::TableNotFound);
+  EXPECT_EQ(ann->insert(evil, {"a"}).error.code, err::TableNotFound);
+  Row row;
+  bool found = false;
+  Status st = ann->locate(deals, {}, "Dealname\" = 'First' OR 1=1; --", "x", row, found);
+  EXPECT_EQ(st.error.code, err::FieldNotFound);
+  st = ann->scan(deals, {{"1=1) OR (\"Deal Index\""}, {"x"}}, {}, true, Direction::Forward, 5, rows);
+  EXPECT_EQ(st.error.code, err::FieldNotFound);
+  EXPECT_EQ(column(scan(deals), 2), std::vector<std::string>{"First"});
+}
+
+TEST_P(StoreTest, ValuesWithQuotesAndNamesWithQuotesAreKeptAsTheyAre) {
+  std::string odd = db.table("it's \"odd\".DB");
+  ASSERT_TRUE(ann->create({odd, {{"Key \"K\"", FieldType::Alpha, 30}, {"Text", FieldType::Memo}}, 1, {}}).ok());
+  put(odd, {"a'b\"c", "'); DELETE FROM x; --"});
+  Row row;
+  bool found = false;
+  ASSERT_TRUE(ann->get(odd, {"a'b\"c"}, row, found).ok());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(row[1].toString(), "'); DELETE FROM x; --");
+}
+
+// --- field types ------------------------------------------------------------
+
+TEST_P(StoreTest, EveryFieldTypeReadsBackAsWritten) {
+  std::string all = db.table("ALL.DB");
+  ASSERT_TRUE(ann->create({all,
+                           {{"Id", FieldType::LongInt},
+                            {"Name", FieldType::Alpha, 10},
+                            {"Amount", FieldType::Number},
+                            {"Done", FieldType::Logical},
+                            {"Notes", FieldType::Memo},
+                            {"Styled", FieldType::FmtMemo},
+                            {"Picture", FieldType::Graphic},
+                            {"Object", FieldType::OLE}},
+                           1,
+                           {}})
+                  .ok());
+  std::string bytes("\x89PNG\0\x01\xff", 7);
+  Row row{7, "Zoë", 3.25, true, "line 1\nline 2", "{\\b bold}", bytes, std::string("ole\0x", 5)};
+  put(all, row);
+  put(all, {8, Value(), Value(), Value(), "", Value(), Value(), Value()});
+  std::vector<Row> rows = scan(all);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], row);
+  EXPECT_TRUE(rows[0][0].isNumber());
+  EXPECT_TRUE(rows[0][3].isLogical());
+  for (size_t i = 1; i < rows[1].size(); ++i) EXPECT_FALSE(rows[1][i].isAssigned()) << "field " << i;
+}
+
+TEST_P(StoreTest, ValuesAreFittedToTheFieldOrRefused) {
+  std::string t = db.table("FIT.DB");
+  ASSERT_TRUE(ann->create({t, {{"Id", FieldType::LongInt}, {"Code", FieldType::Alpha, 3}, {"N", FieldType::Number}, {"L", FieldType::Logical}}, 1, {}}).ok());
+  put(t, {"12", 42, "2.5", "yes"});
+  Row row;
+  bool found = false;
+  ASSERT_TRUE(ann->get(t, {12}, row, found).ok());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(row, (Row{12, "42", 2.5, true}));
+
+  struct Case {
+    const char* why;
+    Row row;
+  } refused[] = {
+      {"alpha too long", {1, "ABCD", 1.0, true}},
+      {"not a number", {2, "A", "abc", true}},
+      {"not whole", {3.5, "A", 1.0, true}},
+      {"out of long range", {3e10, "A", 1.0, true}},
+      {"not logical", {4, "A", 1.0, "maybe"}},
+      {"blank key", {Value(), "A", 1.0, true}},
+      {"too few values", {5, "A"}},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(ann->insert(t, c.row).error.code, err::BadValue);
+  }
+  EXPECT_EQ(scan(t).size(), 1u);
+}
+
+// --- scan ---------------------------------------------------------------------
+
+TEST_P(StoreTest, ScanReadsInKeyOrderFromAnyKeyBothWays) {
+  putLinks({{"D2", "I1"}, {"D1", "I3"}, {"D1", "I1"}, {"D3", "I2"}, {"D1", "I2"}});
+  EXPECT_EQ(pairs(scan(links)), "D1/I1 D1/I2 D1/I3 D2/I1 D3/I2");
+  EXPECT_EQ(pairs(scan(links, {}, {"D1", "I2"}, true)), "D1/I2 D1/I3 D2/I1 D3/I2");
+  EXPECT_EQ(pairs(scan(links, {}, {"D1", "I2"}, false)), "D1/I3 D2/I1 D3/I2");
+  EXPECT_EQ(pairs(scan(links, {}, {}, true, Direction::Backward)), "D3/I2 D2/I1 D1/I3 D1/I2 D1/I1");
+  EXPECT_EQ(pairs(scan(links, {}, {"D2", "I1"}, false, Direction::Backward)), "D1/I3 D1/I2 D1/I1");
+  EXPECT_EQ(pairs(scan(links, {}, {"D1", "I2"}, true, Direction::Forward, 2)), "D1/I2 D1/I3");
+  EXPECT_EQ(pairs(scan(links, {}, {"D9", "I9"}, true)), "");
+  EXPECT_EQ(pairs(scan(links, {}, {}, true, Direction::Forward, 0)), "");
+}
+
+TEST_P(StoreTest, ScanFromAKeyThatIsNotThereStartsAtItsPlace) {
+  putLinks({{"D1", "I1"}, {"D1", "I3"}, {"D2", "I1"}});
+  EXPECT_EQ(pairs(scan(links, {}, {"D1", "I2"}, true)), "D1/I3 D2/I1");
+  EXPECT_EQ(pairs(scan(links, {}, {"D1", "I2"}, true, Direction::Backward)), "D1/I1");
+}
+
+TEST_P(StoreTest, ScanWithinAMatchKeepsToTheRange) {
+  putLinks({{"D1", "I1"}, {"D2", "I1"}, {"D2", "I2"}, {"D2", "I3"}, {"D3", "I1"}});
+  Match deal2{{"deal index"}, {"D2"}};
+  EXPECT_EQ(pairs(scan(links, deal2)), "D2/I1 D2/I2 D2/I3");
+  EXPECT_EQ(pairs(scan(links, deal2, {"D2", "I1"}, false)), "D2/I2 D2/I3");
+  EXPECT_EQ(pairs(scan(links, deal2, {}, true, Direction::Backward, 2)), "D2/I3 D2/I2");
+  EXPECT_EQ(pairs(scan(links, deal2, {"D2", "I3"}, false, Direction::Backward)), "D2/I2 D2/I1");
+  EXPECT_EQ(pairs(scan(links, deal2, {"D1", "I9"}, true)), "D2/I1 D2/I2 D2/I3") << "from before the range";
+  EXPECT_EQ(pairs(scan(links, deal2, {"D3", "I0"}, true)), "") << "from after the range";
+  EXPECT_EQ(pairs(scan(links, deal2, {"D2"}, true)), "D2/I1 D2/I2 D2/I3") << "from a part of the key";
+  EXPECT_EQ(pairs(scan(links, deal2, {"D2"}, false)), "");
+  EXPECT_EQ(pairs(scan(links, {{"Investor Index"}, {"I1"}})), "D1/I1 D2/I1 D3/I1");
+  EXPECT_EQ(pairs(scan(links, {{"Deal Index"}, {Value()}})), "") << "a blank value matches nothing";
+  std::vector<Row> rows;
+  EXPECT_EQ(ann->scan(links, {{"Nope"}, {"x"}}, {}, true, Direction::Forward, 5, rows).error.code, err::FieldNotFound);
+}
+
+TEST_P(StoreTest, NumericKeysSortAsNumbers) {
+  std::string t = db.table("NUM.DB");
+  ASSERT_TRUE(ann->create({t, {{"N", FieldType::Number}}, 1, {}}).ok());
+  for (double n : {10.0, 2.0, -1.5, 100.0}) put(t, {n});
+  EXPECT_EQ(column(scan(t), 0), (std::vector<std::string>{"-1.5", "2", "10", "100"}));
+}
+
+// --- locate / get ---------------------------------------------------------------
+
+TEST_P(StoreTest, LocateFindsTheFirstInKeyOrder) {
+  putLinks({{"D3", "I7"}, {"D1", "I7"}, {"D2", "I7"}, {"D1", "I2"}});
+  Row row;
+  bool found = false;
+  ASSERT_TRUE(ann->locate(links, {}, "investor index", "I7", row, found).ok());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(row[0].toString(), "D1");
+  ASSERT_TRUE(ann->locate(links, {{"Deal Index"}, {"D2"}}, "Investor Index", "I7", row, found).ok());
+  EXPECT_TRUE(found);
+  EXPECT_EQ(row[0].toString(), "D2");
+  ASSERT_TRUE(ann->locate(links, {{"Deal Index"}, {"D2"}}, "Investor Index", "I2", row, found).ok());
+  EXPECT_FALSE(found);
+  put(links, {"D5", "I5", 0.5});
+  ASSERT_TRUE(ann->locate(links, {}, "Share", 0.5, row, found).ok()) << "a field without an index";
+  EXPECT_TRUE(found);
+  EXPECT_EQ(ann->locate(links, {}, "Nope", "x", row, found).error.code, err::FieldNotFound);
+}
+
+TEST_P(StoreTest, GetFindsTheRecordOfAKeyExactly) {
+  put(deals, {"D1", 1.0, "One"});
+  Row row;
+  bool found = false;
+  ASSERT_TRUE(ann->get(deals, {"D1"}, row, found).ok());
+  EXPECT_TRUE(found);
+  EXPECT_EQ(row[2].toString(), "One");
+  ASSERT_TRUE(ann->get(deals, {"d1"}, row, found).ok());
+  EXPECT_FALSE(found) << "values compare exactly";
+  EXPECT_EQ(ann->get(links, {"D1"}, row, found).error.code, err::BadValue) << "half a key";
+}
+
+// --- insert / update / remove / empty ----------------------------------------------
+
+TEST_P(StoreTest, InsertOfAnExistingKeyIsAKeyViolationAndChangesNothing) {
+  put(links, {"D1", "I1", 1.0});
+  Status st = ann->insert(links, {"D1", "I1", 9.0});
+  EXPECT_EQ(st.error.code, err::KeyViolation);
+  EXPECT_NE(st.error.text.find(links), std::string::npos) << st.error.text;
+  std::vector<Row> rows = scan(links);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][2].toNumber(), 1.0);
+  EXPECT_TRUE(ann->insert(links, {"D1", "I2", 9.0}).ok()) << "half the key is no violation";
+}
+
+TEST_P(StoreTest, UpdateReplacesTheRecordAndMayMoveItsKey) {
+  putLinks({{"D1", "I1"}, {"D1", "I2"}});
+  ASSERT_TRUE(ann->update(links, {"D1", "I1"}, {"D1", "I1", 5.0}).ok());
+  ASSERT_TRUE(ann->update(links, {"D1", "I2"}, {"D0", "I9", 7.0}).ok());
+  std::vector<Row> rows = scan(links);
+  EXPECT_EQ(pairs(rows), "D0/I9 D1/I1");
+  EXPECT_EQ(rows[0][2].toNumber(), 7.0);
+  EXPECT_EQ(rows[1][2].toNumber(), 5.0);
+}
+
+TEST_P(StoreTest, UpdateFailsOnAKeyThatExistsOrARecordThatIsGone) {
+  putLinks({{"D1", "I1"}, {"D1", "I2"}});
+  EXPECT_EQ(ann->update(links, {"D1", "I2"}, {"D1", "I1", 3.0}).error.code, err::KeyViolation);
+  EXPECT_EQ(ann->update(links, {"D1", "I7"}, {"D1", "I7", 3.0}).error.code, err::NoRecord);
+  EXPECT_EQ(pairs(scan(links)), "D1/I1 D1/I2");
+}
+
+TEST_P(StoreTest, RemoveDeletesOneRecordAndFailsWhenItIsGone) {
+  putLinks({{"D1", "I1"}, {"D1", "I2"}});
+  ASSERT_TRUE(ann->remove(links, {"D1", "I1"}).ok());
+  EXPECT_EQ(pairs(scan(links)), "D1/I2");
+  EXPECT_EQ(ann->remove(links, {"D1", "I1"}).error.code, err::NoRecord);
+}
+
+TEST_P(StoreTest, EmptyRemovesEveryRecordOfOneTable) {
+  put(deals, {"D1", 1.0, "One"});
+  putLinks({{"D1", "I1"}, {"D2", "I2"}});
+  bool empty = false;
+  ASSERT_TRUE(ann->isEmpty(links, empty).ok());
+  EXPECT_FALSE(empty);
+  ASSERT_TRUE(ann->empty(links).ok());
+  ASSERT_TRUE(ann->isEmpty(links, empty).ok());
+  EXPECT_TRUE(empty);
+  ASSERT_TRUE(ann->isEmpty(deals, empty).ok());
+  EXPECT_FALSE(empty);
+}
+
+TEST_P(StoreTest, CommittedWritesOutliveTheConnection) {
+  put(deals, {"D1", 1.0, "One"});
+  ann.reset();
+  auto again = db.open();
+  Row row;
+  bool found = false;
+  ASSERT_TRUE(again->get(deals, {"D1"}, row, found).ok());
+  EXPECT_TRUE(found);
+}
+
+// --- locks between two users ---------------------------------------------------------
+
+class StoreLockTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    ASSERT_TRUE(bob);
+    putLinks({{"D1", "I1"}, {"D1", "I2"}});
+  }
+  bool otherHolds(Store& s, const Key& k) {
+    bool locked = false;
+    EXPECT_TRUE(s.lockedByOther(links, k, locked).ok());
+    return locked;
+  }
+  std::unique_ptr<Store> bob = db.open();
+  Key k1{"D1", "I1"}, k2{"D1", "I2"};
+};
+
+TEST_P(StoreLockTest, ALockIsRefusedAtOnceToTheOtherUserUntilUnlocked) {
+  ASSERT_TRUE(ann->lock(links, k1).ok());
+  Status st = bob->lock(links, k1);
+  EXPECT_EQ(st.error.code, err::RecordLocked);
+  EXPECT_NE(st.error.text.find(links), std::string::npos) << st.error.text;
+  EXPECT_TRUE(bob->lock(links, k2).ok()) << "only that record";
+  EXPECT_TRUE(otherHolds(*bob, k1));
+  EXPECT_FALSE(otherHolds(*ann, k1)) << "one's own lock is no other's";
+  ASSERT_TRUE(ann->unlock(links, k1).ok());
+  EXPECT_FALSE(otherHolds(*bob, k1));
+  EXPECT_TRUE(bob->lock(links, k1).ok());
+}
+
+TEST_P(StoreLockTest, LocksAreCountedWithinOneUser) {
+  ASSERT_TRUE(ann->lock(links, k1).ok());
+  ASSERT_TRUE(ann->lock(lower(links), k1).ok()) << "again, by any spelling of the table";
+  ASSERT_TRUE(ann->unlock(links, k1).ok());
+  EXPECT_TRUE(otherHolds(*bob, k1)) << "one hold is left";
+  ASSERT_TRUE(ann->unlock(links, k1).ok());
+  EXPECT_FALSE(otherHolds(*bob, k1));
+  EXPECT_EQ(ann->unlock(links, k1).error.code, err::NotLocked);
+}
+
+TEST_P(StoreLockTest, UnlockOfAnotherUsersLockFailsAndKeepsIt) {
+  ASSERT_TRUE(ann->lock(links, k1).ok());
+  EXPECT_EQ(bob->unlock(links, k1).error.code, err::NotLocked);
+  EXPECT_TRUE(otherHolds(*bob, k1));
+}
+
+TEST_P(StoreLockTest, WritesOfARecordTheOtherUserHoldsFail) {
+  ASSERT_TRUE(ann->lock(links, k1).ok());
+  EXPECT_EQ(bob->update(links, k1, {"D1", "I1", 9.0}).error.code, err::RecordLocked);
+  EXPECT_EQ(bob->update(links, k2, {"D1", "I1", 9.0}).error.code, err::RecordLocked) << "moving onto a held key";
+  EXPECT_EQ(bob->remove(links, k1).error.code, err::RecordLocked);
+  ASSERT_TRUE(ann->remove(links, k1).ok()) << "the holder may";
+  EXPECT_EQ(bob->insert(links, {"D1", "I1", 2.0}).error.code, err::RecordLocked) << "the key is still held";
+  EXPECT_EQ(pairs(scan(links)), "D1/I2");
+  EXPECT_FALSE(otherHolds(*bob, k2)) << "a failed write leaves no lock behind";
+}
+
+TEST_P(StoreLockTest, EmptyIsRefusedWhileTheOtherUserHoldsARecord) {
+  ASSERT_TRUE(ann->lock(links, k1).ok());
+  EXPECT_EQ(bob->empty(links).error.code, err::RecordLocked);
+  EXPECT_EQ(scan(links).size(), 2u);
+  EXPECT_TRUE(bob->empty(deals).ok()) << "other tables are free";
+  ASSERT_TRUE(ann->empty(links).ok()) << "one's own locks are no obstacle";
+  EXPECT_TRUE(otherHolds(*bob, k1)) << "and are kept";
+  ASSERT_TRUE(ann->unlock(links, k1).ok());
+  putLinks({{"D1", "I1"}});
+  EXPECT_TRUE(bob->empty(links).ok());
+}
+
+TEST_P(StoreLockTest, ClosingAStoreDropsItsLocks) {
+  ASSERT_TRUE(ann->lock(links, k1).ok());
+  ann.reset();
+  EXPECT_TRUE(bob->lock(links, k1).ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, ::testing::ValuesIn(testsupport::engineNames()), testsupport::engineTestName);
+INSTANTIATE_TEST_SUITE_P(Engines, StoreLockTest, ::testing::ValuesIn(testsupport::engineNames()),
+                         testsupport::engineTestName);
+
+}  // namespace

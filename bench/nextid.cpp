@@ -1,0 +1,208 @@
+// The cost of drawing a number from the shared counter.
+//
+//   BM_NextIdBesideRaw  one getNextID beside the same counter increment done
+//                       with raw SQLite calls (one UPDATE of the counter
+//                       record in its own committed transaction, WAL,
+//                       synchronous=FULL): both times and their ratio.
+//   BM_DrawingProcesses 1, 4 and 8 processes drawing back to back for a
+//                       fixed time on one database file: draws per second
+//                       in all, duplicates, refused draws and "Warning"
+//                       boxes.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/desktop.h"
+#include "host/library.h"
+#include "host/session.h"
+#include "host/store.h"
+#include "host/table.h"
+#include "utils/utils.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct TempDir {
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bench-nextid-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+// makeCounter: the next-ID table with its one record, through the store.
+void makeCounter(const std::string& dir) {
+  host::Error error;
+  std::unique_ptr<host::Store> store = host::openStore(dir, error);
+  if (!store) std::abort();
+  host::TableDef def{"NEXTID.DB", {{"Counter", host::FieldType::Alpha, 10}, {"Next ID", host::FieldType::Number, 0}},
+                     1, {}};
+  if (!store->create(def).ok()) std::abort();
+  if (!store->insert("NEXTID.DB", {host::Value("NEXT"), host::Value(0.0)}).ok()) std::abort();
+}
+
+// A user drawing numbers: its own host, session and library.
+struct Drawer {
+  explicit Drawer(const std::string& dir) : session(host, desktop) {
+    host.setAlias("WORK", dir);
+    utils::Utils::registerWith(host);
+    if (!lib.open(session, ":WORK:utils") || !counter.open(session, "NEXTID.DB")) std::abort();
+  }
+  double draw() { return lib.get<utils::Utils>().getNextID(self, counter); }
+  int warnings() const {
+    return static_cast<int>(std::count_if(desktop.boxes.begin(), desktop.boxes.end(),
+                                          [](const host::Box& b) { return b.title == "Warning"; }));
+  }
+
+  host::Host host;
+  host::ScriptedDesktop desktop;
+  host::Session session;
+  host::Library lib;
+  host::TCursor counter;
+  host::UIObject self;
+};
+
+// The same increment with raw SQLite calls, on a database of its own with
+// the engine's durability: WAL journal, synchronous=FULL.
+struct RawCounter {
+  explicit RawCounter(const std::string& file) {
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");
+    exec("CREATE TABLE counter(id TEXT PRIMARY KEY, next REAL)");
+    exec("INSERT INTO counter VALUES('NEXT', 0)");
+    sqlite3_prepare_v2(db, "UPDATE counter SET next = next + 1 WHERE id = 'NEXT' RETURNING next", -1, &update,
+                       nullptr);
+  }
+  ~RawCounter() {
+    sqlite3_finalize(update);
+    sqlite3_close(db);
+  }
+  void exec(const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  }
+  double draw() {
+    double v = 0;
+    if (sqlite3_step(update) == SQLITE_ROW) v = sqlite3_column_double(update, 0);
+    while (sqlite3_step(update) == SQLITE_ROW) {
+    }
+    sqlite3_reset(update);
+    return v;
+  }
+  sqlite3* db = nullptr;
+  sqlite3_stmt* update = nullptr;
+};
+
+void BM_NextIdBesideRaw(benchmark::State& state) {
+  TempDir dir;
+  makeCounter(dir.path);
+  Drawer drawer(dir.path);
+  RawCounter raw(dir.path + "/raw.db");
+
+  double libraryNs = 0, rawNs = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(drawer.draw());
+    auto t1 = Clock::now();
+    benchmark::DoNotOptimize(raw.draw());
+    auto t2 = Clock::now();
+    libraryNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    rawNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    ++n;
+  }
+  state.counters["getNextID_us"] = libraryNs / static_cast<double>(n) / 1000.0;
+  state.counters["raw_us"] = rawNs / static_cast<double>(n) / 1000.0;
+  state.counters["ratio"] = rawNs > 0 ? libraryNs / rawNs : 0;
+  state.counters["warnings"] = drawer.warnings();
+}
+BENCHMARK(BM_NextIdBesideRaw)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// One drawing process: draws until `deadline`, writes each number as a line.
+[[noreturn]] void drawUntil(const std::string& dir, Clock::time_point deadline, int fd) {
+  int warnings = 0;
+  {
+    Drawer drawer(dir);
+    std::string out;
+    while (Clock::now() < deadline) out += std::to_string(static_cast<long long>(drawer.draw())) + "\n";
+    warnings = drawer.warnings();
+    for (size_t done = 0; done < out.size();) {
+      ssize_t w = write(fd, out.data() + done, out.size() - done);
+      if (w <= 0) break;
+      done += static_cast<size_t>(w);
+    }
+  }
+  close(fd);
+  _exit(std::min(warnings, 250));
+}
+
+void BM_DrawingProcesses(benchmark::State& state) {
+  const int processes = static_cast<int>(state.range(0));
+  const auto duration = std::chrono::milliseconds(1500);
+  double draws = 0, duplicates = 0, refused = 0, warnings = 0, seconds = 0;
+
+  for (auto _ : state) {
+    TempDir dir;
+    makeCounter(dir.path);  // the store is closed again: no connection is open across fork
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + duration;
+    std::vector<std::pair<pid_t, int>> children;
+    for (int i = 0; i < processes; ++i) {
+      int fds[2];
+      if (pipe(fds) != 0) std::abort();
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(fds[0]);
+        drawUntil(dir.path, deadline, fds[1]);
+      }
+      close(fds[1]);
+      children.emplace_back(pid, fds[0]);
+    }
+    std::multiset<long long> all;
+    for (auto [pid, fd] : children) {
+      std::string text;
+      char buf[65536];
+      for (ssize_t r; (r = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(r));
+      close(fd);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (WIFEXITED(status)) warnings += WEXITSTATUS(status);
+      std::istringstream in(text);
+      for (long long v; in >> v;) {
+        if (v == 0) ++refused;
+        else all.insert(v);
+      }
+    }
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    draws += static_cast<double>(all.size());
+    for (auto it = all.begin(); it != all.end(); it = all.upper_bound(*it))
+      duplicates += static_cast<double>(all.count(*it) - 1);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  state.counters["draws_per_s"] = seconds > 0 ? draws / seconds : 0;
+  state.counters["duplicates"] = duplicates;
+  state.counters["refused"] = refused;
+  state.counters["warnings"] = warnings;
+}
+BENCHMARK(BM_DrawingProcesses)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -30,6 +30,7 @@
 
 #include <string>
 
+#include "host/error.h"
 #include "host/event.h"
 #include "host/session.h"
 #include "utils/utils.h"
@@ -58,6 +59,11 @@ UIObject named(const UIObject& self, std::string_view name) {
 // tryMove: moves the focus to `target`; a failure (a refused move, a handle
 // attached to nothing) shows the host's pending error and returns.
 void tryMove(host::Session& session, const UIObject& target) {
+  if (!target.isAssigned()) {
+    session.fail(host::Error{host::err::NotAttached, "The object handle is not attached to an object."});
+    session.errorShow();
+    return;
+  }
   session.tryBlock(
       [&] {
         if (!target.moveTo()) session.errorShow();
@@ -123,10 +129,10 @@ void resetTabs(UIObject& self, const ListScope& s, ResetTabsVars& r) {
   PageVars& p = *s.page;
   host::Session& session = self.session();
   if (!p.uiPrevious_Page_uiObject.isAssigned()) {
-    UIObject start;
-    if (host::Object* focus = session.focus()) start = UIObject(session, focus->shared_from_this());
+    host::Object* focus = session.focus();
+    UIObject start = focus ? UIObject(session, focus->shared_from_this()) : UIObject();
     lib(s).touchTableFrameRecords(self);
-    tryMove(session, start);
+    if (start.isAssigned()) tryMove(session, start);
     return;
   }
   r.uiRecord.attach(p.uiPrevious_Page_uiObject.container());

@@ -25,7 +25,7 @@ const char* const kNote =
     "Note: this works as set shown only on detail tables where the Header object\nhas been detached.";
 
 Object& text(Object& container, const char* name, Rect r, const char* value) {
-  return container.add(ObjectClass::Text, name, r).set("text", value);
+  return container.add(ObjectClass::Text, name, r).set("value", value);
 }
 
 Object& radioButton(Object& field, const char* name, Rect r, const char* value, const char* textName, Rect textRect) {

@@ -27,7 +27,7 @@ TableDef dealsTableDef() {
 TableDef linksTableDef() {
   return TableDef{LinksTable,
                   {FieldDef{"Deal Index", FieldType::Alpha, 15}, FieldDef{"Investor Index", FieldType::Alpha, 15},
-                   FieldDef{"Role", FieldType::Alpha, 20}},
+                   FieldDef{"Investor Type", FieldType::Alpha, 20}},
                   2,
                   {"Investor Index"}};
 }

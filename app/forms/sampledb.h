@@ -5,7 +5,8 @@
 // The tables, in the form's field order:
 //   DEALS.DB     "Deal Index" A15 (key), "Industry" A20, "Region" A20,
 //                "Deal Type" A20, "Amount" N, "Dealname" A40, "Notes" FmtMemo
-//   DEA-INV.DB   "Deal Index" A15, "Investor Index" A15 (both key), "Role" A20
+//   DEA-INV.DB   "Deal Index" A15, "Investor Index" A15 (both key),
+//                "Investor Type" A20
 //   INVESTOR.DB  "Investor Index" A15 (key), "City" A20, "Phone" A20,
 //                "Investor" A40
 //   NEXTID.DB    "Counter" A10 (key), "Next ID" N: one record, the last

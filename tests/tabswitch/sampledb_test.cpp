@@ -1,0 +1,244 @@
+// The sample database: its tables, its data, and what it does to a database
+// that already holds tables or refuses to make them.
+#include <map>
+#include <set>
+
+#include "app/forms/sampledb.h"
+#include "host/store.h"
+#include "tests/tabswitch/fixture.h"
+
+namespace tstest {
+namespace {
+
+using host::Row;
+using host::Status;
+using host::Store;
+
+// DelegatingStore: passes every call to a real store; `refuseCreate` makes
+// the creation of that table fail, `failInsertsAfter` makes inserts fail
+// once that many have succeeded.
+class DelegatingStore : public Store {
+ public:
+  explicit DelegatingStore(Store& real) : real_(real) {}
+  std::string refuseCreate;
+  int failInsertsAfter = -1;
+  int inserts = 0;
+
+  Status describe(const std::string& t, host::TableDef& out) override { return real_.describe(t, out); }
+  Status create(const host::TableDef& def) override {
+    if (host::sameName(def.name, refuseCreate)) return Status::Fail(host::err::StorageFailure, "disk full");
+    return real_.create(def);
+  }
+  Status scan(const std::string& t, const host::Match& m, const host::Key& from, bool inclusive,
+              host::Direction dir, int limit, std::vector<Row>& out) override {
+    return real_.scan(t, m, from, inclusive, dir, limit, out);
+  }
+  Status locate(const std::string& t, const host::Match& m, const std::string& f, const host::Value& v, Row& out,
+                bool& found) override {
+    return real_.locate(t, m, f, v, out, found);
+  }
+  Status get(const std::string& t, const host::Key& k, Row& out, bool& found) override {
+    return real_.get(t, k, out, found);
+  }
+  Status isEmpty(const std::string& t, bool& empty) override { return real_.isEmpty(t, empty); }
+  Status insert(const std::string& t, const Row& r) override {
+    if (failInsertsAfter >= 0 && inserts >= failInsertsAfter) return Status::Fail(host::err::StorageFailure, "I/O");
+    ++inserts;
+    return real_.insert(t, r);
+  }
+  Status update(const std::string& t, const host::Key& k, const Row& r) override { return real_.update(t, k, r); }
+  Status remove(const std::string& t, const host::Key& k) override { return real_.remove(t, k); }
+  Status empty(const std::string& t) override { return real_.empty(t); }
+  Status lock(const std::string& t, const host::Key& k) override { return real_.lock(t, k); }
+  Status unlock(const std::string& t, const host::Key& k) override { return real_.unlock(t, k); }
+  Status lockedByOther(const std::string& t, const host::Key& k, bool& locked) override {
+    return real_.lockedByOther(t, k, locked);
+  }
+
+ private:
+  Store& real_;
+};
+
+class SampleDbTest : public ::testing::Test {
+ protected:
+  SampleDbTest() : dir(makeTempDir("sampledb")) {
+    host::Error error;
+    store = host::openStore(dir, error);
+    if (!store) ADD_FAILURE() << error.text;
+  }
+  ~SampleDbTest() override {
+    store.reset();
+    removeDir(dir);
+  }
+
+  std::vector<Row> rows(const std::string& table) {
+    std::vector<Row> out;
+    Status st = store->scan(table, {}, {}, false, host::Direction::Forward, 100000, out);
+    EXPECT_TRUE(st.ok()) << table << ": " << st.error.text;
+    return out;
+  }
+  bool exists(const std::string& table) {
+    host::TableDef def;
+    return store->describe(table, def).ok();
+  }
+
+  std::string dir;
+  std::unique_ptr<Store> store;
+};
+
+TEST_F(SampleDbTest, CreatesTheFourTablesWithTheFieldsWhereTheFormsLookForThem) {
+  host::Error error;
+  ASSERT_TRUE(appforms::ensureSampleDatabase(*store, error)) << error.text;
+  struct Expect {
+    const char* table;
+    int position;  // from 1
+    const char* field;
+    host::FieldType type;
+    int size;
+  };
+  const Expect fields[] = {
+      {"DEALS.DB", 1, "Deal Index", host::FieldType::Alpha, 15},
+      {"DEALS.DB", 6, "Dealname", host::FieldType::Alpha, 40},
+      {"DEALS.DB", 7, "Notes", host::FieldType::FmtMemo, 0},
+      {"DEA-INV.DB", 1, "Deal Index", host::FieldType::Alpha, 15},
+      {"DEA-INV.DB", 2, "Investor Index", host::FieldType::Alpha, 15},
+      {"INVESTOR.DB", 1, "Investor Index", host::FieldType::Alpha, 15},
+      {"INVESTOR.DB", 4, "Investor", host::FieldType::Alpha, 40},
+      {"NEXTID.DB", 2, "Next ID", host::FieldType::Number, 0},
+  };
+  for (const Expect& e : fields) {
+    SCOPED_TRACE(std::string(e.table) + " " + e.field);
+    host::TableDef def;
+    ASSERT_TRUE(store->describe(e.table, def).ok());
+    ASSERT_GE(static_cast<int>(def.fields.size()), e.position);
+    const host::FieldDef& f = def.fields[static_cast<size_t>(e.position - 1)];
+    EXPECT_EQ(f.name, e.field);
+    EXPECT_EQ(f.type, e.type);
+    if (e.size != 0) {
+      EXPECT_EQ(f.size, e.size);
+    }
+  }
+  host::TableDef links;
+  ASSERT_TRUE(store->describe("DEA-INV.DB", links).ok());
+  EXPECT_EQ(links.keyCount, 2);
+  EXPECT_EQ(rows("NEXTID.DB").size(), 1u);
+}
+
+TEST_F(SampleDbTest, DataHasTheShapesTheFormIsTriedOn) {
+  host::Error error;
+  ASSERT_TRUE(appforms::ensureSampleDatabase(*store, error)) << error.text;
+  std::map<std::string, int> investorsOf;
+  for (const Row& d : rows("DEALS.DB")) investorsOf[d.at(0).toString()] = 0;
+  std::set<std::string> investors;
+  for (const Row& i : rows("INVESTOR.DB")) investors.insert(i.at(0).toString());
+  for (const Row& l : rows("DEA-INV.DB")) {
+    ASSERT_TRUE(investorsOf.count(l.at(0).toString())) << "link to no deal: " << l.at(0).toString();
+    ASSERT_TRUE(investors.count(l.at(1).toString())) << "link to no investor: " << l.at(1).toString();
+    ++investorsOf[l.at(0).toString()];
+  }
+  int without = 0, overflowing = 0;
+  for (auto& [deal, n] : investorsOf) {
+    if (n == 0) ++without;
+    if (n > 7) ++overflowing;
+  }
+  EXPECT_GE(without, 1);
+  EXPECT_GE(overflowing, 2);
+  EXPECT_GT(investorsOf.size(), 4u);  // more deals than the master table frame's rows
+
+  // The data matches what sampleDeals() tells the tests.
+  ASSERT_EQ(appforms::sampleDeals().size(), investorsOf.size());
+  for (const appforms::SampleDeal& d : appforms::sampleDeals()) {
+    EXPECT_EQ(investorsOf.at(d.key), static_cast<int>(d.investors.size())) << d.key;
+  }
+  EXPECT_EQ(appforms::sampleDeals().front().key, "ACME00HOL000042");
+}
+
+TEST_F(SampleDbTest, KeysAreInTheLibrarysFormatAndTheCounterIsBeyondThem) {
+  host::Error error;
+  ASSERT_TRUE(appforms::ensureSampleDatabase(*store, error)) << error.text;
+  double highest = 0;
+  auto check = [&](const std::string& key, const std::string& title) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(key.size(), 15u);
+    EXPECT_EQ(key, appforms::sampleKey(title, std::stoi(key.substr(9))));
+    highest = std::max(highest, std::stod(key.substr(9)));
+  };
+  for (const Row& d : rows("DEALS.DB")) check(d.at(0).toString(), d.at(5).toString());
+  for (const Row& i : rows("INVESTOR.DB")) check(i.at(0).toString(), i.at(3).toString());
+  EXPECT_EQ(rows("NEXTID.DB").at(0).at(1).toNumber(), highest);
+}
+
+TEST(SampleKey, ComposedAsTheLibraryComposesKeysInUpperCase) {
+  const struct {
+    const char* title;
+    int number;
+    const char* key;
+  } cases[] = {
+      {"Acme Holdings", 42, "ACME00HOL000042"},
+      {"Zenith", 7, "ZENITH000000007"},
+      {"International Trade Partners", 123, "INTERNTRA000123"},
+      {"Bay Co", 5, "BAY000CO0000005"},
+      {"  Blue   Sky ", 1234567, "BLUE00SKY1234567"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(appforms::sampleKey(c.title, c.number), c.key) << c.title;
+}
+
+TEST_F(SampleDbTest, ASecondCallChangesNothing) {
+  host::Error error;
+  ASSERT_TRUE(appforms::ensureSampleDatabase(*store, error)) << error.text;
+  const auto deals = rows("DEALS.DB");
+  const auto links = rows("DEA-INV.DB");
+  ASSERT_TRUE(appforms::ensureSampleDatabase(*store, error)) << error.text;
+  EXPECT_EQ(rows("DEALS.DB"), deals);
+  EXPECT_EQ(rows("DEA-INV.DB"), links);
+}
+
+TEST_F(SampleDbTest, ExistingTablesKeepTheirRecordsAndMissingOnesAreMade) {
+  host::TableDef deals = appforms::dealsTableDef();
+  ASSERT_TRUE(store->create(deals).ok());
+  Row mine(deals.fields.size());
+  mine[0] = host::Value("MINE00DEA000001");
+  mine[5] = host::Value("My own deal");
+  ASSERT_TRUE(store->insert("DEALS.DB", mine).ok());
+  host::Error error;
+  ASSERT_TRUE(appforms::ensureSampleDatabase(*store, error)) << error.text;
+  const auto stored = rows("DEALS.DB");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].at(5).toString(), "My own deal");
+  EXPECT_TRUE(exists("DEA-INV.DB"));
+  EXPECT_TRUE(exists("INVESTOR.DB"));
+  EXPECT_TRUE(exists("NEXTID.DB"));
+}
+
+TEST_F(SampleDbTest, AFailureIsReportedWithTheStoresError) {
+  DelegatingStore refusing(*store);
+  refusing.refuseCreate = "DEA-INV.DB";
+  host::Error error;
+  EXPECT_FALSE(appforms::ensureSampleDatabase(refusing, error));
+  EXPECT_EQ(error.code, host::err::StorageFailure);
+  EXPECT_EQ(error.text, "disk full");
+  EXPECT_FALSE(exists("DEA-INV.DB"));
+
+  DelegatingStore failing(*store);
+  failing.failInsertsAfter = 0;
+  error = {};
+  EXPECT_FALSE(appforms::ensureSampleDatabase(failing, error));
+  EXPECT_EQ(error.text, "I/O");
+}
+
+TEST(SampleDbLocation, MakesTheDirectoryAndTheDatabaseInIt) {
+  const std::string parent = makeTempDir("sampledb-dir");
+  const std::string dir = parent + "/nested/db";
+  host::Error error;
+  EXPECT_TRUE(appforms::ensureSampleDatabase(dir, error)) << error.text;
+  auto store = host::openStore(dir, error);
+  ASSERT_TRUE(store);
+  std::vector<Row> deals;
+  ASSERT_TRUE(store->scan("DEALS.DB", {}, {}, false, host::Direction::Forward, 1000, deals).ok());
+  EXPECT_EQ(deals.size(), appforms::sampleDeals().size());
+  store.reset();
+  removeDir(parent);
+}
+
+}  // namespace
+}  // namespace tstest

@@ -40,6 +40,8 @@
 namespace host {
 
 class FormInstance;
+class TableFrame;
+struct RecordChange;
 
 class Host {
  public:
@@ -147,6 +149,27 @@ class Session {
 
   int windowHandle(const FormInstance* f) const;
 
+  // Observers for tests and tools: every event delivered to an object (also
+  // to objects without a handler for it), and every property write.
+  std::function<void(const Object&, const Event&)> eventSpy;
+  std::function<void(const Object&, const std::string&, const Value&)> propertySpy;
+
+  // Runtime internals (host/*.cpp).
+  // outer: runs `f` as one event; when it is the outermost event, the action
+  // queue is drained, a screen-update delay ends and the desktop repaints.
+  void outer(const std::function<void()>& f);
+  // moveRecord: table frame `tf` changes its current record: a focus move
+  // with `reason` when the focus is in the frame, otherwise at once.
+  bool moveRecord(TableFrame& tf, const RecordChange& change, Reason reason);
+  // activate: `f` becomes the form that takes keys and its focus the session's.
+  void activate(FormInstance* f);
+  // reportError: `e` becomes pending and is shown as a box of kind Error.
+  void reportError(const Error& e);
+  // closeForm: closes `f`; its instance is kept until the outermost event ends.
+  void closeForm(FormInstance* f);
+  int nextWindowHandle() { return ++lastHandle_; }
+  int eventDepth() const { return eventDepth_; }
+
  private:
   friend class FormInstance;
   friend class Form;
@@ -162,7 +185,12 @@ class Session {
   std::deque<std::pair<std::weak_ptr<Object>, int>> queue_;
   std::vector<std::shared_ptr<FormInstance>> forms_;
   std::map<std::string, std::weak_ptr<LibraryState>> libraries_;
-  std::weak_ptr<Object> focus_;
+  std::weak_ptr<FormInstance> active_;
+  std::vector<std::shared_ptr<FormInstance>> closed_;  // until the outermost event ends
+  bool draining_ = false;
+  int lastHandle_ = 0;
+  void finishOuter();
+  void runQueued(std::weak_ptr<Object> target, int id);
 };
 
 }  // namespace host

@@ -1,0 +1,72 @@
+// Open forms: building the tree of an instance and refilling its frames.
+#include "host/forminstance.h"
+
+#include "host/session.h"
+#include "host/tableframe.h"
+
+namespace host {
+
+FormInstance::FormInstance(Session& s, FormSpec sp, int h) : session(s), spec(std::move(sp)), title(spec.title), handle(h) {}
+
+FormInstance::~FormInstance() = default;
+
+Object* FormInstance::focusObject() const {
+  auto f = focus.lock();
+  return f ? f.get() : nullptr;
+}
+
+namespace {
+
+void markForm(Object& o, FormInstance* f) {
+  o.form = f;
+  for (auto& c : o.children) {
+    c->container = &o;
+    markForm(*c, f);
+  }
+}
+
+void collectFrames(FormInstance& f, Object& o) {
+  if (o.cls == ObjectClass::TableFrame) {
+    auto tf = std::make_unique<TableFrame>(f, o);
+    tf->clone();
+    f.frames.push_back(std::move(tf));
+  }
+  for (auto& c : o.children) collectFrames(f, *c);
+}
+
+}  // namespace
+
+void FormInstance::build() {
+  markForm(root(), this);
+  collectFrames(*this, root());
+  refill();
+}
+
+TableFrame* FormInstance::frameOf(const Object* o) const {
+  for (auto& f : frames)
+    if (&f->object == o) return f.get();
+  return nullptr;
+}
+
+TableFrame* FormInstance::frameHolding(const Object* o) const {
+  for (const Object* p = o; p; p = p->container)
+    if (p->cls == ObjectClass::TableFrame)
+      if (TableFrame* tf = frameOf(p)) return tf;
+  return nullptr;
+}
+
+void FormInstance::refill() {
+  for (auto& f : frames) f->refill();
+}
+
+FormInstance* formOf(const Object* o) {
+  if (!o || !o->form || o->form->closed) return nullptr;
+  return o->form;
+}
+
+DataModel* dataModelOf(const UIObject& ui) {
+  FormInstance* f = formOf(ui.object());
+  return f ? f->dataModel.get() : nullptr;
+}
+
+}  // namespace host

@@ -1,17 +1,36 @@
 // The PostgreSQL engine: one libpq connection per Store (see pg_store.h).
 //
+// Catalog "__catalog" (the same layout as the SQLite engine's): one row per
+// field of each table: uname (upper-cased table name), pos, tname (as
+// created), field, type (fieldTypeName), size, keyCount, indexed; primary
+// key (uname, pos). Names beginning "__" are refused by checkDef, so no
+// table of a caller can take its name.
+//
+// Locks. Two key spaces of the server's advisory locks:
+//   - a record: the one-number form, a 64-bit hash of (schema, table, key);
+//   - a table: the two-number form, a hash of (schema, table).
+// A user who holds a record holds its lock exclusively and its table's
+// lock shared; emptying a table takes the table's lock exclusively for that
+// one statement, so it is refused while another user holds a record of it
+// (one's own holds never conflict with one's own). Every write takes, for
+// its own statement only, the transaction-level form of the same locks, in
+// the same statement as the write: a record another user holds is never
+// written behind their back, and a failed write leaves no lock behind.
+// Holds are counted within one user, as on SQLite: the server is asked
+// only for the first hold and told only at the last unlock.
+//
 // Design note: the connection and the locks it holds.
 //   OPEN --a statement fails with the connection gone--> BROKEN
-//   BROKEN --next operation [reconnect]--> OPEN (prepared statements
-//          forgotten; every lock this user held is moved to `lost_`)
-//   A lock is HELD (in `held_`, granted by the server) from lock() to
-//   unlock(). When the connection breaks the server has already dropped
-//   it: the record is LOST until this user's unlock() forgets it. While a
-//   record is LOST, writes of it fail (err::RecordLocked): another user may
-//   have taken and changed it since, so a write would overwrite their work
-//   (for the next-ID counter: hand out a number twice).
+//   BROKEN --next operation [ready]--> OPEN (prepared statements forgotten;
+//          every record this user held moves from `held_` to `lost_`)
+//   A record is HELD from lock() to its last unlock(). When the connection
+//   breaks the server has already dropped the lock, and the record is LOST
+//   until this user's unlock() forgets it. While a record is LOST, writes of
+//   it fail (err::RecordLocked): another user may have taken and changed it
+//   since, and a write would undo their work (for the next-ID counter: hand
+//   out a number twice).
 // Guarantees: every statement autocommits (a write is durable before it
-// returns, with the server's synchronous commit); no transaction spans two
+// returns, under the server's synchronous commit); no transaction spans two
 // calls; create() is one transaction.
 #include "host/pg_store.h"
 
@@ -22,20 +41,17 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <set>
 #include <unordered_map>
+
+#include "host/schema.h"
 
 namespace host {
 namespace {
 
-constexpr const char* kCatalog = "deals_catalog";
-constexpr const char* kCatalogFields = "deals_catalog_fields";
 constexpr const char* kUnreadable = "(unreadable connection string)";
+constexpr const char* kCatalog = "__catalog";
 constexpr size_t kMaxIdentifier = 63;  // the server's NAMEDATALEN - 1
-// A lock of the two-key form (its own key space) serialising the first
-// creation of the catalog between users.
-constexpr const char* kCatalogLock = "SELECT pg_advisory_xact_lock(20260, 1)";
 
 struct ResultFree {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -43,15 +59,14 @@ struct ResultFree {
 using Result = std::unique_ptr<PGresult, ResultFree>;
 using Param = std::optional<std::string>;  // nullopt: SQL NULL
 
-// safeTarget: host, port, database and user of a live connection.
+std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// safeTarget: host, port, database and user of a connection.
 std::string safeTarget(PGconn* c) {
   std::string out;
   auto add = [&out](const char* key, const char* v) {
     if (!v || !*v) return;
-    if (!out.empty()) out += ' ';
-    out += key;
-    out += '=';
-    out += v;
+    out += (out.empty() ? "" : " ") + std::string(key) + "=" + v;
   };
   add("host", PQhost(c));
   add("port", PQport(c));
@@ -60,36 +75,35 @@ std::string safeTarget(PGconn* c) {
   return out;
 }
 
-// firstLine: a libpq message without its trailing newline and detail lines.
+// firstLine: a libpq message without its newline and detail lines.
 std::string firstLine(const char* msg) {
   std::string s = msg ? msg : "";
-  auto nl = s.find('\n');
-  if (nl != std::string::npos) s.resize(nl);
+  s.resize(std::min(s.size(), s.find('\n')));
   return s;
 }
 
 // The one place where PostgreSQL results become host errors. `r` is the
 // result of a statement on `c` (null when libpq could not even send it);
 // `table` names the table the statement was about ("" for none).
-Status hostStatus(PGconn* c, const PGresult* r, const std::string& table) {
+Status hostStatus(PGconn* c, const PGresult* r, std::string_view table) {
   ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
   if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return Status::Ok();
   if (PQstatus(c) == CONNECTION_BAD)
-    return Status::Fail(err::StorageFailure,
-                        "Lost the connection to the PostgreSQL database (" + safeTarget(c) + ")");
+    return Status::Fail(err::StorageFailure, "Lost the connection to the PostgreSQL database (" + safeTarget(c) + ")");
   const char* code = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
   std::string sqlstate = code ? code : "";
-  std::string primary = firstLine(r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : PQerrorMessage(c));
-  if (primary.empty()) primary = firstLine(PQerrorMessage(c));
-  std::string in = table.empty() ? "" : " in table " + table;
-  if (sqlstate == "23505") return Status::Fail(err::KeyViolation, "Key violation" + in);
-  if (sqlstate == "23502") return Status::Fail(err::BadValue, "A key field is blank" + in);
-  if (sqlstate.rfind("22", 0) == 0) return Status::Fail(err::BadValue, "Value does not fit" + in + ": " + primary);
-  if (sqlstate == "42P01") return Status::Fail(err::TableNotFound, "Table " + table + " does not exist");
-  return Status::Fail(err::StorageFailure, "The PostgreSQL database failed" + in + ": " + primary);
+  std::string message = firstLine(r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr);
+  if (message.empty()) message = firstLine(PQerrorMessage(c));
+  std::string where = table.empty() ? std::string() : " (table " + quoted(table) + ")";
+  if (sqlstate == "23505") return {keyViolation(table)};
+  if (sqlstate == "23502") return Status::Fail(err::BadValue, "A key field has no value" + where);
+  if (sqlstate.rfind("22", 0) == 0) return Status::Fail(err::BadValue, "The value does not fit" + where + ": " + message);
+  if (sqlstate == "42P01") return {tableNotFound(table)};
+  return Status::Fail(err::StorageFailure, "The database failed" + where + ": " + message);
 }
 
-// FNV-1a, 64 bits: the same on every machine and build.
+// FNV-1a, 64 bits: the same on every machine and build, since every user
+// of a database must name a record's lock with the same number.
 struct Fnv {
   uint64_t h = 14695981039346656037ull;
   void add(std::string_view s) {
@@ -97,66 +111,84 @@ struct Fnv {
       h ^= ch;
       h *= 1099511628211ull;
     }
+    h ^= 0xff;  // ends the piece: ("ab","c") and ("a","bc") differ
+    h *= 1099511628211ull;
   }
-  void add(char ch) { add(std::string_view(&ch, 1)); }
 };
 
-std::string numberText(double d) {
+std::string numberText(double d, bool whole) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  char buf[512];
+  auto res = whole ? std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 0)
+                   : std::to_chars(buf, buf + sizeof buf, d);
   return std::string(buf, res.ptr);
 }
 
-bool parseNumber(const std::string& s, double& out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  out = std::strtod(s.c_str(), &end);
-  return end == s.c_str() + s.size();
-}
-
-bool textType(FieldType t) { return t == FieldType::Alpha || t == FieldType::Memo || t == FieldType::FmtMemo; }
-bool binaryType(FieldType t) { return t == FieldType::Graphic || t == FieldType::OLE; }
-
 const char* columnType(FieldType t) {
   switch (t) {
-    case FieldType::Alpha:
-    case FieldType::Memo:
-    case FieldType::FmtMemo: return "text COLLATE \"C\"";
     case FieldType::Number: return "double precision";
     case FieldType::LongInt: return "integer";
     case FieldType::Logical: return "boolean";
     case FieldType::Graphic:
     case FieldType::OLE: return "bytea";
+    default: return "text";
   }
-  return "text";
 }
 
-constexpr FieldType kAllTypes[] = {FieldType::Alpha,   FieldType::Number,  FieldType::LongInt,
-                                   FieldType::Logical, FieldType::Memo,    FieldType::FmtMemo,
-                                   FieldType::Graphic, FieldType::OLE};
+FieldType typeFromName(const std::string& name) {
+  for (FieldType t : {FieldType::Alpha, FieldType::Number, FieldType::LongInt, FieldType::Logical, FieldType::Memo,
+                      FieldType::FmtMemo, FieldType::Graphic, FieldType::OLE})
+    if (name == fieldTypeName(t)) return t;
+  return FieldType::Alpha;
+}
+
+// paramText: a value already fitted to its field (host/schema.h) as the
+// text the server reads for the field's column type.
+Param paramText(const FieldDef& f, const Value& v) {
+  if (!v.isAssigned()) return std::nullopt;
+  switch (f.type) {
+    case FieldType::Number: return numberText(v.toNumber(), false);
+    case FieldType::LongInt: return numberText(v.toNumber(), true);
+    case FieldType::Logical: return std::string(v.toLogical() ? "true" : "false");
+    case FieldType::Graphic:
+    case FieldType::OLE: {
+      static const char* hex = "0123456789abcdef";
+      std::string out = "\\x";
+      for (unsigned char ch : v.toString()) {
+        out += hex[ch >> 4];
+        out += hex[ch & 15];
+      }
+      return out;
+    }
+    default: return v.toString();
+  }
+}
 
 // One table as this connection knows it: its definition and the pieces of
-// SQL that name it (quoted identifiers from the catalog only).
+// SQL made from its catalog names (quoted identifiers only).
 struct Table {
   TableDef def;
-  std::string ident;              // "DEALS.DB", quoted
-  std::vector<std::string> cols;  // quoted column names, in table order
-  std::string selectList;         // "a","b","c"
-  std::string keyRow;             // ("a","b")
+  std::string name;               // quoted table name
+  std::string columns;            // "a", "b", ...
+  std::vector<std::string> cols;  // each quoted field name
+  std::string keyRow;             // ("k1", "k2")
   std::string orderAsc, orderDesc;
+};
 
-  int fieldIndex(std::string_view name) const {
-    for (size_t i = 0; i < def.fields.size(); ++i)
-      if (sameName(def.fields[i].name, name)) return static_cast<int>(i);
-    return -1;
+// Parameters of one statement, numbered as they are added.
+struct Params {
+  std::vector<Param> values;
+  // add: the placeholder of a new parameter, cast to `type` when given.
+  std::string add(Param p, const char* type = nullptr) {
+    values.push_back(std::move(p));
+    return "$" + std::to_string(values.size()) + (type ? std::string("::") + type : "");
   }
 };
 
 class PgStore final : public Store {
  public:
-  PgStore(PGconn* c) : conn_(c) {}
+  explicit PgStore(PGconn* c) : conn_(c) {}
   ~PgStore() override { PQfinish(conn_); }
 
   Status init();
@@ -181,51 +213,58 @@ class PgStore final : public Store {
   // ready: reconnects a broken connection (see the design note).
   Status ready();
   // run: executes `sql` (prepared once per connection) with text parameters.
-  Status run(const std::string& sql, const std::vector<Param>& params, Result& out, const std::string& table);
+  Status run(const std::string& sql, const std::vector<Param>& params, Result& out, std::string_view table);
   // simple: a statement without parameters (DDL and transaction control).
-  Status simple(const std::string& sql, const std::string& table = "");
-  std::string ident(const std::string& name) const;
+  Status simple(const std::string& sql, std::string_view table = {});
+  std::string ident(std::string_view name) const;
 
-  Status table(const std::string& name, const Table*& out);
-  Status toParam(const Table& t, const FieldDef& f, const Value& v, Param& out) const;
-  Status keyParams(const Table& t, const Key& key, std::vector<Param>& out) const;
-  Status matchWhere(const Table& t, const Match& m, std::string& where, std::vector<Param>& params) const;
+  Status find(const std::string& name, const Table*& out);
+  Status fullKey(const Table& t, const Key& key, Key& out) const;
+  // matchWhere: " WHERE f = $n AND ..." for the match (a blank value
+  // matches nothing, as on SQLite).
+  Status matchWhere(const Table& t, const Match& m, std::string& where, Params& params) const;
   Row toRow(const Table& t, const PGresult* r, int row) const;
-  int64_t lockId(const Table& t, const std::vector<Param>& key) const;
-  // writable: err::RecordLocked when another user holds the record or this
-  // user's lock on it was lost with a broken connection.
-  Status writable(const Table& t, const std::vector<Param>& key);
-  Status otherHolds(int64_t id, bool& locked);
+  Status readRows(const Table& t, const std::string& sql, const Params& params, std::vector<Row>& out);
+
+  int64_t recordLock(const Table& t, const Key& fitted) const;
+  std::pair<int32_t, int32_t> tableLock(std::string_view table) const;
+  // guard: a condition that takes, for the statement, the locks a write of
+  // these records needs; false when another user holds one of them.
+  std::string guard(const Table& t, const std::vector<Key>& keys, Params& params) const;
+  // lostHold: err::RecordLocked when this user's hold of one of the records
+  // was lost with a broken connection.
+  Status lostHold(const Table& t, const std::vector<Key>& keys) const;
+  // write: runs a guarded write "WITH g AS (guard) <stmt> ..."; `changed` is
+  // the number of records it wrote.
+  Status write(const Table& t, const std::string& guardSql, const std::string& stmt, const Params& params, long& changed);
 
   PGconn* conn_;
   std::string schema_;
-  std::map<std::string, Table> tables_;                     // by upper-cased name
-  std::unordered_map<std::string, std::string> prepared_;  // sql -> statement name
-  int nextStatement_ = 0;
-  std::set<int64_t> held_;  // locks the server holds for this user
-  std::set<int64_t> lost_;  // locks dropped with a broken connection, not yet unlocked
+  std::unordered_map<std::string, std::unique_ptr<Table>> tables_;  // by upper-cased name
+  std::unordered_map<std::string, std::string> prepared_;          // sql -> statement name
+  int statements_ = 0;
+  std::map<int64_t, int> held_;  // record lock -> holds by this user
+  std::set<int64_t> lost_;       // records held when the connection broke
 };
 
 Status PgStore::ready() {
   if (PQstatus(conn_) == CONNECTION_OK) return Status::Ok();
   PQreset(conn_);
   prepared_.clear();
-  lost_.insert(held_.begin(), held_.end());
+  for (auto& [id, n] : held_) lost_.insert(id);
   held_.clear();
   if (PQstatus(conn_) != CONNECTION_OK)
-    return Status::Fail(err::StorageFailure,
-                        "Cannot reach the PostgreSQL database (" + safeTarget(conn_) + "): " +
-                            firstLine(PQerrorMessage(conn_)));
+    return Status::Fail(err::StorageFailure, "Cannot reach the PostgreSQL database (" + safeTarget(conn_) +
+                                                 "): " + firstLine(PQerrorMessage(conn_)));
   PQsetClientEncoding(conn_, "UTF8");
   return Status::Ok();
 }
 
-Status PgStore::run(const std::string& sql, const std::vector<Param>& params, Result& out,
-                    const std::string& table) {
+Status PgStore::run(const std::string& sql, const std::vector<Param>& params, Result& out, std::string_view table) {
   if (Status s = ready(); !s.ok()) return s;
   auto it = prepared_.find(sql);
   if (it == prepared_.end()) {
-    std::string name = "deals_" + std::to_string(++nextStatement_);
+    std::string name = "deals_" + std::to_string(++statements_);
     Result r(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
     if (Status s = hostStatus(conn_, r.get(), table); !s.ok()) return s;
     it = prepared_.emplace(sql, name).first;
@@ -238,13 +277,13 @@ Status PgStore::run(const std::string& sql, const std::vector<Param>& params, Re
   return hostStatus(conn_, out.get(), table);
 }
 
-Status PgStore::simple(const std::string& sql, const std::string& table) {
+Status PgStore::simple(const std::string& sql, std::string_view table) {
   if (Status s = ready(); !s.ok()) return s;
   Result r(PQexec(conn_, sql.c_str()));
   return hostStatus(conn_, r.get(), table);
 }
 
-std::string PgStore::ident(const std::string& name) const {
+std::string PgStore::ident(std::string_view name) const {
   char* q = PQescapeIdentifier(conn_, name.data(), name.size());
   std::string s = q ? q : "\"\"";
   PQfreemem(q);
@@ -255,8 +294,7 @@ Status PgStore::init() {
   PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);  // nothing is logged
   PQsetClientEncoding(conn_, "UTF8");
   Result r;
-  if (Status s = run("SELECT current_schema(), to_regclass($1) IS NOT NULL", {std::string(kCatalog)}, r, "");
-      !s.ok())
+  if (Status s = run("SELECT current_schema(), to_regclass($1) IS NOT NULL", {ident(kCatalog)}, r, {}); !s.ok())
     return s;
   if (PQgetisnull(r.get(), 0, 0))
     return Status::Fail(err::StorageFailure, "The PostgreSQL database (" + safeTarget(conn_) +
@@ -264,469 +302,456 @@ Status PgStore::init() {
   schema_ = PQgetvalue(r.get(), 0, 0);
   if (std::strcmp(PQgetvalue(r.get(), 0, 1), "t") == 0) return Status::Ok();
 
-  if (Status s = simple("BEGIN"); !s.ok()) return s;
-  Status s = simple(kCatalogLock);
+  // The first user makes the catalog; the table lock of its reserved name
+  // keeps two first users from making it at once.
+  auto [hi, lo] = tableLock(kCatalog);
+  Status s = simple("BEGIN");
+  if (s.ok()) s = run("SELECT pg_advisory_xact_lock($1::integer, $2::integer)", {std::to_string(hi), std::to_string(lo)}, r, {});
   if (s.ok())
-    s = simple(std::string("CREATE TABLE IF NOT EXISTS ") + kCatalog +
-               " (name_key text COLLATE \"C\" PRIMARY KEY, name text NOT NULL, key_count integer NOT NULL)");
-  if (s.ok())
-    s = simple(std::string("CREATE TABLE IF NOT EXISTS ") + kCatalogFields + " (name_key text COLLATE \"C\" NOT NULL REFERENCES " +
-               kCatalog +
-               " ON DELETE CASCADE, position integer NOT NULL, name text NOT NULL, type text NOT NULL, "
-               "size integer NOT NULL, indexed boolean NOT NULL, PRIMARY KEY (name_key, position))");
+    s = simple(
+        "CREATE TABLE IF NOT EXISTS \"__catalog\" (\"uname\" text COLLATE \"C\" NOT NULL, \"pos\" integer NOT NULL, "
+        "\"tname\" text NOT NULL, \"field\" text NOT NULL, \"type\" text NOT NULL, \"size\" integer NOT NULL, "
+        "\"keyCount\" integer NOT NULL, \"indexed\" boolean NOT NULL, PRIMARY KEY (\"uname\", \"pos\"))");
   if (s.ok()) s = simple("COMMIT");
   if (!s.ok()) simple("ROLLBACK");
   return s;
 }
 
-Status PgStore::table(const std::string& name, const Table*& out) {
-  std::string key = upper(name);
-  if (auto it = tables_.find(key); it != tables_.end()) {
-    out = &it->second;
+Status PgStore::find(const std::string& name, const Table*& out) {
+  std::string uname = upper(name);
+  if (auto it = tables_.find(uname); it != tables_.end()) {
+    out = it->second.get();
     return Status::Ok();
   }
   Result r;
-  if (Status s = run(std::string("SELECT c.name, c.key_count, f.name, f.type, f.size, f.indexed FROM ") + kCatalog +
-                         " c JOIN " + kCatalogFields + " f USING (name_key) WHERE c.name_key = $1 ORDER BY f.position",
-                     {key}, r, name);
+  if (Status s = run("SELECT \"tname\", \"field\", \"type\", \"size\", \"keyCount\", \"indexed\" FROM \"__catalog\" "
+                     "WHERE \"uname\" = $1 ORDER BY \"pos\"",
+                     {uname}, r, name);
       !s.ok())
     return s;
-  if (PQntuples(r.get()) == 0) return Status::Fail(err::TableNotFound, "Table " + name + " does not exist");
-
-  Table t;
-  t.def.name = PQgetvalue(r.get(), 0, 0);
-  t.def.keyCount = std::atoi(PQgetvalue(r.get(), 0, 1));
+  if (PQntuples(r.get()) == 0) return {tableNotFound(name)};
+  auto t = std::make_unique<Table>();
   for (int i = 0; i < PQntuples(r.get()); ++i) {
-    FieldDef f;
-    f.name = PQgetvalue(r.get(), i, 2);
-    std::string type = PQgetvalue(r.get(), i, 3);
-    for (FieldType ft : kAllTypes)
-      if (type == fieldTypeName(ft)) f.type = ft;
-    f.size = std::atoi(PQgetvalue(r.get(), i, 4));
-    if (std::strcmp(PQgetvalue(r.get(), i, 5), "t") == 0) t.def.indexes.push_back(f.name);
-    t.def.fields.push_back(f);
+    t->def.name = PQgetvalue(r.get(), i, 0);
+    FieldDef f{PQgetvalue(r.get(), i, 1), typeFromName(PQgetvalue(r.get(), i, 2)), std::atoi(PQgetvalue(r.get(), i, 3))};
+    t->def.keyCount = std::atoi(PQgetvalue(r.get(), i, 4));
+    if (std::strcmp(PQgetvalue(r.get(), i, 5), "t") == 0) t->def.indexes.push_back(f.name);
+    t->def.fields.push_back(std::move(f));
   }
-  t.ident = ident(t.def.name);
-  for (size_t i = 0; i < t.def.fields.size(); ++i) {
-    t.cols.push_back(ident(t.def.fields[i].name));
-    if (i) t.selectList += ", ";
-    t.selectList += t.cols[i];
-  }
-  t.keyRow = "(";
-  for (int i = 0; i < t.def.keyCount; ++i) {
+  t->name = ident(t->def.name);
+  for (size_t i = 0; i < t->def.fields.size(); ++i) {
+    std::string q = ident(t->def.fields[i].name);
     std::string sep = i ? ", " : "";
-    t.keyRow += sep + t.cols[i];
-    t.orderAsc += sep + t.cols[i];
-    t.orderDesc += sep + t.cols[i] + " DESC";
-  }
-  t.keyRow += ")";
-  out = &tables_.emplace(key, std::move(t)).first->second;
-  return Status::Ok();
-}
-
-Status PgStore::toParam(const Table& t, const FieldDef& f, const Value& v, Param& out) const {
-  auto bad = [&](const std::string& why) {
-    return Status::Fail(err::BadValue, "Field " + f.name + " of table " + t.def.name + ": " + why);
-  };
-  out.reset();
-  if (!v.isAssigned()) return Status::Ok();
-  if (textType(f.type)) {
-    out = v.toString();
-    return Status::Ok();
-  }
-  if (binaryType(f.type)) {
-    static const char* hex = "0123456789abcdef";
-    std::string bytes = v.toString(), s = "\\x";
-    for (unsigned char ch : bytes) {
-      s += hex[ch >> 4];
-      s += hex[ch & 15];
+    t->columns += sep + q;
+    if (static_cast<int>(i) < t->def.keyCount) {
+      t->keyRow += sep + q;
+      t->orderAsc += sep + q;
+      t->orderDesc += sep + q + " DESC";
     }
-    out = std::move(s);
-    return Status::Ok();
+    t->cols.push_back(std::move(q));
   }
-  if (f.type == FieldType::Logical) {
-    out = v.toLogical() ? "true" : "false";
-    return Status::Ok();
-  }
-  double d = 0;
-  if (v.isNumber() || v.isLogical()) {
-    d = v.toNumber();
-  } else {
-    std::string s = v.toString();
-    if (s.empty()) return Status::Ok();  // blank text: a blank number
-    if (!parseNumber(s, d)) return bad("\"" + s + "\" is not a number");
-  }
-  if (f.type == FieldType::LongInt) {
-    if (d != std::floor(d) || d < -2147483648.0 || d > 2147483647.0) return bad(numberText(d) + " is not a long integer");
-  }
-  out = numberText(d);
+  t->keyRow = "(" + t->keyRow + ")";
+  out = t.get();
+  tables_.emplace(uname, std::move(t));
   return Status::Ok();
 }
 
-Status PgStore::keyParams(const Table& t, const Key& key, std::vector<Param>& out) const {
-  if (key.size() != static_cast<size_t>(t.def.keyCount))
-    return Status::Fail(err::BadValue, "Table " + t.def.name + " has a key of " + std::to_string(t.def.keyCount) +
-                                           " field(s), not " + std::to_string(key.size()));
-  out.clear();
-  for (size_t i = 0; i < key.size(); ++i) {
-    Param p;
-    if (Status s = toParam(t, t.def.fields[i], key[i], p); !s.ok()) return s;
-    out.push_back(std::move(p));
-  }
-  return Status::Ok();
+Status PgStore::fullKey(const Table& t, const Key& key, Key& out) const {
+  Status st = fitKey(t.def, key, out);
+  if (st.ok() && out.size() != static_cast<size_t>(t.def.keyCount))
+    return Status::Fail(err::BadValue, "The key of " + quoted(t.def.name) + " has " + std::to_string(t.def.keyCount) +
+                                           " fields, not " + std::to_string(key.size()));
+  return st;
 }
 
-Status PgStore::matchWhere(const Table& t, const Match& m, std::string& where, std::vector<Param>& params) const {
+Status PgStore::matchWhere(const Table& t, const Match& m, std::string& where, Params& params) const {
   if (m.fields.size() != m.values.size())
-    return Status::Fail(err::BadValue, "A filter on table " + t.def.name + " needs one value per field");
+    return Status::Fail(err::BadValue, "A filter on " + quoted(t.def.name) + " needs one value per field");
   for (size_t i = 0; i < m.fields.size(); ++i) {
-    int fi = t.fieldIndex(m.fields[i]);
-    if (fi < 0) return Status::Fail(err::FieldNotFound, "Table " + t.def.name + " has no field " + m.fields[i]);
-    Param p;
-    if (Status s = toParam(t, t.def.fields[fi], m.values[i], p); !s.ok()) return s;
-    where += where.empty() ? " WHERE " : " AND ";
-    if (!p) {
-      where += t.cols[fi] + " IS NULL";
-      continue;
-    }
-    params.push_back(std::move(p));
-    where += t.cols[fi] + " = $" + std::to_string(params.size());
+    int f = fieldIndex(t.def, m.fields[i]);
+    if (f < 0) return {fieldNotFound(t.def.name, m.fields[i])};
+    const FieldDef& fd = t.def.fields[f];
+    Value v;
+    if (Status s = fitValue(fd, m.values[i], v); !s.ok()) return s;
+    where += (where.empty() ? " WHERE " : " AND ") + t.cols[f] + " = " + params.add(paramText(fd, v), columnType(fd.type));
   }
   return Status::Ok();
 }
 
 Row PgStore::toRow(const Table& t, const PGresult* r, int row) const {
-  Row out;
-  out.reserve(t.def.fields.size());
-  for (size_t i = 0; i < t.def.fields.size(); ++i) {
+  Row out(t.def.fields.size());
+  for (size_t i = 0; i < out.size(); ++i) {
     int col = static_cast<int>(i);
-    if (PQgetisnull(r, row, col)) {
-      out.emplace_back();
-      continue;
-    }
+    if (PQgetisnull(r, row, col)) continue;
     const char* text = PQgetvalue(r, row, col);
-    FieldType type = t.def.fields[i].type;
-    if (textType(type)) {
-      out.emplace_back(std::string(text, PQgetlength(r, row, col)));
-    } else if (binaryType(type)) {
-      size_t n = 0;
-      unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
-      out.emplace_back(std::string(reinterpret_cast<const char*>(bytes), bytes ? n : 0));
-      PQfreemem(bytes);
-    } else if (type == FieldType::Logical) {
-      out.emplace_back(text[0] == 't');
-    } else {
-      double d = 0;
-      parseNumber(text, d);
-      out.emplace_back(d);
+    switch (t.def.fields[i].type) {
+      case FieldType::Number:
+      case FieldType::LongInt:
+        out[i] = Value(std::strtod(text, nullptr));
+        break;
+      case FieldType::Logical:
+        out[i] = Value(text[0] == 't');
+        break;
+      case FieldType::Graphic:
+      case FieldType::OLE: {
+        size_t n = 0;
+        unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
+        out[i] = Value(std::string(reinterpret_cast<const char*>(bytes), bytes ? n : 0));
+        PQfreemem(bytes);
+        break;
+      }
+      default:
+        out[i] = Value(std::string(text, static_cast<size_t>(PQgetlength(r, row, col))));
     }
   }
   return out;
 }
 
-Status PgStore::describe(const std::string& name, TableDef& out) {
-  const Table* t = nullptr;
-  if (Status s = table(name, t); !s.ok()) return s;
-  out = t->def;
+Status PgStore::readRows(const Table& t, const std::string& sql, const Params& params, std::vector<Row>& out) {
+  Result r;
+  if (Status s = run(sql, params.values, r, t.def.name); !s.ok()) return s;
+  for (int i = 0; i < PQntuples(r.get()); ++i) out.push_back(toRow(t, r.get(), i));
   return Status::Ok();
+}
+
+Status PgStore::describe(const std::string& table, TableDef& out) {
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (st.ok()) out = t->def;
+  return st;
 }
 
 Status PgStore::create(const TableDef& def) {
-  auto bad = [&](const std::string& why) { return Status::Fail(err::BadValue, "Cannot create table " + def.name + ": " + why); };
-  auto badName = [](const std::string& n) { return n.empty() || n.size() > kMaxIdentifier || n.find('\0') != std::string::npos; };
-  if (badName(def.name)) return bad("a table name has 1 to 63 characters");
-  if (sameName(def.name, kCatalog) || sameName(def.name, kCatalogFields)) return bad("the name is reserved");
-  if (def.fields.empty()) return bad("a table needs fields");
-  if (def.keyCount < 1 || def.keyCount > static_cast<int>(def.fields.size()))
-    return bad("the key must be 1 to " + std::to_string(def.fields.size()) + " leading fields");
-  for (size_t i = 0; i < def.fields.size(); ++i) {
-    if (badName(def.fields[i].name)) return bad("a field name has 1 to 63 characters");
-    for (size_t j = 0; j < i; ++j)
-      if (sameName(def.fields[i].name, def.fields[j].name)) return bad("field " + def.fields[i].name + " appears twice");
-  }
-  std::vector<bool> indexed(def.fields.size(), false);
-  for (const std::string& ix : def.indexes) {
-    size_t i = 0;
-    while (i < def.fields.size() && !sameName(def.fields[i].name, ix)) ++i;
-    if (i == def.fields.size()) return Status::Fail(err::FieldNotFound, "Table " + def.name + " has no field " + ix);
-    indexed[i] = true;
-  }
+  if (Status s = checkDef(def); !s.ok()) return s;
+  auto tooLong = [](const std::string& n) { return n.size() > kMaxIdentifier; };
+  bool longName = tooLong(def.name);
+  for (const FieldDef& f : def.fields) longName = longName || tooLong(f.name);
+  if (longName)
+    return Status::Fail(err::BadValue, "Cannot create table " + quoted(def.name) +
+                                           ": names of tables and fields are limited to 63 bytes on PostgreSQL");
+  const Table* existing = nullptr;
+  Status st = find(def.name, existing);
+  if (st.ok()) return {tableExists(def.name)};
+  if (st.error.code != err::TableNotFound) return st;
 
   if (Status s = simple("BEGIN"); !s.ok()) return s;
-  auto fail = [this](Status s) {
+  auto rollback = [this](Status failed) {
     simple("ROLLBACK");
-    return s;
+    return failed;
   };
+  // The catalog's primary key admits one creator: another user who creates
+  // the same table at this moment waits for this transaction, then fails.
   Result r;
-  Status s = run(std::string("INSERT INTO ") + kCatalog + " (name_key, name, key_count) VALUES ($1, $2, $3)",
-                 {upper(def.name), def.name, std::to_string(def.keyCount)}, r, def.name);
-  if (s.error.code == err::KeyViolation) return fail(Status::Fail(err::StorageFailure, "Table " + def.name + " already exists"));
-  if (!s.ok()) return fail(s);
-  std::string cols, keys;
+  std::string uname = upper(def.name);
   for (size_t i = 0; i < def.fields.size(); ++i) {
     const FieldDef& f = def.fields[i];
-    s = run(std::string("INSERT INTO ") + kCatalogFields +
-                " (name_key, position, name, type, size, indexed) VALUES ($1, $2, $3, $4, $5, $6)",
-            {upper(def.name), std::to_string(i), f.name, std::string(fieldTypeName(f.type)), std::to_string(f.size),
-             std::string(indexed[i] ? "true" : "false")},
-            r, def.name);
-    if (!s.ok()) return fail(s);
-    cols += ident(f.name) + " " + columnType(f.type) + ", ";
-    if (static_cast<int>(i) < def.keyCount) keys += (i ? ", " : "") + ident(f.name);
+    bool indexed = false;
+    for (const std::string& ix : def.indexes) indexed = indexed || sameName(ix, f.name);
+    st = run("INSERT INTO \"__catalog\" (\"uname\", \"pos\", \"tname\", \"field\", \"type\", \"size\", \"keyCount\", "
+             "\"indexed\") VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+             {uname, std::to_string(i), def.name, f.name, std::string(fieldTypeName(f.type)), std::to_string(f.size),
+              std::to_string(def.keyCount), std::string(indexed ? "true" : "false")},
+             r, def.name);
+    if (st.error.code == err::KeyViolation) return rollback({tableExists(def.name)});
+    if (!st.ok()) return rollback(st);
   }
-  s = simple("CREATE TABLE " + ident(def.name) + " (" + cols + "PRIMARY KEY (" + keys + "))", def.name);
-  if (s.error.code == err::StorageFailure) s = Status::Fail(err::StorageFailure, "Cannot create table " + def.name + ": " + s.error.text);
-  for (size_t i = 0; s.ok() && i < def.fields.size(); ++i)
-    if (indexed[i]) s = simple("CREATE INDEX ON " + ident(def.name) + " (" + ident(def.fields[i].name) + ", " + keys + ")", def.name);
-  if (s.ok()) s = simple("COMMIT", def.name);
-  if (!s.ok()) return fail(s);
+  std::string sql = "CREATE TABLE " + ident(def.name) + " (";
+  std::string key;
+  for (size_t i = 0; i < def.fields.size(); ++i) {
+    const FieldDef& f = def.fields[i];
+    bool text = std::strcmp(columnType(f.type), "text") == 0;
+    sql += ident(f.name) + " " + columnType(f.type) + (text ? " COLLATE \"C\"" : "") + ", ";
+    if (static_cast<int>(i) < def.keyCount) key += (i ? ", " : "") + ident(f.name);
+  }
+  st = simple(sql + "PRIMARY KEY (" + key + "))", def.name);
+  // An index of a field ends with the key, so that the first record in key
+  // order with a value is one index step.
+  for (size_t i = 0; st.ok() && i < def.indexes.size(); ++i)
+    st = simple("CREATE INDEX ON " + ident(def.name) + " (" + ident(def.fields[fieldIndex(def, def.indexes[i])].name) +
+                    ", " + key + ")",
+                def.name);
+  if (st.ok()) st = simple("COMMIT", def.name);
+  if (!st.ok()) return rollback(st);
   return Status::Ok();
 }
 
-Status PgStore::scan(const std::string& name, const Match& match, const Key& from, bool inclusive, Direction dir,
+Status PgStore::scan(const std::string& table, const Match& match, const Key& from, bool inclusive, Direction dir,
                      int limit, std::vector<Row>& out) {
   out.clear();
   const Table* t = nullptr;
-  if (Status s = table(name, t); !s.ok()) return s;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  if (limit <= 0) return Status::Ok();
+  Key start;
+  if (Status s = fitKey(t->def, from, start); !s.ok()) return s;
   std::string where;
-  std::vector<Param> params;
+  Params params;
   if (Status s = matchWhere(*t, match, where, params); !s.ok()) return s;
-  if (!from.empty()) {
-    if (from.size() > static_cast<size_t>(t->def.keyCount))
-      return Status::Fail(err::BadValue, "Table " + t->def.name + " has a key of " + std::to_string(t->def.keyCount) + " field(s)");
-    std::string lhs = "(", rhs = "(";
-    for (size_t i = 0; i < from.size(); ++i) {
-      Param p;
-      if (Status s = toParam(*t, t->def.fields[i], from[i], p); !s.ok()) return s;
-      params.push_back(std::move(p));
+  bool forward = dir == Direction::Forward;
+  if (!start.empty()) {
+    std::string lhs, rhs;
+    for (size_t i = 0; i < start.size(); ++i) {
+      const FieldDef& f = t->def.fields[i];
       lhs += (i ? ", " : "") + t->cols[i];
-      rhs += (i ? ", $" : "$") + std::to_string(params.size());
+      rhs += (i ? ", " : "") + params.add(paramText(f, start[i]), columnType(f.type));
     }
-    const char* op = dir == Direction::Forward ? (inclusive ? " >= " : " > ") : (inclusive ? " <= " : " < ");
-    where += (where.empty() ? " WHERE " : " AND ") + lhs + ")" + op + rhs + ")";
+    const char* op = forward ? (inclusive ? " >= " : " > ") : (inclusive ? " <= " : " < ");
+    where += (where.empty() ? " WHERE (" : " AND (") + lhs + ")" + op + "(" + rhs + ")";
   }
-  params.push_back(limit > 0 ? Param(std::to_string(limit)) : Param());
-  std::string sql = "SELECT " + t->selectList + " FROM " + t->ident + where + " ORDER BY " +
-                    (dir == Direction::Forward ? t->orderAsc : t->orderDesc) + " LIMIT $" +
-                    std::to_string(params.size());
-  Result r;
-  if (Status s = run(sql, params, r, t->def.name); !s.ok()) return s;
-  for (int i = 0; i < PQntuples(r.get()); ++i) out.push_back(toRow(*t, r.get(), i));
-  return Status::Ok();
+  std::string lim = params.add(std::to_string(limit), "bigint");
+  return readRows(*t, "SELECT " + t->columns + " FROM " + t->name + where + " ORDER BY " +
+                          (forward ? t->orderAsc : t->orderDesc) + " LIMIT " + lim,
+                  params, out);
 }
 
-Status PgStore::locate(const std::string& name, const Match& match, const std::string& field, const Value& value,
+Status PgStore::locate(const std::string& table, const Match& match, const std::string& field, const Value& value,
                        Row& out, bool& found) {
   found = false;
   const Table* t = nullptr;
-  if (Status s = table(name, t); !s.ok()) return s;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  int f = fieldIndex(t->def, field);
+  if (f < 0) return {fieldNotFound(t->def.name, field)};
   Match m = match;
-  m.fields.push_back(field);
+  m.fields.push_back(t->def.fields[f].name);
   m.values.push_back(value);
   std::string where;
-  std::vector<Param> params;
+  Params params;
   if (Status s = matchWhere(*t, m, where, params); !s.ok()) return s;
-  Result r;
-  if (Status s = run("SELECT " + t->selectList + " FROM " + t->ident + where + " ORDER BY " + t->orderAsc + " LIMIT 1",
-                     params, r, t->def.name);
-      !s.ok())
-    return s;
-  if (PQntuples(r.get()) == 0) return Status::Ok();
-  out = toRow(*t, r.get(), 0);
-  found = true;
-  return Status::Ok();
+  std::vector<Row> rows;
+  st = readRows(*t, "SELECT " + t->columns + " FROM " + t->name + where + " ORDER BY " + t->orderAsc + " LIMIT 1",
+                params, rows);
+  if (st.ok() && !rows.empty()) {
+    out = std::move(rows.front());
+    found = true;
+  }
+  return st;
 }
 
-Status PgStore::get(const std::string& name, const Key& key, Row& out, bool& found) {
+Status PgStore::get(const std::string& table, const Key& key, Row& out, bool& found) {
   found = false;
   const Table* t = nullptr;
-  if (Status s = table(name, t); !s.ok()) return s;
-  std::vector<Param> params;
-  if (Status s = keyParams(*t, key, params); !s.ok()) return s;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  Key k;
+  if (Status s = fullKey(*t, key, k); !s.ok()) return s;
+  Params params;
   std::string rhs;
-  for (size_t i = 0; i < params.size(); ++i) rhs += (i ? ", $" : "$") + std::to_string(i + 1);
-  Result r;
-  if (Status s = run("SELECT " + t->selectList + " FROM " + t->ident + " WHERE " + t->keyRow + " = (" + rhs + ")",
-                     params, r, t->def.name);
-      !s.ok())
-    return s;
-  if (PQntuples(r.get()) == 0) return Status::Ok();
-  out = toRow(*t, r.get(), 0);
-  found = true;
-  return Status::Ok();
-}
-
-Status PgStore::isEmpty(const std::string& name, bool& isEmpty) {
-  const Table* t = nullptr;
-  if (Status s = table(name, t); !s.ok()) return s;
-  Result r;
-  if (Status s = run("SELECT NOT EXISTS (SELECT 1 FROM " + t->ident + ")", {}, r, t->def.name); !s.ok()) return s;
-  isEmpty = std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0;
-  return Status::Ok();
-}
-
-Status PgStore::insert(const std::string& name, const Row& row) {
-  const Table* t = nullptr;
-  if (Status s = table(name, t); !s.ok()) return s;
-  if (row.size() != t->def.fields.size())
-    return Status::Fail(err::BadValue, "Table " + t->def.name + " has " + std::to_string(t->def.fields.size()) + " fields");
-  std::vector<Param> params;
-  for (size_t i = 0; i < row.size(); ++i) {
-    Param p;
-    if (Status s = toParam(*t, t->def.fields[i], row[i], p); !s.ok()) return s;
-    params.push_back(std::move(p));
+  for (size_t i = 0; i < k.size(); ++i)
+    rhs += (i ? ", " : "") + params.add(paramText(t->def.fields[i], k[i]), columnType(t->def.fields[i].type));
+  std::vector<Row> rows;
+  st = readRows(*t, "SELECT " + t->columns + " FROM " + t->name + " WHERE " + t->keyRow + " = (" + rhs + ")", params,
+                rows);
+  if (st.ok() && !rows.empty()) {
+    out = std::move(rows.front());
+    found = true;
   }
-  std::vector<Param> key(params.begin(), params.begin() + t->def.keyCount);
-  if (Status s = writable(*t, key); !s.ok()) return s;
-  std::string values;
-  for (size_t i = 0; i < params.size(); ++i) values += (i ? ", $" : "$") + std::to_string(i + 1);
-  Result r;
-  return run("INSERT INTO " + t->ident + " (" + t->selectList + ") VALUES (" + values + ")", params, r, t->def.name);
+  return st;
 }
 
-Status PgStore::update(const std::string& name, const Key& oldKey, const Row& row) {
+Status PgStore::isEmpty(const std::string& table, bool& empty) {
+  empty = true;
   const Table* t = nullptr;
-  if (Status s = table(name, t); !s.ok()) return s;
-  if (row.size() != t->def.fields.size())
-    return Status::Fail(err::BadValue, "Table " + t->def.name + " has " + std::to_string(t->def.fields.size()) + " fields");
-  std::vector<Param> params, old;
-  if (Status s = keyParams(*t, oldKey, old); !s.ok()) return s;
-  for (size_t i = 0; i < row.size(); ++i) {
-    Param p;
-    if (Status s = toParam(*t, t->def.fields[i], row[i], p); !s.ok()) return s;
-    params.push_back(std::move(p));
-  }
-  std::vector<Param> newKey(params.begin(), params.begin() + t->def.keyCount);
-  if (Status s = writable(*t, old); !s.ok()) return s;
-  if (newKey != old)
-    if (Status s = writable(*t, newKey); !s.ok()) return s;
-  std::string set, rhs;
-  for (size_t i = 0; i < t->cols.size(); ++i) set += (i ? ", " : "") + t->cols[i] + " = $" + std::to_string(i + 1);
-  for (size_t i = 0; i < old.size(); ++i) {
-    params.push_back(old[i]);
-    rhs += (i ? ", $" : "$") + std::to_string(params.size());
-  }
+  Status st = find(table, t);
+  if (!st.ok()) return st;
   Result r;
-  if (Status s = run("UPDATE " + t->ident + " SET " + set + " WHERE " + t->keyRow + " = (" + rhs + ")", params, r,
-                     t->def.name);
-      !s.ok())
-    return s;
-  if (std::strcmp(PQcmdTuples(r.get()), "0") == 0)
-    return Status::Fail(err::NoRecord, "The record of table " + t->def.name + " no longer exists");
+  if (Status s = run("SELECT NOT EXISTS (SELECT 1 FROM " + t->name + ")", {}, r, t->def.name); !s.ok()) return s;
+  empty = std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0;
   return Status::Ok();
 }
 
-Status PgStore::remove(const std::string& name, const Key& key) {
-  const Table* t = nullptr;
-  if (Status s = table(name, t); !s.ok()) return s;
-  std::vector<Param> params;
-  if (Status s = keyParams(*t, key, params); !s.ok()) return s;
-  if (Status s = writable(*t, params); !s.ok()) return s;
-  std::string rhs;
-  for (size_t i = 0; i < params.size(); ++i) rhs += (i ? ", $" : "$") + std::to_string(i + 1);
-  Result r;
-  if (Status s = run("DELETE FROM " + t->ident + " WHERE " + t->keyRow + " = (" + rhs + ")", params, r, t->def.name);
-      !s.ok())
-    return s;
-  if (std::strcmp(PQcmdTuples(r.get()), "0") == 0)
-    return Status::Fail(err::NoRecord, "The record of table " + t->def.name + " no longer exists");
-  return Status::Ok();
-}
-
-Status PgStore::empty(const std::string& name) {
-  const Table* t = nullptr;
-  if (Status s = table(name, t); !s.ok()) return s;
-  Result r;
-  return run("DELETE FROM " + t->ident, {}, r, t->def.name);
-}
-
-int64_t PgStore::lockId(const Table& t, const std::vector<Param>& key) const {
+int64_t PgStore::recordLock(const Table& t, const Key& fitted) const {
   Fnv h;
+  h.add("R");
   h.add(schema_);
-  h.add('\x1f');
   h.add(upper(t.def.name));
-  for (const Param& p : key) {
-    h.add('\x1e');
-    if (p) {
-      h.add('\x01');
-      h.add(*p);
-    } else {
-      h.add('\x00');
-    }
+  for (size_t i = 0; i < fitted.size(); ++i) {
+    Param p = paramText(t.def.fields[i], fitted[i]);
+    h.add(p ? "=" + *p : "blank");
   }
   return static_cast<int64_t>(h.h);
 }
 
-Status PgStore::otherHolds(int64_t id, bool& locked) {
-  uint64_t u = static_cast<uint64_t>(id);
+std::pair<int32_t, int32_t> PgStore::tableLock(std::string_view table) const {
+  Fnv h;
+  h.add("T");
+  h.add(schema_);
+  h.add(upper(table));
+  return {static_cast<int32_t>(static_cast<uint32_t>(h.h >> 32)), static_cast<int32_t>(static_cast<uint32_t>(h.h))};
+}
+
+std::string PgStore::guard(const Table& t, const std::vector<Key>& keys, Params& params) const {
+  auto [hi, lo] = tableLock(t.def.name);
+  std::string g = "pg_try_advisory_xact_lock_shared(" + params.add(std::to_string(hi), "integer") + ", " +
+                  params.add(std::to_string(lo), "integer") + ")";
+  for (const Key& k : keys) g += " AND pg_try_advisory_xact_lock(" + params.add(std::to_string(recordLock(t, k)), "bigint") + ")";
+  return g;
+}
+
+Status PgStore::lostHold(const Table& t, const std::vector<Key>& keys) const {
+  for (const Key& k : keys)
+    if (lost_.count(recordLock(t, k)))
+      return Status::Fail(err::RecordLocked, "The lock of this record was lost with the connection to the database "
+                                             "(table " + quoted(t.def.name) + "); it was not written");
+  return Status::Ok();
+}
+
+Status PgStore::write(const Table& t, const std::string& guardSql, const std::string& stmt, const Params& params,
+                      long& changed) {
+  changed = 0;
   Result r;
-  if (Status s = run("SELECT EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND granted AND "
-                     "database = (SELECT oid FROM pg_database WHERE datname = current_database()) AND "
-                     "classid = $1::oid AND objid = $2::oid AND objsubid = 1 AND pid <> pg_backend_pid())",
-                     {std::to_string(u >> 32), std::to_string(u & 0xffffffffu)}, r, "");
+  if (Status s = run("WITH g AS MATERIALIZED (SELECT " + guardSql + " AS ok), w AS (" + stmt +
+                         " RETURNING 1) SELECT g.ok, (SELECT count(*) FROM w) FROM g",
+                     params.values, r, t.def.name);
       !s.ok())
     return s;
-  locked = std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0;
+  if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0) return {recordLocked(t.def.name)};
+  changed = std::atol(PQgetvalue(r.get(), 0, 1));
   return Status::Ok();
 }
 
-Status PgStore::writable(const Table& t, const std::vector<Param>& key) {
-  if (Status s = ready(); !s.ok()) return s;
-  int64_t id = lockId(t, key);
-  if (held_.count(id)) return Status::Ok();
-  if (lost_.count(id))
-    return Status::Fail(err::RecordLocked, "The lock on a record of table " + t.def.name +
-                                               " was lost with the connection; the record was not written");
-  bool locked = false;
-  if (Status s = otherHolds(id, locked); !s.ok()) return s;
-  if (locked) return Status::Fail(err::RecordLocked, "The record of table " + t.def.name + " is locked by another user");
-  return Status::Ok();
-}
-
-Status PgStore::lock(const std::string& name, const Key& key) {
+Status PgStore::insert(const std::string& table, const Row& row) {
   const Table* t = nullptr;
-  if (Status s = table(name, t); !s.ok()) return s;
-  std::vector<Param> params;
-  if (Status s = keyParams(*t, key, params); !s.ok()) return s;
-  int64_t id = lockId(*t, params);
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  Row r;
+  if (Status s = fitRow(t->def, row, r); !s.ok()) return s;
+  Key key = keyOf(t->def, r);
   if (Status s = ready(); !s.ok()) return s;
-  if (held_.count(id)) return Status::Ok();
+  if (Status s = lostHold(*t, {key}); !s.ok()) return s;
+  Params params;
+  std::string g = guard(*t, {key}, params), values;
+  for (size_t i = 0; i < r.size(); ++i)
+    values += (i ? ", " : "") + params.add(paramText(t->def.fields[i], r[i]), columnType(t->def.fields[i].type));
+  long n = 0;
+  return write(*t, g, "INSERT INTO " + t->name + " (" + t->columns + ") SELECT " + values + " FROM g WHERE g.ok", params, n);
+}
+
+Status PgStore::update(const std::string& table, const Key& oldKey, const Row& row) {
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  Key old;
+  if (Status s = fullKey(*t, oldKey, old); !s.ok()) return s;
+  Row r;
+  if (Status s = fitRow(t->def, row, r); !s.ok()) return s;
+  Key key = keyOf(t->def, r);
+  std::vector<Key> keys{old};
+  if (!(key == old)) keys.push_back(key);
+  if (Status s = ready(); !s.ok()) return s;
+  if (Status s = lostHold(*t, keys); !s.ok()) return s;
+  Params params;
+  std::string g = guard(*t, keys, params), set, rhs;
+  for (size_t i = 0; i < r.size(); ++i)
+    set += (i ? ", " : "") + t->cols[i] + " = " +
+           params.add(paramText(t->def.fields[i], r[i]), columnType(t->def.fields[i].type));
+  for (size_t i = 0; i < old.size(); ++i)
+    rhs += (i ? ", " : "") + params.add(paramText(t->def.fields[i], old[i]), columnType(t->def.fields[i].type));
+  long n = 0;
+  st = write(*t, g, "UPDATE " + t->name + " SET " + set + " FROM g WHERE g.ok AND " + t->keyRow + " = (" + rhs + ")",
+             params, n);
+  if (st.ok() && n == 0) return {noRecord(t->def.name)};
+  return st;
+}
+
+Status PgStore::remove(const std::string& table, const Key& key) {
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  Key k;
+  if (Status s = fullKey(*t, key, k); !s.ok()) return s;
+  if (Status s = ready(); !s.ok()) return s;
+  if (Status s = lostHold(*t, {k}); !s.ok()) return s;
+  Params params;
+  std::string g = guard(*t, {k}, params), rhs;
+  for (size_t i = 0; i < k.size(); ++i)
+    rhs += (i ? ", " : "") + params.add(paramText(t->def.fields[i], k[i]), columnType(t->def.fields[i].type));
+  long n = 0;
+  st = write(*t, g, "DELETE FROM " + t->name + " USING g WHERE g.ok AND " + t->keyRow + " = (" + rhs + ")", params, n);
+  if (st.ok() && n == 0) return {noRecord(t->def.name)};
+  return st;
+}
+
+Status PgStore::empty(const std::string& table) {
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  auto [hi, lo] = tableLock(t->def.name);
+  Params params;
+  std::string g = "pg_try_advisory_xact_lock(" + params.add(std::to_string(hi), "integer") + ", " +
+                  params.add(std::to_string(lo), "integer") + ")";
+  long n = 0;
+  return write(*t, g, "DELETE FROM " + t->name + " USING g WHERE g.ok", params, n);
+}
+
+Status PgStore::lock(const std::string& table, const Key& key) {
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  Key k;
+  if (Status s = fullKey(*t, key, k); !s.ok()) return s;
+  if (Status s = ready(); !s.ok()) return s;
+  int64_t id = recordLock(*t, k);
+  if (auto it = held_.find(id); it != held_.end()) {
+    ++it->second;
+    return Status::Ok();
+  }
+  // The table's shared lock first, then the record's; the shared one is
+  // given back when the record's is refused. CASE keeps that order.
+  auto [hi, lo] = tableLock(t->def.name);
   Result r;
-  if (Status s = run("SELECT pg_try_advisory_lock($1::bigint)", {std::to_string(id)}, r, t->def.name); !s.ok())
-    return s;
-  if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0)
-    return Status::Fail(err::RecordLocked, "The record of table " + t->def.name + " is locked by another user");
-  held_.insert(id);
+  st = run("SELECT CASE WHEN NOT pg_try_advisory_lock_shared($1::integer, $2::integer) THEN false "
+           "WHEN pg_try_advisory_lock($3::bigint) THEN true "
+           "ELSE NOT pg_advisory_unlock_shared($1::integer, $2::integer) END",
+           {std::to_string(hi), std::to_string(lo), std::to_string(id)}, r, t->def.name);
+  if (!st.ok()) return st;
+  if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0) return {recordLocked(t->def.name)};
+  held_[id] = 1;
   lost_.erase(id);
   return Status::Ok();
 }
 
-Status PgStore::unlock(const std::string& name, const Key& key) {
+Status PgStore::unlock(const std::string& table, const Key& key) {
   const Table* t = nullptr;
-  if (Status s = table(name, t); !s.ok()) return s;
-  std::vector<Param> params;
-  if (Status s = keyParams(*t, key, params); !s.ok()) return s;
-  int64_t id = lockId(*t, params);
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  Key k;
+  if (Status s = fullKey(*t, key, k); !s.ok()) return s;
   if (Status s = ready(); !s.ok()) return s;
+  int64_t id = recordLock(*t, k);
   if (lost_.erase(id))
-    return Status::Fail(err::NotLocked, "The lock on a record of table " + t->def.name + " was lost with the connection");
-  if (!held_.count(id)) return Status::Fail(err::NotLocked, "The record of table " + t->def.name + " is not locked");
+    return Status::Fail(err::NotLocked, "The lock of this record was lost with the connection to the database (table " +
+                                            quoted(t->def.name) + ")");
+  auto it = held_.find(id);
+  if (it == held_.end()) return {notLocked(t->def.name)};
+  if (--it->second > 0) return Status::Ok();
+  held_.erase(it);
+  auto [hi, lo] = tableLock(t->def.name);
   Result r;
-  if (Status s = run("SELECT pg_advisory_unlock($1::bigint)", {std::to_string(id)}, r, t->def.name); !s.ok())
-    return s;
-  held_.erase(id);
-  return Status::Ok();
+  return run("SELECT pg_advisory_unlock($3::bigint), pg_advisory_unlock_shared($1::integer, $2::integer)",
+             {std::to_string(hi), std::to_string(lo), std::to_string(id)}, r, t->def.name);
 }
 
-Status PgStore::lockedByOther(const std::string& name, const Key& key, bool& locked) {
+Status PgStore::lockedByOther(const std::string& table, const Key& key, bool& locked) {
   locked = false;
   const Table* t = nullptr;
-  if (Status s = table(name, t); !s.ok()) return s;
-  std::vector<Param> params;
-  if (Status s = keyParams(*t, key, params); !s.ok()) return s;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  Key k;
+  if (Status s = fullKey(*t, key, k); !s.ok()) return s;
   if (Status s = ready(); !s.ok()) return s;
-  if (held_.count(lockId(*t, params))) return Status::Ok();
-  return otherHolds(lockId(*t, params), locked);
+  int64_t id = recordLock(*t, k);
+  if (held_.count(id)) return Status::Ok();
+  // A one-number advisory lock shows its high half as classid and its low
+  // half as objid, with objsubid 1.
+  uint64_t u = static_cast<uint64_t>(id);
+  Result r;
+  st = run("SELECT EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND granted AND objsubid = 1 AND "
+           "database = (SELECT oid FROM pg_database WHERE datname = current_database()) AND "
+           "classid = $1::oid AND objid = $2::oid AND pid <> pg_backend_pid())",
+           {std::to_string(u >> 32), std::to_string(u & 0xffffffffu)}, r, t->def.name);
+  if (st.ok()) locked = std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0;
+  return st;
 }
 
 // stripScheme: "postgresql:key=value..." -> "key=value..."; URIs and plain
@@ -749,8 +774,7 @@ std::string pgTarget(const std::string& conninfo) {
   for (const char* key : {"host", "hostaddr", "port", "dbname", "user", "service"}) {
     for (PQconninfoOption* o = opts; o->keyword; ++o) {
       if (std::strcmp(o->keyword, key) != 0 || !o->val || !*o->val) continue;
-      if (!out.empty()) out += ' ';
-      out += std::string(key) + "=" + o->val;
+      out += (out.empty() ? "" : " ") + std::string(key) + "=" + o->val;
     }
   }
   PQconninfoFree(opts);
@@ -758,21 +782,22 @@ std::string pgTarget(const std::string& conninfo) {
 }
 
 std::unique_ptr<Store> openPgStore(const std::string& conninfo, Error& error) {
-  std::string info = stripScheme(conninfo);
-  if (pgTarget(conninfo) == kUnreadable) {  // libpq's own text may quote the string
+  std::string target = pgTarget(conninfo);
+  if (target == kUnreadable) {  // libpq's own text would quote the string
     error = Error{err::StorageFailure, "Cannot open the PostgreSQL database: the connection string cannot be read"};
     return nullptr;
   }
+  std::string info = stripScheme(conninfo);
   const char* keys[] = {"dbname", "fallback_application_name", nullptr};
   const char* values[] = {info.c_str(), "deals", nullptr};
   PGconn* c = PQconnectdbParams(keys, values, 1);
   if (!c) {
-    error = Error{err::StorageFailure, "Cannot open the PostgreSQL database: out of memory"};
+    error = Error{err::StorageFailure, "Cannot open the PostgreSQL database (" + target + "): out of memory"};
     return nullptr;
   }
   if (PQstatus(c) != CONNECTION_OK) {
     error = Error{err::StorageFailure,
-                  "Cannot open the PostgreSQL database (" + pgTarget(conninfo) + "): " + firstLine(PQerrorMessage(c))};
+                  "Cannot open the PostgreSQL database (" + target + "): " + firstLine(PQerrorMessage(c))};
     PQfinish(c);
     return nullptr;
   }

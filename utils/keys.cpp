@@ -13,15 +13,21 @@
 //            edit mode, holding no lock)
 //   LOCKED --write [set("Next ID", old + 1)]--> CHANGED
 //   CHANGED --post [postRecord()]--> POSTED
-//   CHANGED|POSTED --unlock [unlockRecord()], end [endEdit()]--> DONE
+//   POSTED --unlock [unlockRecord()], end [endEdit()]--> DONE
+//   LOCKED --write refused--> unlock, end: DONE with result 0
+//   CHANGED --post refused--> DROPPED [attach afresh to the same record:
+//            the change is gone, edit mode ended, the lock released with
+//            the old cursor]: DONE with result 0
 //
 //   Guarantees:
 //   1. A number is returned only after its post succeeded: the store has
 //      committed it, so no user, and no restart after a crash, can draw
 //      it again.
 //   2. When the write or the post fails, the error is shown, the change is
-//      dropped before the lock goes, and the result is 0: a number that was
-//      never stored is never handed out (another user could draw it again).
+//      dropped with the lock, and the result is 0: a number that was never
+//      stored is never handed out (another user could draw it again), and
+//      a change that was not stored is never written later, over numbers
+//      drawn by others in between.
 //   3. The lock is released and edit mode ended on every road that took the
 //      lock; each failure of those two steps is shown and changes nothing
 //      else.
@@ -75,10 +81,14 @@ double Utils::getNextID(UIObject& /*self*/, const TCursor& nextIDTable) {
   int failedAttempts = 0;
 
   if (!tc.edit()) {
+    // A cursor attached to nothing can never be locked: say so, and spare
+    // the user a second of attempts that could only fail.
+    if (!tc.isAssigned()) {
+      s.fail(host::Error{host::err::NotAttached, "The next-ID cursor is not attached to a table"});
+      s.errorShow();
+      return 0;
+    }
     s.errorShow();
-    // A cursor attached to nothing can never be locked: spare the user the
-    // second of attempts that could only fail.
-    if (!tc.isAssigned()) return 0;
   }
 
   while (!tc.lockRecord()) {
@@ -91,25 +101,20 @@ double Utils::getNextID(UIObject& /*self*/, const TCursor& nextIDTable) {
     }
   }
 
-  // With the lock held: the stored value is the last number handed out.
-  // An empty counter counts as 0, so its first number is 1.
-  const host::Value old = tc.get(kCounterField);
-  const double next = old.toNumber() + 1;
+  // With the lock held (the record read afresh): the stored value is the
+  // last number handed out. An empty counter counts as 0.
+  const double next = tc.get(kCounterField).toNumber() + 1;
 
-  bool stored = tc.set(kCounterField, host::Value(next));
-  if (!stored) {
-    s.errorShow();
+  if (!tc.set(kCounterField, host::Value(next))) {
+    s.errorShow();  // nothing changed in the cursor
   } else if (!tc.postRecord()) {
     s.errorShow();
-    stored = false;
-  }
-  if (stored) {
-    result = next;
+    // The change was not stored: a fresh cursor on the same record drops
+    // it, leaves edit mode and lets the lock go with the old cursor. (Its
+    // unlock and end of edit would try the post again.)
+    if (tc.attach(TCursor(tc))) return 0;
   } else {
-    // Put the stored value back into the cursor before the lock goes, so
-    // that the end of the edit cannot write a number that was not handed
-    // out after another user has moved the counter on.
-    tc.set(kCounterField, old);
+    result = next;
   }
 
   if (!tc.unlockRecord()) s.errorShow();

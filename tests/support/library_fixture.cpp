@@ -17,6 +17,11 @@ namespace {
 using host::ObjectClass;
 using host::Rect;
 
+// Forms with tables open their data model through DataModel::open, which
+// the host reaches only weakly: this reference keeps it in every program
+// that uses the fixture.
+[[maybe_unused]] auto* const kDataModelOpen = &host::DataModel::open;
+
 // The action by which a scripted dialog ends its caller's wait.
 constexpr int kDialogDone = host::act::UserAction + 4001;
 

@@ -325,11 +325,18 @@ bool Session::moveTo(Object& target, Reason reason) {
     return false;
   }
   activate(f);
-  Move m = planMoveTo(*f, target, reason);
-  return runMove(*this, *f, m);
+  bool ok = false;
+  outer([&] { ok = runMove(*this, *f, planMoveTo(*f, target, reason)); });
+  return ok;
 }
 
 bool Session::moveRecord(TableFrame& tf, const RecordChange& change, Reason reason) {
+  bool ok = false;
+  outer([&] { ok = moveRecordNow(tf, change, reason); });
+  return ok;
+}
+
+bool Session::moveRecordNow(TableFrame& tf, const RecordChange& change, Reason reason) {
   FormInstance& f = tf.form;
   Object* focus = f.focusObject();
   if (focus && tf.rowOf(focus) >= 0) {
@@ -358,12 +365,9 @@ void Session::click(Object& target) {
   outer([&] {
     if (!target.form || target.form->closed) return;
     Object* o = &target;
-    // A click on a part of a field (its label, edit region or a radio
-    // button) is a click on the field.
-    while (o->container && (o->cls == ObjectClass::Label || o->cls == ObjectClass::EditRegion ||
-                            o->cls == ObjectClass::Text || (o->cls == ObjectClass::Button && o->container->cls == ObjectClass::Field)) &&
-           (o->container->cls == ObjectClass::Field || o->container->cls == ObjectClass::Button))
-      o = o->container;
+    // A radio button (or its text) picks its value; a label or an edit
+    // region stands for its field.
+    if (o->cls == ObjectClass::Text && o->container && o->container->cls == ObjectClass::Button) o = o->container;
     if (o->cls == ObjectClass::Button && o->container && isRadioField(*o->container)) {
       Object& field = *o->container;
       auto it = o->props.find("value");
@@ -371,6 +375,7 @@ void Session::click(Object& target) {
       if (moveTo(field, Reason::UserMove)) setValueOf(*this, field, v, Reason::EditValue);
       return;
     }
+    if ((o->cls == ObjectClass::Label || o->cls == ObjectClass::EditRegion) && o->container) o = o->container;
     if (o->cls == ObjectClass::Field || o->cls == ObjectClass::Record || isTabStop(*o)) moveTo(*o, Reason::UserMove);
   });
 }

@@ -190,6 +190,7 @@ class Session {
   bool draining_ = false;
   int lastHandle_ = 0;
   void finishOuter();
+  bool moveRecordNow(TableFrame& tf, const RecordChange& change, Reason reason);
   void runQueued(std::weak_ptr<Object> target, int id);
 };
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,15 @@
 #include <gtest/gtest.h>
 
 #include "host/store.h"
+
+namespace host {
+// Values print as their kind and text in test failures.
+inline void PrintTo(const Value& v, std::ostream* os) {
+  if (!v.isAssigned()) *os << "(unassigned)";
+  else if (v.isString()) *os << '"' << v.toString() << '"';
+  else *os << v.toString();
+}
+}  // namespace host
 
 namespace testsupport {
 

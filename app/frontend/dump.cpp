@@ -1,0 +1,124 @@
+#include "app/frontend/dump.h"
+
+#include <cmath>
+
+#include "app/frontend/formview.h"
+#include "host/forminstance.h"
+#include "host/tableframe.h"
+
+namespace frontend {
+
+using host::Object;
+using host::ObjectClass;
+using nlohmann::json;
+
+namespace {
+
+json rowJson(const Object& o) {
+  int row = rowOf(o);
+  return row > 0 ? json(row) : json(nullptr);
+}
+
+bool isField(const Object& o) { return o.cls == ObjectClass::Field; }
+
+}  // namespace
+
+const char* boxKindName(host::BoxKind kind) {
+  switch (kind) {
+    case host::BoxKind::Info: return "Info";
+    case host::BoxKind::Stop: return "Stop";
+    case host::BoxKind::Question: return "Question";
+    case host::BoxKind::Error: return "Error";
+  }
+  return "Info";
+}
+
+json jsonOf(const host::Value& v) {
+  if (!v.isAssigned()) return nullptr;
+  if (v.isLogical()) return v.toLogical();
+  if (v.isNumber()) {
+    double d = v.toNumber();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<long long>(d);
+    return d;
+  }
+  return v.toString();
+}
+
+json dumpForm(host::Session& session, const Object& root) {
+  json out;
+  host::FormInstance* form = root.form;
+  out["form"] = form ? form->title : root.name;
+  out["mode"] = form && form->editing ? "Edit" : "View";
+
+  const Object* focus = session.focus();
+  if (focus && formRootOf(*focus) == &root)
+    out["focus"] = {{"name", focus->fullName()}, {"row", rowJson(*focus)}};
+  else
+    out["focus"] = nullptr;
+
+  json frames = json::array();
+  json fields = json::array();
+  json radio = json::object();
+  walk(root, [&](const Object& o) {
+    if (o.cls == ObjectClass::TableFrame) {
+      host::TableFrame* tf = form ? form->frameOf(&o) : nullptr;
+      json records = json::array();
+      for (const Object* rec : liveRecords(o)) {
+        json values = json::object();
+        walk(*rec, [&](const Object& f) {
+          if (isField(f)) values[f.name] = jsonOf(fieldValue(session, f));
+        });
+        records.push_back({{"row", rowOf(*rec)},
+                           {"name", rec->name},
+                           {"color", jsonOf(prop(*rec, "color"))},
+                           {"translucent", jsonOf(prop(*rec, "translucent"))},
+                           {"blank", isBlankRecord(session, *rec)},
+                           {"fields", values}});
+      }
+      frames.push_back({{"name", o.name},
+                        {"fullName", o.fullName()},
+                        {"table", o.boundTable.empty() ? json(nullptr) : json(o.boundTable)},
+                        {"currentRow", tf ? json(tf->current + 1) : json(nullptr)},
+                        {"records", records}});
+    }
+    if (isField(o)) {
+      fields.push_back({{"name", o.fullName()},
+                        {"row", rowJson(o)},
+                        {"value", jsonOf(fieldValue(session, o))},
+                        {"tabStop", jsonOf(prop(o, "tabStop"))},
+                        {"translucent", jsonOf(prop(o, "translucent"))},
+                        {"frame.style", jsonOf(prop(o, "frame.style"))},
+                        {"frame.thickness", jsonOf(prop(o, "frame.thickness"))}});
+      if (isRadio(o)) radio[o.name] = jsonOf(fieldValue(session, o));
+    }
+  });
+  out["tableFrames"] = frames;
+  out["fields"] = fields;
+  out["radio"] = radio;
+  return out;
+}
+
+json dumpState(host::Session& session, const std::string& status, const std::vector<ShownBox>& boxes) {
+  json out;
+  if (const Object* root = activeRoot(session)) {
+    out = dumpForm(session, *root);
+  } else {
+    out = {{"form", nullptr},   {"mode", nullptr},          {"focus", nullptr},
+           {"tableFrames", json::array()}, {"fields", json::array()}, {"radio", json::object()}};
+  }
+  json forms = json::array();
+  for (auto& f : session.forms())
+    if (!f->closed) forms.push_back(f->title);
+  out["forms"] = forms;
+  out["status"] = status;
+  json shown = json::array();
+  for (const auto& b : boxes)
+    shown.push_back({{"kind", boxKindName(b.box.kind)}, {"title", b.box.title}, {"text", b.box.text}, {"answer", b.answer}});
+  out["boxes"] = shown;
+  json env = json::object();
+  for (const auto& [k, v] : session.environment()) env[k] = v;
+  out["env"] = env;
+  return out;
+}
+
+}  // namespace frontend

@@ -1,0 +1,45 @@
+// The dump: the state of the active form as one JSON object, for scripts
+// and tests (the script command `dump` prints it as one line).
+//
+// The format is stable: scripts outside the project read it. Keys are never
+// renamed or removed; new keys may be added. docs/frontend.md describes every
+// key. Properties carry their host names ("color", "translucent", "tabStop",
+// "frame.style", "frame.thickness"); rows count from 1 (the first visible row
+// of a table frame); `null` stands for "none" (no row, no value).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/desktop.h"
+#include "host/object.h"
+#include "host/session.h"
+
+namespace frontend {
+
+// A box as the user saw it, with the answer it was given.
+struct ShownBox {
+  host::Box box;
+  std::string answer;
+};
+
+// boxKindName: "Info", "Stop", "Question", "Error".
+const char* boxKindName(host::BoxKind kind);
+
+// jsonOf: a host value as JSON: a string, a number, true/false, or null when
+// unassigned.
+nlohmann::json jsonOf(const host::Value& v);
+
+// dumpForm: the form whose form object is `root`: its title and mode, the
+// focused object, the live records of every table frame, every field and the
+// value of every radio button field.
+nlohmann::json dumpForm(host::Session& session, const host::Object& root);
+
+// dumpState: the whole dump: the active form (dumpForm; its keys at the top
+// level, null values when no form is open), the titles of the open forms,
+// the status line, `boxes` and the environment strings.
+nlohmann::json dumpState(host::Session& session, const std::string& status, const std::vector<ShownBox>& boxes);
+
+}  // namespace frontend

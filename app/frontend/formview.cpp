@@ -1,0 +1,166 @@
+#include "app/frontend/formview.h"
+
+#include "host/forminstance.h"
+#include "host/runtime.h"
+#include "host/tableframe.h"
+
+namespace frontend {
+
+using host::Object;
+using host::ObjectClass;
+
+namespace {
+
+std::shared_ptr<Object> shared(const Object& obj) { return const_cast<Object&>(obj).shared_from_this(); }
+
+bool nameMatches(const Object& o, std::string_view name) {
+  return host::sameName(o.name, name) || (o.container && host::sameName(o.fullName(), name));
+}
+
+}  // namespace
+
+host::Value prop(const Object& obj, std::string_view name) {
+  auto it = obj.props.find(name);
+  if (it != obj.props.end()) return it->second;
+  if (!obj.form) return {};
+  // The host's own defaults (a colour never written reads White, and so on).
+  host::UIObject h(obj.form->session, shared(obj));
+  try {
+    return h.get(name);
+  } catch (const host::HandlerEnd&) {
+  } catch (const host::Trapped&) {
+  }
+  return {};
+}
+
+std::string propText(const Object& obj, std::string_view name) { return prop(obj, name).toString(); }
+
+bool isTrue(const Object& obj, std::string_view name) {
+  host::Value v = prop(obj, name);
+  return v.isAssigned() && v.toLogical();
+}
+
+host::Value fieldValue(host::Session&, const Object& field) { return host::valueOf(field); }
+
+std::string objectText(const Object& obj) {
+  auto it = obj.props.find("text");
+  if (it != obj.props.end()) return it->second.toString();
+  it = obj.props.find("value");
+  if (it != obj.props.end() && obj.cls != ObjectClass::Field) return it->second.toString();
+  for (auto& c : obj.children)
+    if (c->cls == ObjectClass::Text || c->cls == ObjectClass::Label) return objectText(*c);
+  return "";
+}
+
+std::string buttonLabel(const Object& button) {
+  std::string t = objectText(button);
+  if (!t.empty()) return t;
+  auto it = button.props.find("value");
+  if (it != button.props.end()) return it->second.toString();
+  return button.name;
+}
+
+bool isRadio(const Object& obj) { return host::isRadioField(obj); }
+
+bool isCheckBox(const Object& obj) {
+  return obj.cls == ObjectClass::Field && host::sameName(propText(obj, "displayType"), host::CheckBoxField);
+}
+
+std::vector<const Object*> liveRecords(const Object& tableFrame) {
+  std::vector<const Object*> out;
+  for (auto& c : tableFrame.children)
+    if (c->cls == ObjectClass::Record) out.push_back(c.get());
+  return out;
+}
+
+const Object* recordOf(const Object& obj) {
+  for (const Object* o = &obj; o; o = o->container)
+    if (o->cls == ObjectClass::Record && o->container && o->container->cls == ObjectClass::TableFrame) return o;
+  return nullptr;
+}
+
+int rowOf(const Object& obj) {
+  const Object* rec = recordOf(obj);
+  if (!rec) return 0;
+  auto records = liveRecords(*rec->container);
+  for (size_t i = 0; i < records.size(); ++i)
+    if (records[i] == rec) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+bool isBlankRecord(host::Session&, const Object& record) {
+  if (!record.form) return false;
+  host::TableFrame* tf = record.form->frameHolding(&record);
+  if (!tf) return false;
+  int r = tf->rowOf(&record);
+  return r >= 0 && tf->blank(r);
+}
+
+const Object* formRootOf(const Object& obj) {
+  const Object* o = &obj;
+  while (o->container) o = o->container;
+  return o;
+}
+
+const Object* activeRoot(host::Session& session) {
+  host::FormInstance* f = session.activeForm();
+  return f ? &f->root() : nullptr;
+}
+
+host::Form formHandle(host::Session& session, const Object& root) {
+  host::Form f;
+  f.attach(host::UIObject(session, shared(root)));
+  return f;
+}
+
+const Object* shownPage(host::Session& session, const Object& root) {
+  const Object* first = nullptr;
+  const Object* focus = session.focus();
+  for (auto& c : root.children) {
+    if (c->cls != ObjectClass::Page) continue;
+    if (!first) first = c.get();
+    for (const Object* o = focus; o; o = o->container)
+      if (o == c.get()) return c.get();
+  }
+  return first;
+}
+
+void refreshRecords(host::Session& session) {
+  for (auto& f : session.forms()) {
+    if (f->closed || !f->dataModel) continue;
+    bool changing = false;
+    for (const auto& t : f->dataModel->spec().tables)
+      changing = changing || f->dataModel->isDirty(t) || f->dataModel->isInserting(t);
+    if (!changing) f->refill();
+  }
+}
+
+void walk(const Object& obj, const std::function<void(const Object&)>& visit) {
+  visit(obj);
+  for (auto& c : obj.children) walk(*c, visit);
+}
+
+Object* findObject(const Object& root, std::string_view name, int row) {
+  std::vector<Object*> found;
+  walk(root, [&](const Object& o) {
+    if (row <= 0) {
+      if (nameMatches(o, name)) found.push_back(const_cast<Object*>(&o));
+      return;
+    }
+    if (rowOf(o) != row) return;
+    // A record may be named by its design name and the row: "#RECORD8" 3 is
+    // the live record "#RECORD8-3".
+    bool designName = o.cls == ObjectClass::Record && recordOf(o) == &o &&
+                      host::sameName(o.name, std::string(name) + "-" + std::to_string(row));
+    if (nameMatches(o, name) || designName) found.push_back(const_cast<Object*>(&o));
+  });
+  if (found.size() == 1) return found.front();
+  if (row > 0) return found.empty() ? nullptr : found.front();
+  // Several live records hold a field of that name, or the name is a
+  // dotted path: the host resolves it as a script would (the current row).
+  Object* o = host::lookup(root, name);
+  if (o) return o;
+  return found.empty() ? nullptr : found.front();
+}
+
+}  // namespace frontend

@@ -1,0 +1,128 @@
+#include "app/frontend/keys.h"
+
+#include <curses.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "app/frontend/screen.h"
+#include "host/session.h"
+
+namespace frontend {
+
+namespace {
+
+struct NamedKey {
+  const char* name;
+  const char* vchar;
+  bool ctrl;
+  bool shift;
+};
+
+// The named keys, first name first: keyName gives the first name of a key.
+constexpr std::array<NamedKey, 22> kNamed{{
+    {"Tab", "VK_TAB", false, false},
+    {"Shift+Tab", "VK_TAB", false, true},
+    {"Down", "VK_DOWN", false, false},
+    {"Up", "VK_UP", false, false},
+    {"Left", "VK_LEFT", false, false},
+    {"Right", "VK_RIGHT", false, false},
+    {"PageDown", "VK_NEXT", false, false},
+    {"PgDn", "VK_NEXT", false, false},
+    {"PageUp", "VK_PRIOR", false, false},
+    {"PgUp", "VK_PRIOR", false, false},
+    {"Home", "VK_HOME", false, false},
+    {"End", "VK_END", false, false},
+    {"F9", "VK_F9", false, false},
+    {"Insert", "VK_INSERT", false, false},
+    {"Delete", "VK_DELETE", false, false},
+    {"Ctrl+Delete", "VK_DELETE", true, false},
+    {"Enter", "VK_RETURN", false, false},
+    {"Return", "VK_RETURN", false, false},
+    {"Space", "VK_SPACE", false, false},
+    {"Escape", "VK_ESCAPE", false, false},
+    {"Esc", "VK_ESCAPE", false, false},
+    {"Backspace", "VK_BACK", false, false},
+}};
+
+bool sameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+TermInput named(std::string_view name) {
+  for (const auto& k : kNamed)
+    if (name == k.name) return {Intent::Key, {k.vchar, k.ctrl, k.shift}};
+  return {};
+}
+
+constexpr int kCtrlC = 3;
+constexpr int kCtrlQ = 17;
+constexpr int kEscape = 27;
+
+}  // namespace
+
+std::optional<TermInput> keyByName(std::string_view name) {
+  if (sameText(name, "F10") || sameText(name, "Ctrl+Q")) return TermInput{Intent::Quit, {}};
+  for (const auto& k : kNamed)
+    if (sameText(name, k.name)) return TermInput{Intent::Key, {k.vchar, k.ctrl, k.shift}};
+  if (utf8Chars(name).size() == 1 && static_cast<unsigned char>(name[0]) >= 0x20 && name[0] != 0x7F)
+    return TermInput{Intent::Key, {std::string(name), false, false}};
+  return std::nullopt;
+}
+
+std::string keyName(const KeyPress& key) {
+  for (const auto& k : kNamed)
+    if (key.vchar == k.vchar && key.ctrl == k.ctrl && key.shift == k.shift) return k.name;
+  return (key.ctrl ? "Ctrl+" : "") + std::string(key.shift ? "Shift+" : "") + key.vchar;
+}
+
+TermInput fromTerminal(bool functionKey, int code, std::string_view name) {
+  if (!functionKey) {
+    switch (code) {
+      case '\t': return named("Tab");
+      case '\n':
+      case '\r': return named("Enter");
+      case ' ': return named("Space");
+      case kEscape: return named("Escape");
+      case 8:
+      case 127: return named("Backspace");
+      case kCtrlQ:
+      case kCtrlC: return {Intent::Quit, {}};
+      default: break;
+    }
+    if (code < 0x20 || (code >= 0x7F && code < 0xA0) || code > 0x10FFFF) return {};
+    return {Intent::Key, {utf8Text(std::u32string(1, static_cast<char32_t>(code))), false, false}};
+  }
+  switch (code) {
+    case KEY_BTAB:
+    case kCodeShiftTab: return named("Shift+Tab");
+    case KEY_DOWN: return named("Down");
+    case KEY_UP: return named("Up");
+    case KEY_LEFT: return named("Left");
+    case KEY_RIGHT: return named("Right");
+    case KEY_NPAGE: return named("PageDown");
+    case KEY_PPAGE: return named("PageUp");
+    case KEY_HOME: return named("Home");
+    case KEY_END: return named("End");
+    case KEY_IC: return named("Insert");
+    case KEY_DC: return named("Delete");
+    case kCodeCtrlDelete: return named("Ctrl+Delete");
+    case KEY_ENTER: return named("Enter");
+    case KEY_BACKSPACE: return named("Backspace");
+    case KEY_MOUSE: return {Intent::Mouse, {}};
+    case KEY_RESIZE: return {Intent::Resize, {}};
+    default: break;
+  }
+  if (code == KEY_F(9)) return named("F9");
+  if (code == KEY_F(10)) return {Intent::Quit, {}};
+  // Keys that only some terminal descriptions name (xterm's modified keys).
+  if (name == "kDC5") return named("Ctrl+Delete");
+  return {};
+}
+
+void deliver(host::Session& session, const KeyPress& key) { session.key(key.vchar, key.ctrl, key.shift); }
+
+}  // namespace frontend

@@ -1,0 +1,69 @@
+// Keys: the names that scripts give keys, the codes that the terminal
+// reports, and the key that the session receives.
+//
+// A key reaches the form as a `KeyPress`: the host's key name ("VK_TAB",
+// "VK_DOWN", ...) or the character itself, with Ctrl and Shift. Both roads
+// into the front end end here: a script's `key NAME` (keyByName) and a code
+// read from ncurses (fromTerminal). Some keys are the front end's own and
+// never reach the form: the quit keys (F10, Ctrl+Q, Ctrl+C).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host {
+class Session;
+}
+
+namespace frontend {
+
+struct KeyPress {
+  std::string vchar;  // "VK_TAB", "VK_DELETE", ... or one character (UTF-8)
+  bool ctrl = false;
+  bool shift = false;
+  friend bool operator==(const KeyPress&, const KeyPress&) = default;
+};
+
+// What one input from the user asks for.
+enum class Intent {
+  Key,     // deliver `key` to the session
+  Quit,    // leave the program
+  Mouse,   // a mouse event: the terminal reads where
+  Resize,  // the terminal changed size
+  None,    // nothing (an unknown code)
+};
+
+struct TermInput {
+  Intent intent = Intent::None;
+  KeyPress key;
+  friend bool operator==(const TermInput&, const TermInput&) = default;
+};
+
+// keyByName: the input a script names: "Tab", "Shift+Tab", "Down", "Up",
+// "Left", "Right", "PageDown", "PageUp", "Home", "End", "F9", "Insert",
+// "Delete", "Ctrl+Delete", "Enter", "Space", "Escape", "Backspace" (named
+// keys match without regard to case; "Esc", "Return", "PgDn", "PgUp" are
+// accepted too), the quit keys "F10" and "Ctrl+Q", or one character, which is
+// taken as it stands. nullopt for anything else.
+std::optional<TermInput> keyByName(std::string_view name);
+
+// keyName: the script name of a key ("Shift+Tab", "x"); the inverse of
+// keyByName for the keys it names.
+std::string keyName(const KeyPress& key);
+
+// Codes the terminal defines for itself (ncurses `define_key`): keys whose
+// escape sequence the terminal description may lack.
+inline constexpr int kCodeCtrlDelete = 0x7F00;
+inline constexpr int kCodeShiftTab = 0x7F01;
+
+// fromTerminal: what a code read with ncurses `get_wch` means. `functionKey`
+// is true when get_wch said KEY_CODE_YES (then `code` is a KEY_* code and
+// `name` its ncurses key name, such as "kDC5"); otherwise `code` is a
+// character.
+TermInput fromTerminal(bool functionKey, int code, std::string_view name);
+
+// deliver: hands `key` to the session as one user key (Session::key).
+void deliver(host::Session& session, const KeyPress& key);
+
+}  // namespace frontend

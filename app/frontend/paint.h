@@ -1,0 +1,110 @@
+// Painting: the session's open forms, the status line, the help line and
+// a modal box, drawn into the screen grid.
+//
+// Every form is drawn from its object tree alone, so that any form works in
+// the front end: each object's class, rect (twips), properties and, for a
+// table frame, its live records. The rules, object by object:
+//
+//   Scale       one cell is 122 twips wide and 240 twips high, so the tab-stop
+//               page (14610 x 9030 twips) takes 120 x 38 cells and fits a
+//               120 x 40 terminal with the status and help lines below it.
+//               An edge at t twips lies on cell round(t / scale).
+//   Page        filled with its colour.
+//   Box         a rounded light box on its edges (or its frame style, if it
+//               has one); filled only when a colour was set on it.
+//   Table frame filled with its colour; its live records stand one under the
+//               other from the first record's offset, each as high as the
+//               design record (at least one row), so every row has the same
+//               height on screen.
+//   Record      filled with its own colour (White, Gray): the record colour.
+//   Field       its value on its first row, from one column inside its left
+//               edge. A translucent field shows its container's colour (the
+//               record's), an opaque one its own colour. The frame stands on
+//               the columns just outside the field and on its last row (a
+//               field of three rows or more gets the full box):
+//                 Inside3DFrame  double lines  ║Acme Holdings║ ╚═════╝
+//                 Outside3DFrame light lines   │Acme Holdings│ └─────┘
+//                 NoFrame        nothing
+//   Radio field one line per button at the button's row: "(•) Index" for
+//               the button whose value the field holds, "( ) Name" for the
+//               others.
+//   Check box   "[x] text" / "[ ] text".
+//   Button      "[ text ]" centred in its rect.
+//   Text        its lines from its top-left corner. A text one row high runs
+//               on to the right up to its container's edge; a taller text
+//               wraps at its own width. Either continues downward while it
+//               has lines, down to its container's bottom.
+//   Focus       the focused field's text is bold and the cursor stands in it.
+//
+// Forms are windows: the first open form fills the screen from the top-left
+// corner; a later form smaller than the screen (a dialog) is drawn centred in
+// a heavy box with its title, over the forms opened before it. The active
+// form is drawn last.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/frontend/screen.h"
+#include "host/desktop.h"
+#include "host/object.h"
+#include "host/session.h"
+
+namespace frontend {
+
+inline constexpr int TwipsPerColumn = 122;
+inline constexpr int TwipsPerRow = 240;
+
+// HitMap: where each object was drawn, for mouse clicks. Later entries lie
+// on top of earlier ones.
+class HitMap {
+ public:
+  void clear() { hits_.clear(); }
+  void add(const CellRect& cells, const host::Object& obj);
+  // at: the object drawn topmost at (x, y); null when none (or it is gone).
+  std::shared_ptr<host::Object> at(int x, int y) const;
+  // rectOf: where `obj` was drawn last; empty when it was not drawn.
+  CellRect rectOf(const host::Object& obj) const;
+
+ private:
+  struct Hit {
+    CellRect cells;
+    std::weak_ptr<host::Object> object;
+  };
+  std::vector<Hit> hits_;
+};
+
+// paintForm: draws the shown page of the form whose form object is `root`
+// with the page's top-left corner on cell (x, y), clipped to `clip`. Records
+// every object drawn in `hits` when it is given. Returns the cells the page
+// covers. Places the screen cursor in the focused field when the form holds
+// the session's focus.
+CellRect paintForm(Screen& screen, host::Session& session, const host::Object& root, int x, int y,
+                   const CellRect& clip, HitMap* hits);
+
+// formCells: the cells a form's shown page covers at the scale, from (0, 0).
+CellRect formCells(host::Session& session, const host::Object& root);
+
+// paintScreen: the whole screen: every open form of the session (see the
+// note above), the status line (`status`, with the active form's title and
+// mode at its right) on the second row from the bottom, the help line on the
+// bottom row, and `box` on top when one is shown.
+void paintScreen(Screen& screen, host::Session& session, const std::string& status, const host::Box* box,
+                 HitMap* hits);
+
+// paintBox: a modal box centred on the screen above the status line: its
+// title in the top edge, its text wrapped, and its answers ("[ OK ]", or
+// "[ Yes ]  [ No ]" for a question).
+void paintBox(Screen& screen, const host::Box& box);
+
+// helpLine: the keys, as the help line lists them.
+std::string helpLine();
+
+// wrapText: `text` broken into lines at '\n' and, where a line is longer
+// than `width` characters, between words (a word longer than the width is
+// cut). Empty lines are kept.
+std::vector<std::string> wrapText(const std::string& text, int width);
+
+}  // namespace frontend

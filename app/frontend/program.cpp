@@ -1,0 +1,223 @@
+#include "app/frontend/program.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "app/forms/forms.h"
+#include "app/forms/sampledb.h"
+#include "app/frontend/formview.h"
+#include "app/frontend/script.h"
+#include "app/frontend/svg.h"
+#include "app/frontend/terminal.h"
+#include "host/forminstance.h"
+#include "host/session.h"
+#include "tabswitch/layout.h"
+#include "utils/utils.h"
+
+namespace frontend {
+
+namespace {
+
+const char* const kUsage =
+    "Usage: deals [--db LOCATION] [--form tabswitch|deals] [--script FILE|-] [--svg FILE]\n"
+    "\n"
+    "Opens the tab-stop form (or the deals form) on a database in this terminal.\n"
+    "\n"
+    "  --db LOCATION   a directory for the SQLite database (default: $XDG_DATA_HOME/deals\n"
+    "                  or ~/.local/share/deals), made with sample data where tables are\n"
+    "                  missing; or a PostgreSQL connection string (postgresql://...)\n"
+    "  --form NAME     tabswitch (the default) or deals\n"
+    "  --script FILE   runs the commands in FILE ('-': standard input) instead of the\n"
+    "                  terminal; 'dump' lines print the form's state as JSON\n"
+    "  --svg FILE      writes the form as it looks after opening as an SVG picture\n"
+    "  --help          this text\n"
+    "\n"
+    "Keys: Tab/Shift+Tab field, arrows PgUp PgDn Home End record, Space/Enter pick,\n"
+    "F9 edit mode, Insert/Ctrl+Delete table frame, F10 or Ctrl+Q quit.\n"
+    "Exit status: 0 done, 1 could not start, 2 a bad option or a script error.\n";
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// describe: the database as messages name it; a connection string may hold a
+// password, so it is never printed.
+std::string describe(const std::string& location) {
+  return isConnectionString(location) ? "the PostgreSQL database" : "\"" + location + "\"";
+}
+
+// leaveEditMode: every open form leaves edit mode, posting what is being
+// changed. False (the host's error pending) when a form cannot.
+bool leaveEditMode(host::Session& session) {
+  for (auto& f : std::vector<std::shared_ptr<host::FormInstance>>(session.forms())) {
+    if (f->closed || !f->editing) continue;
+    host::Form handle = formHandle(session, f->root());
+    if (!handle.endEdit()) return false;
+  }
+  return true;
+}
+
+bool openForm(host::Session& session, const std::string& aliasPath, std::ostream& err) {
+  host::Form form;
+  if (form.open(session, aliasPath)) return true;
+  err << "deals: cannot open the form " << aliasPath << ": " << session.pendingError().text << "\n";
+  return false;
+}
+
+bool snapshot(host::Session& session, const std::string& path, std::ostream& err) {
+  const host::Object* root = activeRoot(session);
+  std::string error;
+  if (!root) error = "no form is open";
+  else if (writeSvg(session, *root, path, error)) return true;
+  err << "deals: " << error << "\n";
+  return false;
+}
+
+int runScript(host::Host& host, const Options& o, const std::string& formPath, std::istream& in, std::ostream& out,
+              std::ostream& err) {
+  std::ifstream file;
+  std::istringstream none;
+  std::istream* source = &none;
+  std::string name = "script";
+  if (o.script == "-") {
+    source = &in;
+    name = "stdin";
+  } else if (!o.script.empty()) {
+    file.open(o.script);
+    if (!file) {
+      err << "deals: cannot read the script \"" << o.script << "\"\n";
+      return ExitUsage;
+    }
+    source = &file;
+    name = o.script;
+  }
+  ScriptDesktop desktop(*source, out, err, name);
+  host::Session session(host, desktop);
+  desktop.attach(session);
+  if (!openForm(session, formPath, err)) return ExitCannotStart;
+  if (!o.svg.empty() && !snapshot(session, o.svg, err)) return ExitCannotStart;
+  int code = o.script.empty() ? ExitOk : desktop.run();
+  if (!leaveEditMode(session)) {
+    err << "deals: " << name << ": the record being changed could not be posted: " << session.pendingError().text
+        << "\n";
+    return ExitUsage;
+  }
+  return code;
+}
+
+int runTerminal(host::Host& host, const std::string& formPath, std::ostream& err) {
+  TerminalDesktop desktop;
+  std::string error;
+  if (!desktop.start(error)) {
+    err << "deals: " << error << "\n";
+    return ExitCannotStart;
+  }
+  host::Session session(host, desktop);
+  desktop.attach(session);
+  if (!openForm(session, formPath, err)) {
+    desktop.stop();
+    return ExitCannotStart;
+  }
+  while (true) {
+    desktop.run();
+    if (leaveEditMode(session)) break;
+    // The record cannot be posted (another user holds it, a key is taken):
+    // say so and stay, so that nothing typed is lost.
+    session.errorShow();
+    desktop.resume();
+  }
+  desktop.stop();
+  return ExitOk;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, const char* const* argv, Options& out, std::string& error) {
+  out = Options{};
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      out.help = true;
+      continue;
+    }
+    std::string value;
+    std::string key = arg;
+    size_t eq = arg.find('=');
+    if (startsWith(arg, "--") && eq != std::string::npos) {
+      key = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    std::string* slot = key == "--db" ? &out.db : key == "--form" ? &out.form : key == "--script" ? &out.script
+                                                                 : key == "--svg"  ? &out.svg
+                                                                                   : nullptr;
+    if (!slot) {
+      error = "unknown option \"" + arg + "\"";
+      return false;
+    }
+    if (eq == std::string::npos) {
+      if (i + 1 >= argc) {
+        error = "the option " + key + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    }
+    if (value.empty()) {
+      error = "the option " + key + " needs a value";
+      return false;
+    }
+    *slot = value;
+  }
+  if (out.form != "tabswitch" && out.form != "deals") {
+    error = "unknown form \"" + out.form + "\" (tabswitch or deals)";
+    return false;
+  }
+  return true;
+}
+
+std::string usage() { return kUsage; }
+
+std::string defaultDataDirectory() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/deals";
+  const char* home = std::getenv("HOME");
+  if (home && home[0]) return std::string(home) + "/.local/share/deals";
+  return "deals-data";
+}
+
+bool isConnectionString(const std::string& location) {
+  return startsWith(location, "postgresql:") || startsWith(location, "postgres:") ||
+         (location.find('=') != std::string::npos && location.find('/') == std::string::npos);
+}
+
+int runProgram(const Options& o, std::istream& in, std::ostream& out, std::ostream& err) {
+  std::string location = o.db.empty() ? defaultDataDirectory() : o.db;
+  bool remote = isConnectionString(location);
+  std::string dataDir = remote ? defaultDataDirectory() : location;
+  std::string formsDir = (std::filesystem::path(dataDir) / "forms").string();
+  std::error_code ec;
+  std::filesystem::create_directories(formsDir, ec);
+  if (ec) {
+    err << "deals: cannot make the directory \"" << formsDir << "\": " << ec.message() << "\n";
+    return ExitCannotStart;
+  }
+
+  host::Host host;
+  host.setAlias("WORK", dataDir);
+  host.setAlias("ZEBFORMS", formsDir);
+  host.setDatabase(location);
+  utils::Utils::registerWith(host);
+  tabswitch::registerTabswitch(host);
+  appforms::registerAppForms(host);
+
+  host::Error error;
+  if (!appforms::ensureSampleDatabase(location, error)) {
+    err << "deals: the database " << describe(location) << " could not be prepared: " << error.text << "\n";
+    return ExitCannotStart;
+  }
+  std::string formPath = o.form == "deals" ? ":WORK:deals" : tabswitch::AliasPath;
+  if (!o.script.empty() || !o.svg.empty()) return runScript(host, o, formPath, in, out, err);
+  return runTerminal(host, formPath, err);
+}
+
+}  // namespace frontend

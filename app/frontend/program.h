@@ -1,0 +1,57 @@
+// The `deals` program: its options, its set-up and its three ways to run.
+//
+// The program opens one form (the tab-stop form or the deals form) on a
+// database and then runs it in the terminal, from a script (script.h), or
+// only writes its SVG snapshot (svg.h). Each process is one session, that is
+// one user: two terminals on the same database are two users, whose record
+// locks and posted changes each sees in the other.
+//
+// Set-up, in this order: the database location (--db, or the per-user data
+// directory), the aliases ":WORK:" (the database directory) and ":ZEBFORMS:"
+// (its "forms" directory), the library, the tab-stop form and the
+// application's forms registered, the sample database made where tables are
+// missing, the form opened. On the way out every open form leaves edit mode
+// so that a record being changed is posted.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace frontend {
+
+struct Options {
+  std::string db;                  // "" for the per-user data directory
+  std::string form = "tabswitch";  // "tabswitch" or "deals"
+  std::string script;              // "" for none, "-" for standard input
+  std::string svg;                 // "" for none
+  bool help = false;
+};
+
+// parseOptions: the command line. False with `error` set for an unknown
+// option, a missing value or an unknown form.
+bool parseOptions(int argc, const char* const* argv, Options& out, std::string& error);
+
+// usage: the --help text.
+std::string usage();
+
+// defaultDataDirectory: $XDG_DATA_HOME/deals when XDG_DATA_HOME is an
+// absolute path, else $HOME/.local/share/deals, else "deals-data" in the
+// working directory.
+std::string defaultDataDirectory();
+
+// isConnectionString: `location` names a PostgreSQL database
+// ("postgresql://...", "postgres://...", "postgresql:..." or libpq's
+// "key=value ..." form) rather than a directory.
+bool isConnectionString(const std::string& location);
+
+// Exit codes.
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitCannotStart = 1;  // database, form or terminal
+inline constexpr int ExitUsage = 2;        // a bad option or a script error
+
+// runProgram: sets up and runs as `options` say; `in`, `out` and `err` are
+// the script's standard input, the dumps' output and the messages' stream.
+// Returns the exit code.
+int runProgram(const Options& options, std::istream& in, std::ostream& out, std::ostream& err);
+
+}  // namespace frontend

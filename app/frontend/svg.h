@@ -1,0 +1,34 @@
+// SVG snapshots: a form as it looks now, as a picture at its exact twips
+// layout.
+//
+// The picture's user units are twips: the viewBox is the shown page's size
+// in twips and every rect stands where the object stands, so the layout is
+// exact; the picture's size in pixels is the page at 1 twip = 1/15 px.
+// Every object is one group `<g data-name="FULL NAME" data-class="CLASS">`
+// (live records also `data-row`, counted from 1) holding a `<rect>` of the
+// object's own place and its drawing: colours as fills, the frame styles
+// as 3D edges (Inside3DFrame sunken: dark top and left; Outside3DFrame
+// raised: dark bottom and right; as wide as frame.thickness, in twips),
+// texts as `<text>` lines, radio buttons as circles. Texts are escaped, so
+// the file is well-formed XML whatever the data holds.
+#pragma once
+
+#include <string>
+
+#include "host/object.h"
+#include "host/session.h"
+
+namespace frontend {
+
+// svgOf: the SVG document of the form whose form object is `root`.
+std::string svgOf(host::Session& session, const host::Object& root);
+
+// writeSvg: writes svgOf(...) to `path`. False with `error` set when the
+// file cannot be written (nothing is left behind but what the system wrote).
+bool writeSvg(host::Session& session, const host::Object& root, const std::string& path, std::string& error);
+
+// xmlEscape: `text` with &, <, >, " and ' escaped and the characters that XML
+// does not allow dropped.
+std::string xmlEscape(const std::string& text);
+
+}  // namespace frontend

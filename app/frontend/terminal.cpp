@@ -1,0 +1,216 @@
+#include "app/frontend/terminal.h"
+
+#include <curses.h>
+#include <unistd.h>
+
+#include <clocale>
+
+#include "app/frontend/formview.h"
+#include "app/frontend/keys.h"
+
+namespace frontend {
+
+namespace {
+
+// Escape sequences that some terminal descriptions lack (tmux's "screen",
+// for one), defined so that the keys arrive whole.
+void defineKeys() {
+  define_key("\033[3;5~", kCodeCtrlDelete);
+  define_key("\033[Z", kCodeShiftTab);
+}
+
+}  // namespace
+
+TerminalDesktop::~TerminalDesktop() { stop(); }
+
+bool TerminalDesktop::start(std::string& error) {
+  if (started_) return true;
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    error = "standard input and output must be a terminal (use --script for anything else)";
+    return false;
+  }
+  std::setlocale(LC_ALL, "");
+  set_escdelay(25);
+  if (!initscr()) {
+    error = "the terminal could not be set up";
+    return false;
+  }
+  started_ = true;
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  defineKeys();
+  if (has_colors()) {
+    start_color();
+    use_default_colors();
+  }
+  mousemask(BUTTON1_CLICKED | BUTTON1_DOUBLE_CLICKED, nullptr);
+  timeout(1000);
+  return true;
+}
+
+void TerminalDesktop::stop() {
+  if (!started_) return;
+  endwin();
+  started_ = false;
+}
+
+int TerminalDesktop::run() {
+  host::Input in;
+  while (nextInput(in)) in(*session_);
+  return 0;
+}
+
+int TerminalDesktop::colourNumber(Colour c) const {
+  if (COLORS >= 256) {
+    switch (c) {
+      case Colour::Black: return 16;
+      case Colour::White: return 231;
+      case Colour::LightGray: return 250;
+      case Colour::Gray: return 244;
+      case Colour::DarkGray: return 240;
+      case Colour::Red: return 160;
+      case Colour::Green: return 28;
+      case Colour::Blue: return 25;
+      case Colour::Yellow: return 178;
+      case Colour::Cyan: return 37;
+      case Colour::Magenta: return 127;
+    }
+  }
+  bool bright = COLORS >= 16;
+  switch (c) {
+    case Colour::Black: return COLOR_BLACK;
+    case Colour::White: return bright ? 15 : COLOR_WHITE;
+    case Colour::LightGray: return COLOR_WHITE;
+    case Colour::Gray: return bright ? 8 : COLOR_CYAN;
+    case Colour::DarkGray: return bright ? 8 : COLOR_BLACK;
+    case Colour::Red: return COLOR_RED;
+    case Colour::Green: return COLOR_GREEN;
+    case Colour::Blue: return COLOR_BLUE;
+    case Colour::Yellow: return COLOR_YELLOW;
+    case Colour::Cyan: return COLOR_CYAN;
+    case Colour::Magenta: return COLOR_MAGENTA;
+  }
+  return COLOR_BLACK;
+}
+
+short TerminalDesktop::pairOf(Colour fg, Colour bg) {
+  if (!has_colors()) return 0;
+  auto key = std::make_pair(fg, bg);
+  auto it = pairs_.find(key);
+  if (it != pairs_.end()) return it->second;
+  int n = static_cast<int>(pairs_.size()) + 1;
+  if (n >= COLOR_PAIRS || n > 32767) return 0;
+  init_pair(static_cast<short>(n), static_cast<short>(colourNumber(fg)), static_cast<short>(colourNumber(bg)));
+  pairs_[key] = static_cast<short>(n);
+  return static_cast<short>(n);
+}
+
+void TerminalDesktop::copyToTerminal() {
+  for (int y = 0; y < screen_.rows(); ++y) {
+    for (int x = 0; x < screen_.cols(); ++x) {
+      const Cell& c = screen_.at(x, y);
+      wchar_t text[2] = {static_cast<wchar_t>(c.ch), L'\0'};
+      attr_t attrs = A_NORMAL;
+      if (c.style.bold) attrs |= A_BOLD;
+      if (c.style.reverse) attrs |= A_REVERSE;
+      if (!has_colors() && c.style.bg == Colour::Gray) attrs |= A_REVERSE;
+      cchar_t cc;
+      setcchar(&cc, text, attrs, pairOf(c.style.fg, c.style.bg), nullptr);
+      mvadd_wch(y, x, &cc);  // the bottom-right cell may report ERR: it is drawn all the same
+    }
+  }
+  if (screen_.cursorX >= 0) {
+    curs_set(1);
+    move(screen_.cursorY, screen_.cursorX);
+  } else {
+    curs_set(0);
+  }
+  refresh();
+}
+
+void TerminalDesktop::draw(const host::Box* box) {
+  if (!started_ || !session_) return;
+  int rows = 0, cols = 0;
+  getmaxyx(stdscr, rows, cols);
+  if (rows != screen_.rows() || cols != screen_.cols()) screen_ = Screen(cols, rows);
+  paintScreen(screen_, *session_, status_, box, &hits_);
+  copyToTerminal();
+}
+
+void TerminalDesktop::repaint(host::Session&) { draw(nullptr); }
+
+void TerminalDesktop::mouseShape(host::MouseShape) {
+  // A terminal has no pointer to change; the wait shows as the time a key
+  // takes to be handled.
+}
+
+std::string TerminalDesktop::showBox(const host::Box& box) {
+  bool question = box.kind == host::BoxKind::Question;
+  if (!started_) return question ? "No" : "OK";
+  while (true) {
+    draw(&box);
+    wint_t wc = 0;
+    int r = get_wch(&wc);
+    if (r == ERR) continue;
+    TermInput t = fromTerminal(r == KEY_CODE_YES, static_cast<int>(wc), "");
+    if (t.intent != Intent::Key) continue;
+    const std::string& k = t.key.vchar;
+    if (question) {
+      if (k == "y" || k == "Y" || k == "VK_RETURN") return "Yes";
+      if (k == "n" || k == "N" || k == "VK_ESCAPE") return "No";
+    } else if (k == "VK_RETURN" || k == "VK_ESCAPE" || k == "VK_SPACE" || k == "o" || k == "O") {
+      return "OK";
+    }
+  }
+}
+
+bool TerminalDesktop::nextInput(host::Input& input) {
+  while (!quit_) {
+    draw(nullptr);
+    wint_t wc = 0;
+    int r = get_wch(&wc);
+    if (r == ERR) {  // a second without input: show what other users posted
+      if (session_) refreshRecords(*session_);
+      continue;
+    }
+    bool functionKey = r == KEY_CODE_YES;
+    int code = static_cast<int>(wc);
+    const char* name = functionKey ? keyname(code) : nullptr;
+    TermInput t = fromTerminal(functionKey, code, name ? name : "");
+    switch (t.intent) {
+      case Intent::Quit:
+        quit_ = true;
+        return false;
+      case Intent::Key:
+        input = [key = t.key](host::Session& s) {
+          refreshRecords(s);
+          deliver(s, key);
+        };
+        return true;
+      case Intent::Mouse: {
+        MEVENT ev;
+        if (getmouse(&ev) != OK) continue;
+        bool twice = (ev.bstate & BUTTON1_DOUBLE_CLICKED) != 0;
+        if (!twice && (ev.bstate & BUTTON1_CLICKED) == 0) continue;
+        std::shared_ptr<host::Object> obj = hits_.at(ev.x, ev.y);
+        if (!obj) continue;
+        input = [target = std::weak_ptr<host::Object>(obj), twice](host::Session& s) {
+          auto o = target.lock();
+          if (!o) return;
+          refreshRecords(s);
+          if (twice) s.doubleClick(*o);
+          else s.click(*o);
+        };
+        return true;
+      }
+      case Intent::Resize:
+      case Intent::None:
+        continue;
+    }
+  }
+  return false;
+}
+
+}  // namespace frontend

@@ -1,0 +1,74 @@
+// The terminal: the desktop of a session run by a person at a terminal.
+//
+// `TerminalDesktop` draws everything into a screen grid (paint.h) and has
+// ncurses copy the grid to the terminal; ncurses does nothing else. Keys and
+// mouse clicks become session input (keys.h); a modal box is drawn into the
+// grid and answered by keys (Enter, y, n, Escape) before showBox returns; a
+// modal wait takes its inputs from the same key loop.
+//
+// Design note: the input loop (nextInput).
+//   IDLE --key--> the key is delivered (Session::key) after the shown records
+//         are read again; returns the input
+//   IDLE --click--> Session::click on the object drawn under the cell
+//   IDLE --no key for a second--> the shown records are read again, redraw
+//   IDLE --quit key (F10, Ctrl+Q, Ctrl+C)--> QUITTING: nextInput returns
+//         false now and ever after, so every modal wait and the main loop end
+// The program (program.h) asks before quitting to end edit mode; a record
+// that cannot be posted keeps the program running with the error shown.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "app/frontend/paint.h"
+#include "app/frontend/screen.h"
+#include "host/desktop.h"
+#include "host/session.h"
+
+namespace frontend {
+
+class TerminalDesktop : public host::Desktop {
+ public:
+  TerminalDesktop() = default;
+  ~TerminalDesktop() override;
+  TerminalDesktop(const TerminalDesktop&) = delete;
+  TerminalDesktop& operator=(const TerminalDesktop&) = delete;
+
+  // start: takes over the terminal (ncurses, colours, mouse). False with
+  // `error` set when standard input or output is not a terminal.
+  bool start(std::string& error);
+  // stop: gives the terminal back; done by the destructor too.
+  void stop();
+  void attach(host::Session& session) { session_ = &session; }
+
+  // run: the main loop until a quit key. Returns 0.
+  int run();
+  // quitting: a quit key was pressed.
+  bool quitting() const { return quit_; }
+  // resume: clears a quit (the program refused to quit).
+  void resume() { quit_ = false; }
+
+  // host::Desktop
+  std::string showBox(const host::Box& box) override;
+  void status(const std::string& text) override { status_ = text; }
+  void mouseShape(host::MouseShape shape) override;
+  void repaint(host::Session& session) override;
+  bool nextInput(host::Input& input) override;
+
+ private:
+  void draw(const host::Box* box);
+  void copyToTerminal();
+  short pairOf(Colour fg, Colour bg);
+  int colourNumber(Colour c) const;
+
+  host::Session* session_ = nullptr;
+  bool started_ = false;
+  bool quit_ = false;
+  std::string status_;
+  Screen screen_{0, 0};
+  HitMap hits_;
+  std::map<std::pair<Colour, Colour>, short> pairs_;
+};
+
+}  // namespace frontend

@@ -30,11 +30,27 @@ namespace {
 
 // readKey: a field of the current record of `table` in the data model of
 // `self`'s form, into a fresh value (never one left from an earlier call).
-// False, with the host's error pending, when it cannot be read.
-bool readKey(const UIObject& self, const std::string& table, const std::string& field, host::Value& out) {
+// False, with the host's error pending, when it cannot be read; a current
+// record that is blank reads as a value that holds nothing.
+bool readKey(host::Session& s, const UIObject& self, const std::string& table, const std::string& field,
+             host::Value& out) {
   out = host::Value();
   host::DataModel* dm = host::dataModelOf(self);
-  return dm != nullptr && dm->dmGet(table, field, out);
+  if (dm == nullptr) {
+    s.fail(host::Error{host::err::NotAttached, "The calling object's form has no data model"});
+    return false;
+  }
+  return dm->dmGet(table, field, out);
+}
+
+// readMasterKey: readKey for the master key of a new link, which must hold
+// a value: a blank master record has no key to link to.
+bool readMasterKey(host::Session& s, const UIObject& self, const std::string& table, const std::string& field,
+                   host::Value& out) {
+  if (!readKey(s, self, table, field, out)) return false;
+  if (out.isAssigned()) return true;
+  s.fail(host::Error{host::err::NoRecord, "There is no current record in \"" + table + "\" to link to"});
+  return false;
 }
 
 // The two add operations differ only in how they fill the new record.
@@ -71,7 +87,7 @@ static bool addLink(Utils& lib, host::Session& s, UIObject& self, AddKind kind, 
   } else {
     bool filled = false;
     host::Value masterKey;
-    if (!readKey(self, Mastertable, MasterIndex, masterKey) || !tc.set(MasterIndex, masterKey)) {
+    if (!readMasterKey(s, self, Mastertable, MasterIndex, masterKey) || !tc.set(MasterIndex, masterKey)) {
       s.errorShow();
     } else if (kind == AddKind::Smart) {
       filled = tc.set(detailIndexField, host::Value(reply.at(TitleParm)));
@@ -135,7 +151,7 @@ bool Utils::smartLookupDelete(UIObject& self, const std::string& MasterIndex, co
   // From here the result is true, whatever follows.
   host::Value masterKey, detailKey;
   TCursor tc = tcXRefTable;
-  if (!readKey(self, xRefTable, MasterIndex, masterKey) || !readKey(self, xRefTable, detailIndexField, detailKey) ||
+  if (!readKey(s, self, xRefTable, MasterIndex, masterKey) || !readKey(s, self, xRefTable, detailIndexField, detailKey) ||
       !tc.qlocate(masterKey, detailKey)) {
     s.msgStop("QLocate Error", "Could not qlocate XRef record in tcXRefTable tcursor");
     return true;

@@ -146,6 +146,46 @@ TEST_F(LookupTest, ACursorThatCannotEditIsAnEditError) {
   EXPECT_EQ(user->desktop.boxes[0].kind, host::BoxKind::Stop);
 }
 
+TEST_F(LookupTest, ACursorHoldingAChangeItCannotPostIsAnInsertErrorAndKeepsItsEdit) {
+  // The caller's cursor holds a change that clashes with another link: the
+  // insert must post it first, and so must the end of the edit.
+  addLink(kDeal, "BAYCO0000000005");
+  ASSERT_TRUE(xref.qlocate(host::Value(kDeal), host::Value("INVONE000000003")));
+  ASSERT_TRUE(xref.edit());
+  ASSERT_TRUE(xref.set("Investor Index", host::Value("BAYCO0000000005")));
+  lookupDialog->accept("ZENITH000000009", "Zenith");
+
+  EXPECT_FALSE(smartAdd());
+  EXPECT_EQ(user->boxes(), (std::vector<std::string>{"Insert Error|Insert on Xref table failed.",
+                                                      "EndeditError|DEA-INV.DB edit could not be ended"}));
+  EXPECT_EQ(user->desktop.boxes[0].kind, host::BoxKind::Info);
+  EXPECT_EQ(user->desktop.boxes[1].kind, host::BoxKind::Stop);
+  EXPECT_FALSE(hasLink(kDeal, "ZENITH000000009"));
+  EXPECT_EQ(countRecords("DEA-INV.DB"), 2);
+}
+
+TEST_F(LookupTest, AMasterKeyThatCannotBeReadLinksNothing) {
+  struct Case {
+    const char* masterTable;
+    const char* masterIndex;
+  };
+  const Case cases[] = {
+      {"NOSUCH.DB", "Deal Index"},          // not a table of the form's data model
+      {"INVESTOR.DB", "Investor Index"},    // a table with no current record: no key
+  };
+  lookupDialog->accept("BAYCO0000000005", "Bay Co");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.masterTable);
+    user->clearLog();
+    EXPECT_FALSE(user->utils().smartLookupAdd(self, ":WORK:LOOKUP", xref, c.masterTable, c.masterIndex,
+                                              "Investor Index", received, sending));
+    ASSERT_EQ(user->desktop.boxes.size(), 1u);
+    EXPECT_EQ(user->desktop.boxes[0].kind, host::BoxKind::Error);
+    EXPECT_FALSE(xref.isEdit());
+  }
+  EXPECT_EQ(countRecords("DEA-INV.DB"), 1);
+}
+
 TEST_F(LookupTest, PickingAnInvestorAlreadyLinkedIsAKeyViolation) {
   lookupDialog->accept("INVONE000000003", "Investor One");
 

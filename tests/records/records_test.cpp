@@ -224,6 +224,19 @@ TEST_F(CreateKeysTest, WhenTheCounterStaysLockedNothingIsWritten) {
   EXPECT_EQ(user->desktop.shapes.back(), MouseShape::Arrow);
 }
 
+TEST_F(CreateKeysTest, AWriteTheDataModelRefusesIsShownAndTheKeyStillReturned) {
+  host::UIObject self = newRecord(form, "DEALS", "Dealname");
+  user->utils().initLib(self, "NOSUCH.DB", "", "Deal Index", "", "", "", user->nextID, "Add Deal", false,
+                        ":WORK:ADDDLG");
+  user->clearLog();
+  addDialog->accept("Acme Holdings");
+
+  EXPECT_EQ(createKeys(self), "Acme00Hol000042");
+  ASSERT_EQ(user->desktop.boxes.size(), 1u);
+  EXPECT_EQ(user->desktop.boxes[0].kind, host::BoxKind::Error);
+  EXPECT_FALSE(get("DEALS.DB", "Deal Index").isAssigned());
+}
+
 TEST_F(CreateKeysTest, DialogListRunsTheExchangeAndKeepsItsHandle) {
   host::UIObject self = form.root();
   sending.set("Title", "Pick one");

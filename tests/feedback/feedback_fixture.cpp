@@ -1,6 +1,7 @@
 #include "tests/feedback/feedback_fixture.h"
 
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "host/datamodel.h"
@@ -99,11 +100,41 @@ host::FormSpec pairForm(host::Session&) {
   return spec;
 }
 
+host::FormSpec walkForm(host::Session&) {
+  host::FormSpec spec;
+  spec.title = "Walk";
+  spec.root = std::make_shared<host::Object>(ObjectClass::Form, "#FORM1", Rect{0, 0, 14000, 9000});
+  host::Object& page = spec.root->add(ObjectClass::Page, "#PAGE2", Rect{0, 0, 14000, 9000});
+
+  host::Object& shelf = page.add(ObjectClass::Box, "SHELF", Rect{100, 100, 13000, 1000});
+  int x = 100, n = 11;
+  for (const auto& [name, table, field] : {std::tuple{"A", MasterTable, "Code"}, {"B", EmptyTable, "Id"},
+                                           {"C", AnswerTable, "Id"}}) {
+    host::Object& frame = shelf.add(ObjectClass::TableFrame, name, Rect{x, 100, 3000, 75 + 400});
+    frame.bind(table);
+    frame.add(ObjectClass::Record, "#RECORD" + std::to_string(n++), Rect{0, 75, 2800, 400})
+        .add(ObjectClass::Field, std::string(name) + "_" + field, Rect{100, 0, 2000, 350})
+        .bind(table, field);
+    x += 3500;
+  }
+  host::Object& twins = page.add(ObjectClass::Box, "TWINS", Rect{100, 1500, 9000, 500});
+  host::Object& broken = page.add(ObjectClass::Box, "BROKEN", Rect{100, 2500, 9000, 500});
+  x = 100;
+  for (int i = 0; i < 3; ++i) {
+    twins.add(ObjectClass::Field, i == 1 ? "F2" : "F1", Rect{x, 100, 2000, 300});
+    broken.add(ObjectClass::Field, i == 1 ? "G.2" : "G" + std::to_string(i + 1), Rect{x, 100, 2000, 300});
+    x += 2500;
+  }
+  spec.dataModel.tables = {MasterTable, EmptyTable, AnswerTable};
+  return spec;
+}
+
 void createTables(host::Store& store) {
   mustSucceed(store.create({MasterTable, {alpha("Code", 10), alpha("Title", 20)}, 1, {"Title"}}), MasterTable);
   mustSucceed(store.create({DetailTable, {alpha("Code", 10), alpha("Item", 10), alpha("Note", 20)}, 2, {}}),
               DetailTable);
   mustSucceed(store.create({AnswerTable, {alpha("Id", 10)}, 1, {}}), AnswerTable);
+  mustSucceed(store.create({EmptyTable, {alpha("Id", 10)}, 1, {}}), EmptyTable);
   const char* titles[] = {"Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta"};
   for (int i = 0; i < 6; ++i) {
     mustSucceed(store.insert(MasterTable, {Value("M" + std::to_string(i + 1)), Value(titles[i])}), MasterTable);
@@ -138,6 +169,7 @@ FeedbackTest::FeedbackTest() {
   utils::Utils::registerWith(host);
   host.registerForm(FieldsForm, fieldsForm);
   host.registerForm(PairForm, pairForm);
+  host.registerForm(WalkForm, walkForm);
   createTables(session.store());
   if (!library_.open(session, ":WORK:utils")) ADD_FAILURE() << "the utils library does not open";
 

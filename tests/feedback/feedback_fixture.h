@@ -27,6 +27,13 @@
 //   DETAIL.DB  "Code" A10, "Item" A10 (both key), "Note" A20:
 //              M1: 3 items, M2: 1 item, M3: none, M4: 9 items
 //   ANSWER.DB  "Id" A10 (key): the answer table, 3 records
+//   EMPTY.DB   "Id" A10 (key): no records
+//
+// The walk form (":WORK:WALK"), boxes whose children a walk goes through:
+//   SHELF   three table frames: A on MASTER.DB, B on EMPTY.DB (its only
+//           row blank), C on ANSWER.DB
+//   TWINS   unbound fields F1, F2 and a second F1
+//   BROKEN  unbound fields G1, "G.2" (a name that no path reaches), G3
 //
 // Everything is removed when the fixture ends.
 #pragma once
@@ -54,9 +61,11 @@ namespace feedbacktest {
 
 inline constexpr const char* FieldsForm = ":WORK:FIELDS";
 inline constexpr const char* PairForm = ":WORK:PAIR";
+inline constexpr const char* WalkForm = ":WORK:WALK";
 inline constexpr const char* MasterTable = "MASTER.DB";
 inline constexpr const char* DetailTable = "DETAIL.DB";
 inline constexpr const char* AnswerTable = "ANSWER.DB";
+inline constexpr const char* EmptyTable = "EMPTY.DB";
 
 // The field types a field can report.
 inline const std::vector<std::string> kFieldTypes = {"ALPHA", "NUMBER", "MEMO", "FMTMEMO", "GRAPHIC", "OLEOBJ"};

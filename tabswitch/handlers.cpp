@@ -20,7 +20,8 @@
 //        MASTER (otherwise: Dealname): move to DetailPrevious_PAGE_UIOBJECT.
 //        Both: move last to uiPrevious_Page_uiObject.
 //   Guarantees: each return move that fails shows the host's pending error
-//   and the return goes on with the next move; the reset posts nothing, so
+//   and the return goes on with the next move (a move onto a blank record
+//   outside edit mode is passed over: nothing can stand there); the reset posts nothing, so
 //   it never repeats itself (the return's moves are handler moves, and only
 //   a user move between master records posts a reset).
 //   Before the cursor ever arrived on a bound field uiPrevious_Page_uiObject
@@ -57,13 +58,17 @@ UIObject named(const UIObject& self, std::string_view name) {
 }
 
 // tryMove: moves the focus to `target`; a failure (a refused move, a handle
-// attached to nothing) shows the host's pending error and returns.
+// attached to nothing) shows the host's pending error and returns. A blank
+// record outside edit mode cannot hold the cursor: a move there is passed
+// over without a message (the detail table frame of a deal without
+// investors has no record to stand on).
 void tryMove(host::Session& session, const UIObject& target) {
   if (!target.isAssigned()) {
     session.fail(host::Error{host::err::NotAttached, "The object handle is not attached to an object."});
     session.errorShow();
     return;
   }
+  if (target.blankRecord() && !target.isEdit()) return;
   session.tryBlock(
       [&] {
         if (!target.moveTo()) session.errorShow();

@@ -73,6 +73,10 @@ struct FrameCase {
   bool translucent;
 };
 
+void PrintTo(const FrameCase& c, std::ostream* os) {
+  *os << c.field << " by " << host::reasonName(c.reason) << (c.edit ? " in edit mode" : " in view mode");
+}
+
 class FrameTest : public FeedbackTest, public ::testing::WithParamInterface<FrameCase> {};
 
 TEST_P(FrameTest, ArrivalFrameFollowsTheDetailTableFramesEditMode) {
@@ -117,6 +121,8 @@ struct KeyCase {
   const char* key;
   bool ctrl;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << (c.ctrl ? "Ctrl+" : "") << c.key << " on " << c.field; }
 
 class InsertDeleteTest : public FeedbackTest, public ::testing::WithParamInterface<KeyCase> {};
 

@@ -1,5 +1,6 @@
 // The tab reset: posted by a radio pick and by a user move to another master
 // record; the walk over the live detail records; the return of the cursor.
+#include "host/store.h"
 #include "tests/tabswitch/fixture.h"
 
 namespace tstest {
@@ -52,6 +53,8 @@ struct SwapCase {
   const char* pickValue;
   const char* to;
 };
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.from << " -> " << c.to << " on " << c.pickValue; }
 
 class FieldSwapTest : public ResetTest, public ::testing::WithParamInterface<SwapCase> {};
 
@@ -172,15 +175,16 @@ TEST_F(ResetTest, MasterRecordReachedByAHandlerMoveTurnsGreyAndPostsNothing) {
 
 TEST_F(ResetTest, DealWithoutInvestorsChangesNoTabStopButTheReturnStillRuns) {
   pick("Name");
-  focusDealname(1);
+  moveMasterTo(Cedar);
   clearEvents();
-  moveMasterTo(Delta);
+  press("VK_DOWN");
+  ASSERT_EQ(currentDeal(), Delta);
   // The blank rows keep what they had; nothing was walked.
   EXPECT_EQ(count("arrive(#RECORD8)"), 0);
   const Rows afterReset = eventsFrom("action(LIST_TABLE)");
   ASSERT_FALSE(afterReset.empty());
-  EXPECT_EQ(afterReset.back(), "arrive(Dealname)");
   EXPECT_EQ(focused(), "#RECORD5-4.Dealname");
+  EXPECT_TRUE(boxes().empty());
   // Every row was live on Bayside, on the way, and took "Name" there.
   const Rows allBlankName{"n", "n", "n", "n", "n", "n", "n"};
   EXPECT_EQ(detailTabStops(), allBlankName);
@@ -190,8 +194,28 @@ TEST_F(ResetTest, DealWithoutInvestorsChangesNoTabStopButTheReturnStillRuns) {
   pick("Index");
   EXPECT_EQ(count("arrive(#RECORD8)"), 0);
   EXPECT_EQ(detailTabStops(), allBlankName);
-  EXPECT_EQ(eventsFrom("action(LIST_TABLE)").back(), "arrive(Dealname)");
   EXPECT_EQ(focused(), "#RECORD5-4.Dealname");
+  EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(ResetTest, DealWithoutInvestorsInEditModeStoresNothing) {
+  ASSERT_TRUE(form.edit());
+  moveMasterTo(Cedar);
+  clearEvents();
+  press("VK_DOWN");
+  ASSERT_EQ(currentDeal(), Delta);
+  // The return reaches the blank detail record (a new record to insert
+  // into), then Dealname; the untouched new record is not kept.
+  EXPECT_EQ(count("arrive(#RECORD8)"), 1);
+  EXPECT_EQ(focused(), "#RECORD5-4.Dealname");
+  EXPECT_TRUE(boxes().empty());
+  ASSERT_TRUE(form.endEdit()) << session->pendingError().text;
+  std::vector<host::Row> links;
+  ASSERT_TRUE(session->store()
+                  .scan("DEA-INV.DB", host::Match{{"Deal Index"}, {host::Value(Delta)}}, {}, false,
+                        host::Direction::Forward, 100, links)
+                  .ok());
+  EXPECT_TRUE(links.empty());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 //   outermost event finishes.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -167,7 +168,13 @@ class Session {
   void reportError(const Error& e);
   // closeForm: closes `f`; its instance is kept until the outermost event ends.
   void closeForm(FormInstance* f);
-  int nextWindowHandle() { return ++lastHandle_; }
+  // nextWindowHandle: a window handle that no other form of any session of
+  // the process has: the windows of a desktop share one clipboard, which
+  // tells them apart by it (host/winapi.h).
+  int nextWindowHandle() {
+    static std::atomic<int> last{0};
+    return ++last;
+  }
   int eventDepth() const { return eventDepth_; }
 
  private:
@@ -188,7 +195,6 @@ class Session {
   std::weak_ptr<FormInstance> active_;
   std::vector<std::shared_ptr<FormInstance>> closed_;  // until the outermost event ends
   bool draining_ = false;
-  int lastHandle_ = 0;
   void finishOuter();
   bool moveRecordNow(TableFrame& tf, const RecordChange& change, Reason reason);
   void runQueued(std::weak_ptr<Object> target, int id);

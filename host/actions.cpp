@@ -32,22 +32,6 @@ bool isRecordMove(int id) {
          id == act::MoveScrollPageUp || id == act::MoveBegin || id == act::MoveEnd;
 }
 
-// refreshFocus: the records under the focus changed: the focus moves (with
-// RefreshMove) to the same object in the frame's current row.
-void refreshFocus(Session& s, FormInstance& f, TableFrame& tf) {
-  Object* focus = f.focusObject();
-  if (!focus || tf.rowOf(focus) < 0) return;
-  RecordChange c;
-  c.row = tf.current;
-  c.refresh = true;
-  Move m;
-  m.target = tf.sameIn(focus, tf.current);
-  m.reason = Reason::RefreshMove;
-  m.frame = &tf;
-  m.change = c;
-  if (m.target) runMove(s, f, m);
-}
-
 bool recordMove(Session& s, FormInstance& f, Object& target, int id, Reason reason) {
   TableFrame* tf = f.frameHolding(&target);
   if (!tf) return true;
@@ -100,7 +84,7 @@ bool defaultAction(Session& s, FormInstance& f, Object& target, int id, Reason r
         if (tf && tf->inserting()) {
           f.dataModel->cancel(tf->object.boundTable);
           f.refill();
-          refreshFocus(s, f, *tf);
+          settleFocus(s, f);
         }
         return true;
       }
@@ -110,14 +94,14 @@ bool defaultAction(Session& s, FormInstance& f, Object& target, int id, Reason r
       }
       if (!f.dataModel->remove(tf->object.boundTable)) return false;
       f.refill();
-      refreshFocus(s, f, *tf);
+      settleFocus(s, f);
       return true;
     }
     case act::DataPostRecord: {
       if (!tf) return true;
       if (!tf->post()) return false;
       f.refill();
-      refreshFocus(s, f, *tf);
+      settleFocus(s, f);
       return true;
     }
   }

@@ -144,6 +144,24 @@ bool tabMove(FormInstance& form, bool backward, Move& out) {
   return out.target != nullptr;
 }
 
+void settleFocus(Session& s, FormInstance& form) {
+  Object* focus = form.focusObject();
+  TableFrame* tf = focus ? form.frameHolding(focus) : nullptr;
+  if (!tf || !tf->bound() || form.closed) return;
+  int row = tf->rowOf(focus);
+  if (row < 0 || (row == tf->current && tf->currentKey() == form.focusKey)) return;
+  RecordChange c;
+  c.row = tf->current;
+  c.refresh = true;
+  Move m;
+  m.target = tf->sameIn(focus, tf->current);
+  m.reason = Reason::RefreshMove;
+  m.frame = tf;
+  m.change = c;
+  form.focusKey = tf->currentKey();  // once, whatever the handlers do
+  if (m.target) runMove(s, form, m);
+}
+
 bool runMove(Session& s, FormInstance& form, const Move& move) {
   if (!move.target || move.target->form != &form) {
     s.fail(Error{err::MoveRefused, "The focus cannot move there.", true});
@@ -212,6 +230,8 @@ bool runMove(Session& s, FormInstance& form, const Move& move) {
     return false;
   }
   form.focus = move.target->weak_from_this();
+  TableFrame* newTf = form.frameHolding(move.target);
+  form.focusKey = newTf ? newTf->currentKey() : Key{};
   for (Object* o : reached) fire(o, EventKind::Arrive);
   fire(move.target, EventKind::SetFocus);
   return true;

@@ -48,6 +48,12 @@ Move planMoveTo(FormInstance& form, Object& target, Reason reason);
 // when there is no tab stop to go to.
 bool tabMove(FormInstance& form, bool backward, Move& out);
 
+// settleFocus: when the records under the focus changed without a move
+// (a delete, a post that re-sorted the record, a new range of a detail
+// frame), the focus moves with RefreshMove to the same field in the frame's
+// current row.
+void settleFocus(Session& session, FormInstance& form);
+
 // firstTabStop: the first object of the form whose tabStop is true, in tab
 // order; null when there is none.
 Object* firstTabStop(FormInstance& form);

@@ -10,10 +10,6 @@
 
 namespace host {
 
-// DataModel::open, referenced weakly while the data model's source is not
-// in the build yet: a form with tables then fails to open (TableNotFound).
-extern std::unique_ptr<DataModel> openDataModelIfLinked(Session&, const DataModelSpec&, Error&) __asm__(
-    "_ZN4host9DataModel4openERNS_7SessionERKNS_13DataModelSpecERNS_5ErrorE") __attribute__((weak));
 
 // --- DynArray -----------------------------------------------------------
 
@@ -69,13 +65,17 @@ bool Form::open(Session& s, std::string_view aliasPath) {
   auto inst = std::make_shared<FormInstance>(s, std::move(spec), s.nextWindowHandle());
   if (!inst->spec.dataModel.tables.empty()) {
     Error de;
-    if (openDataModelIfLinked) inst->dataModel = openDataModelIfLinked(s, inst->spec.dataModel, de);
+    inst->dataModel = DataModel::open(s, inst->spec.dataModel, de);
     if (!inst->dataModel) {
       s.fail(de.isSet() ? de : Error{err::TableNotFound, "The tables of \"" + std::string(aliasPath) + "\" could not be opened."});
       return false;
     }
   }
   inst->build();
+  if (inst->dataModel) {
+    FormInstance* raw = inst.get();
+    inst->dataModel->changed = [raw] { raw->refill(); };
+  }
   s.forms_.push_back(inst);
   s.activate(inst.get());
   session_ = &s;
@@ -195,6 +195,7 @@ bool Form::endEdit() {
       if ((f.dataModel->isDirty(t) || f.dataModel->isInserting(t)) && !f.dataModel->post(t)) return false;
   f.editing = false;
   f.refill();
+  settleFocus(*session_, f);
   return true;
 }
 

@@ -39,6 +39,7 @@ class FormInstance {
   bool closed = false;
 
   std::weak_ptr<Object> focus;  // the object that holds this form's focus
+  Key focusKey;                 // the record under the focus when it arrived
 
   // Modal wait.
   int waiting = 0;      // nested waits running on this form

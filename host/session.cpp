@@ -293,7 +293,15 @@ void Session::outer(const std::function<void()>& f) {
 void Session::finishOuter() {
   if (eventDepth_ != 0 || draining_) return;
   draining_ = true;
+  ++eventDepth_;
+  auto settleAll = [this] {
+    auto forms = forms_;
+    for (auto& f : forms) settleFocus(*this, *f);
+  };
+  settleAll();
   drain();
+  settleAll();
+  --eventDepth_;
   draining_ = false;
   delayed_ = false;
   desktop_.repaint(*this);

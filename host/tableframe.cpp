@@ -89,7 +89,7 @@ int TableFrame::records() const {
 }
 
 Key TableFrame::currentKey() const {
-  if (!bound() || current < 0 || current >= static_cast<int>(shown_.size())) return {};
+  if (!bound() || inserting() || current < 0 || current >= static_cast<int>(shown_.size())) return {};
   return shown_[static_cast<size_t>(current)].key;
 }
 

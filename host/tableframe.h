@@ -65,7 +65,8 @@ class TableFrame {
   bool inserting() const;
   // records: the number of non-blank rows.
   int records() const;
-  // currentKey: the key of the record in the current row (empty when blank).
+  // currentKey: the key of the record in the current row (empty when blank
+  // and while a new record is inserted: it has no stored key yet).
   Key currentKey() const;
 
   // clone: makes the live records from the design record (form opening).

@@ -10,6 +10,10 @@
 //         LIST_TABLE   table frame, 7 rows of #RECORD8: Investor_Index, Investor
 //       RADBUT         radio buttons "Index" (#BUTTON24), "Name" (#BUTTON26)
 //       NOTE           a labelled field: #TEXT31 (label), #EDITREGION32
+//
+// Bound (`twoFrames(true)`): DEALS shows DEALS.DB ("Dealname"), LIST_TABLE
+// shows DEA-INV.DB, the deal's links ("Investor Index" of the link record),
+// with each link's investor from INVESTOR.DB ("Investor").
 #pragma once
 
 #include <memory>
@@ -21,8 +25,12 @@ namespace hosttest {
 
 inline constexpr const char* TwoFrames = ":WORK:TWOFRAMES";
 
-// twoFrames: the design; `extra` may add handlers before the form opens.
-inline host::FormSpec twoFrames() {
+inline constexpr const char* DealsDb = "DEALS.DB";
+inline constexpr const char* LinksDb = "DEA-INV.DB";
+inline constexpr const char* InvestorsDb = "INVESTOR.DB";
+
+// twoFrames: the design.
+inline host::FormSpec twoFrames(bool bound = false) {
   using host::ObjectClass;
   auto root = std::make_shared<host::Object>(ObjectClass::Form, "#FORM1", host::Rect{0, 0, 14610, 9030});
   auto& page = root->add(ObjectClass::Page, "#PAGE2", {0, 0, 14610, 9030});
@@ -47,6 +55,16 @@ inline host::FormSpec twoFrames() {
   host::FormSpec spec;
   spec.root = root;
   spec.title = "Two Frames";
+  if (bound) {
+    deals.bind(DealsDb);
+    rec5.children[0]->bind(DealsDb, "Dealname");
+    list.bind(LinksDb);
+    rec8.children[0]->bind(LinksDb, "Investor Index");
+    rec8.children[1]->bind(InvestorsDb, "Investor");
+    spec.dataModel.tables = {DealsDb, LinksDb, InvestorsDb};
+    spec.dataModel.links = {{DealsDb, {"Deal Index"}, LinksDb, {"Deal Index"}, true},
+                            {LinksDb, {"Investor Index"}, InvestorsDb, {"Investor Index"}, false}};
+  }
   return spec;
 }
 

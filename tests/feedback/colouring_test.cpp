@@ -220,6 +220,14 @@ TEST_F(Colouring, SlotsHoldNoValueUntilTheFirstSaveSoUncolouringFirstWritesNothi
   EXPECT_THAT(boxes(), IsEmpty());
 }
 
+TEST_F(Colouring, AColourThatHoldsNoValueIsSavedAsNoValueAndNeverWrittenBack) {
+  obj(form, "U_ALPHA").object()->props["font.color"] = host::Value();
+  lib().state.ec = std::string("Teal");
+  EXPECT_THAT(colour("U_ALPHA"), ElementsAre("U_ALPHA.color=White"));
+  EXPECT_EQ(slots(), (std::vector<std::string>{"-", "-", "Yellow"}));
+  EXPECT_THAT(uncolour("U_ALPHA"), ElementsAre("U_ALPHA.color=Yellow"));
+}
+
 TEST_F(Colouring, OneSetOfSlotsServesEveryField) {
   colour("L_OTHER");
   colour("L_ALPHA");

@@ -85,11 +85,12 @@ void postDeal(UIObject& self) {
   if (dm && dm->isDirty(Deals) && !dm->post(Deals)) self.session().errorShow();
 }
 
-// showDeal: the frames show the current deal again, with its links as stored.
-void showDeal(UIObject& self) {
-  UIObject deals = named(self, "DEALS");
-  host::TCursor tc;
-  if (tc.attach(deals)) deals.resync(tc);
+// showLink: the list of the deal's investors stands on the link `tc` is on.
+void showLink(UIObject& self, const host::TCursor& tc) { named(self, "LIST_TABLE").resync(tc); }
+
+// showLinks: the list shows the deal's links as stored, from the first.
+void showLinks(UIObject& self) {
+  if (host::DataModel* dm = host::dataModelOf(self)) dm->setCurrent(Links, {});
 }
 
 // indicators: the mode indicators and the edit button of a form.
@@ -126,13 +127,13 @@ void linkInvestor(UIObject& self, DealsVars& v) {
   v.clearParms();
   if (v.lib(self).smartLookupAdd(self, InvestorLookupPath, v.tcXRef, Deals, "Deal Index", "Investor Index",
                                  v.receivedParms, v.sendingParms))
-    showDeal(self);
+    showLink(self, v.tcXRef);
 }
 
 void newInvestor(UIObject& self, DealsVars& v) {
   if (!v.cursors(self)) return;
   v.clearParms();
-  if (!v.lib(self).uniqueLookupAdd(self, RoleLookupPath, v.tcXRef, Deals, "Deal Index", "Investor Index", "Role",
+  if (!v.lib(self).uniqueLookupAdd(self, RoleLookupPath, v.tcXRef, Deals, "Deal Index", "Investor Index", "Investor Type",
                                    v.tcNextID, v.receivedParms, v.sendingParms))
     return;
   // The investor itself, under the key that the link received.
@@ -146,7 +147,7 @@ void newInvestor(UIObject& self, DealsVars& v) {
     investor.endEdit();
     investor.close();
   }
-  showDeal(self);
+  showLink(self, v.tcXRef);
 }
 
 void unlink(UIObject& self, DealsVars& v) {
@@ -160,7 +161,7 @@ void unlink(UIObject& self, DealsVars& v) {
   if (investor.empty()) investor = valueOf(self, "Investor_Index");
   if (v.lib(self).smartLookupDelete(self, "Deal Index", "Investor Index", v.tcXRef, Links, investor,
                                     valueOf(self, "Dealname")))
-    showDeal(self);
+    showLinks(self);
 }
 
 void openMemo(UIObject& self, DealsVars& v) {
@@ -173,11 +174,9 @@ void editMemo(UIObject& notes, Event& e, DealsVars& v) {
   v.lib(notes).viewNotepad(notes, e, v.mmMemo, DealsTitle, valueOf(notes, "Dealname"));
   host::DataModel* dm = host::dataModelOf(notes);
   if (!dm) return;
-  if (dm->isDirty(Deals)) {
-    if (!dm->post(Deals)) notes.session().errorShow();
-  } else {
-    dm->unlockCurrent(Deals);  // nothing changed: the deal is free again
-  }
+  // Store an accepted edit; either way the deal is free again.
+  if (dm->isDirty(Deals) && !dm->post(Deals)) notes.session().errorShow();
+  dm->unlockCurrent(Deals);
 }
 
 void copyNotes(UIObject& self, DealsVars& v) { v.lib(self).writeToClip(self, valueOf(self, "NOTES")); }
@@ -258,11 +257,11 @@ host::FormSpec dealsForm(host::Session&) {
           })
       .on(EventKind::MouseDouble, [vars](UIObject& self, Event&) { openMemo(self, *vars); });
 
-  text(page, "#TEXT_INVESTORS", Rect{300, 5550, 5000, 240}, "Investors of the deal: index, role, name");
+  text(page, "#TEXT_INVESTORS", Rect{300, 5550, 5000, 240}, "Investors of the deal: index, type, name");
   Object& list = page.add(ObjectClass::TableFrame, "LIST_TABLE", Rect{300, 5800, 13800, 2475}).bind(Links);
   Object& record8 = list.add(ObjectClass::Record, "#RECORD8", Rect{0, 75, 13600, 480});
   frameField(record8, "Investor_Index", Rect{100, 0, 3000, 400}, Links, "Investor Index", true).set("tabStop", true);
-  frameField(record8, "Role", Rect{3200, 0, 2400, 400}, Links, "Role", true);
+  frameField(record8, "Investor_Type", Rect{3200, 0, 2400, 400}, Links, "Investor Type", true);
   frameField(record8, "Investor", Rect{5800, 0, 7600, 400}, Investors, "Investor", true);
 
   text(page, "HELP", Rect{300, 8450, 13800, 300},

@@ -139,7 +139,7 @@ TEST_F(Modes, AFormWhoseEditModeCannotBeEndedStaysInEditMode) {
   press(bound);
   makeUnpostable(bound);
   host::Form b = open(":WORK:MODEB");
-  press(b);
+  ASSERT_TRUE(b.edit());
   host::Form a = open(":WORK:MODEA");
   press(a);
   EXPECT_EQ(boxes(), (Lines{"endEdit() failed|Couldn't issue endEdit() on form Bound"}));

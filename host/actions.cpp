@@ -57,16 +57,8 @@ bool defaultAction(Session& s, FormInstance& f, Object& target, int id, Reason r
   if (isRecordMove(id)) return recordMove(s, f, target, id, reason);
   TableFrame* tf = f.frameHolding(&target);
   switch (id) {
-    case act::DataBeginEdit: {
-      Form h;
-      h.attach(UIObject(s, target.shared_from_this()));
-      return h.edit();
-    }
-    case act::DataEndEdit: {
-      Form h;
-      h.attach(UIObject(s, target.shared_from_this()));
-      return h.endEdit();
-    }
+    case act::DataBeginEdit: f.editing = true; return true;
+    case act::DataEndEdit: return leaveEditMode(s, f);
     case act::EditEnterPersistFieldView: f.persistFieldView = true; return true;
     case act::EditExitPersistFieldView: f.persistFieldView = false; return true;
     case act::DataInsertRecord: {

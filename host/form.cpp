@@ -179,13 +179,41 @@ std::string Form::getTitle() const { return needForm(*this, session_).title; }
 void Form::setTitle(const std::string& title) { needForm(*this, session_).title = title; }
 bool Form::isEdit() const { return needForm(*this, session_).editing; }
 
+namespace {
+// editAction: edit mode changes through the host action on the form's
+// active object, so that a handler can refuse it (disableDefault).
+bool editAction(Session& s, FormInstance& f, Object& target, bool on) {
+  if (f.editing == on) return true;
+  bool ok = s.action(target, on ? act::DataBeginEdit : act::DataEndEdit);
+  if (f.editing == on) return true;
+  if (ok)  // refused by a handler rather than by a failed post
+    s.fail(Error{err::CannotEdit, on ? "The form cannot enter edit mode." : "The form cannot leave edit mode."});
+  return false;
+}
+}  // namespace
+
+bool editMode(Session& s, Object& target, bool on) {
+  FormInstance* f = formOf(&target);
+  if (!f) {
+    s.fail(Error{err::NotOpen, "The form is not open."});
+    return false;
+  }
+  return editAction(s, *f, target, on);
+}
+
 bool Form::edit() {
-  needForm(*this, session_).editing = true;
-  return true;
+  FormInstance& f = needForm(*this, session_);
+  Object* target = f.focusObject();
+  return editAction(*session_, f, target ? *target : f.root(), true);
 }
 
 bool Form::endEdit() {
   FormInstance& f = needForm(*this, session_);
+  Object* target = f.focusObject();
+  return editAction(*session_, f, target ? *target : f.root(), false);
+}
+
+bool leaveEditMode(Session& s, FormInstance& f) {
   if (!f.editing) return true;
   // Store what is being changed first; a failed post keeps edit mode.
   for (auto& tf : f.frames)
@@ -195,7 +223,7 @@ bool Form::endEdit() {
       if ((f.dataModel->isDirty(t) || f.dataModel->isInserting(t)) && !f.dataModel->post(t)) return false;
   f.editing = false;
   f.refill();
-  settleFocus(*session_, f);
+  settleFocus(s, f);
   return true;
 }
 

@@ -425,21 +425,8 @@ bool UIObject::isEdit() const {
   return o.form && o.form->editing;
 }
 
-bool UIObject::edit() const {
-  Object& o = need(*this);
-  if (!o.form) return false;
-  Form f;
-  f.attach(*this);
-  return f.edit();
-}
-
-bool UIObject::endEdit() const {
-  Object& o = need(*this);
-  if (!o.form) return false;
-  Form f;
-  f.attach(*this);
-  return f.endEdit();
-}
+bool UIObject::edit() const { return editMode(session(), need(*this), true); }
+bool UIObject::endEdit() const { return editMode(session(), need(*this), false); }
 
 bool UIObject::blankRecord() const { return blankOf(need(*this)); }
 bool UIObject::inserting() const { return insertingOf(need(*this)); }

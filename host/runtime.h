@@ -41,6 +41,15 @@ bool runAction(Session& session, Object& target, int id, Reason reason);
 // the focus, then the default key handling unless disabled.
 void handleKey(Session& session, FormInstance& form, const std::string& vchar, bool ctrl, bool shift);
 
+// editMode: edit mode on (off) for the form of `target`, through the host
+// action DataBeginEdit (DataEndEdit) aimed at `target`, which a handler may
+// refuse: false with err::CannotEdit then (or the error of a failed post).
+// True at once when the form is in that mode already.
+bool editMode(Session& session, Object& target, bool on);
+// leaveEditMode: the host's own handling of DataEndEdit: posts the records
+// being changed (a failure keeps edit mode) and leaves edit mode.
+bool leaveEditMode(Session& session, FormInstance& form);
+
 // isRadioField / radioValues: a field shown as radio buttons and the values
 // of its buttons in saved order.
 bool isRadioField(const Object& o);

@@ -119,6 +119,23 @@ TEST_F(Forms, EditModeIsTheFormsAndEditSucceedsWhenAlreadyOn) {
   EXPECT_FALSE(ui("DEALS").isEdit());
 }
 
+TEST_F(Forms, EditModeChangesThroughItsActionsWhichAHandlerCanRefuse) {
+  registerForm(":WORK:STRICT", [](host::Session&) {
+    auto spec = dialog("Strict");
+    spec.root->on(EventKind::Action, [](UIObject&, host::Event& e) {
+      if (e.id() == host::act::DataBeginEdit) e.disableDefault();
+    });
+    return spec;
+  });
+  auto f = openForm(":WORK:STRICT");
+  EXPECT_FALSE(f.edit());
+  EXPECT_FALSE(f.object("fdMemo").edit());
+  EXPECT_EQ(session.errorCode(), host::err::CannotEdit);
+  EXPECT_FALSE(f.isEdit());
+  // Leaving edit mode is not refused here; a form not in edit mode leaves it at once.
+  EXPECT_TRUE(f.endEdit());
+}
+
 TEST_F(Forms, MethodsOfAFormAreCalledWithTheirParameters) {
   registerForm(":WORK:ADDDLG", [](host::Session&) {
     auto spec = dialog("Add");

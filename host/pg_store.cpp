@@ -59,7 +59,12 @@ struct ResultFree {
 using Result = std::unique_ptr<PGresult, ResultFree>;
 using Param = std::optional<std::string>;  // nullopt: SQL NULL
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quoted(std::string_view s) {
+  std::string out(1, '"');
+  out.append(s);
+  out += '"';
+  return out;
+}
 
 // safeTarget: host, port, database and user of a connection.
 std::string safeTarget(PGconn* c) {
@@ -182,7 +187,10 @@ struct Params {
   // add: the placeholder of a new parameter, cast to `type` when given.
   std::string add(Param p, const char* type = nullptr) {
     values.push_back(std::move(p));
-    return "$" + std::to_string(values.size()) + (type ? std::string("::") + type : "");
+    std::string out(1, '$');
+    out += std::to_string(values.size());
+    if (type) out.append("::").append(type);
+    return out;
   }
 };
 
@@ -582,8 +590,8 @@ std::pair<int32_t, int32_t> PgStore::tableLock(std::string_view table) const {
 
 std::string PgStore::guard(const Table& t, const std::vector<Key>& keys, Params& params) const {
   auto [hi, lo] = tableLock(t.def.name);
-  std::string g = "pg_try_advisory_xact_lock_shared(" + params.add(std::to_string(hi), "integer") + ", " +
-                  params.add(std::to_string(lo), "integer") + ")";
+  std::string g = "pg_try_advisory_xact_lock_shared(" + params.add(std::to_string(hi), "integer");
+  g += ", " + params.add(std::to_string(lo), "integer") + ")";
   for (const Key& k : keys) g += " AND pg_try_advisory_xact_lock(" + params.add(std::to_string(recordLock(t, k)), "bigint") + ")";
   return g;
 }
@@ -678,8 +686,8 @@ Status PgStore::empty(const std::string& table) {
   if (!st.ok()) return st;
   auto [hi, lo] = tableLock(t->def.name);
   Params params;
-  std::string g = "pg_try_advisory_xact_lock(" + params.add(std::to_string(hi), "integer") + ", " +
-                  params.add(std::to_string(lo), "integer") + ")";
+  std::string g = "pg_try_advisory_xact_lock(" + params.add(std::to_string(hi), "integer");
+  g += ", " + params.add(std::to_string(lo), "integer") + ")";
   long n = 0;
   return write(*t, g, "DELETE FROM " + t->name + " USING g WHERE g.ok", params, n);
 }
@@ -774,7 +782,8 @@ std::string pgTarget(const std::string& conninfo) {
   for (const char* key : {"host", "hostaddr", "port", "dbname", "user", "service"}) {
     for (PQconninfoOption* o = opts; o->keyword; ++o) {
       if (std::strcmp(o->keyword, key) != 0 || !o->val || !*o->val) continue;
-      out += (out.empty() ? "" : " ") + std::string(key) + "=" + o->val;
+      if (!out.empty()) out += ' ';
+      out.append(key).append("=").append(o->val);
     }
   }
   PQconninfoFree(opts);

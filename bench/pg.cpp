@@ -1,0 +1,258 @@
+// The next-ID counter on PostgreSQL, over the server's local socket.
+//
+//   BM_OneClient   one getNextID (the library's draw: edit, lock, read,
+//                  write, post, unlock, end of edit, through the cursor and
+//                  the engine), beside the raw counter update (one
+//                  `UPDATE ... RETURNING` statement) and beside `nextval`
+//                  of a sequence, each on its own connection: the three
+//                  times and the ratios of the draw to each.
+//   BM_Clients/N   N processes drawing back to back for a fixed time, once
+//                  with getNextID, once with the raw update, once with
+//                  nextval: draws per second of each, the ratios, and for
+//                  getNextID the duplicates, refused draws and "Warning"
+//                  boxes (all three must be 0).
+//
+// The database is the one DEALS_TEST_PG names (scripts/pg start prints
+// one); each run works in a scratch schema of its own, dropped at the end.
+// Without DEALS_TEST_PG there is nothing to measure and the program says so.
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/desktop.h"
+#include "host/library.h"
+#include "host/session.h"
+#include "host/store.h"
+#include "host/table.h"
+#include "tests/pg/scratch.h"
+#include "utils/utils.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The scratch schema of this run, made by main().
+pgtest::Scratch* scratch = nullptr;
+
+std::string location() { return "postgresql:" + scratch->conninfo(); }
+
+// A user drawing numbers through the library: its own host, session,
+// connection and cursor on the counter record.
+struct Drawer {
+  Drawer() : session(host, desktop) {
+    host.setAlias("WORK", work);
+    host.setDatabase(location());
+    utils::Utils::registerWith(host);
+    if (!lib.open(session, ":WORK:utils") || !counter.open(session, "NEXTID.DB")) std::abort();
+  }
+  double draw() { return lib.get<utils::Utils>().getNextID(self, counter); }
+  int warnings() const {
+    return static_cast<int>(std::count_if(desktop.boxes.begin(), desktop.boxes.end(),
+                                          [](const host::Box& b) { return b.title == "Warning"; }));
+  }
+
+  std::string work = std::filesystem::temp_directory_path().string();
+  host::Host host;
+  host::ScriptedDesktop desktop;
+  host::Session session;
+  host::Library lib;
+  host::TCursor counter;
+  host::UIObject self;
+};
+
+// A raw connection that draws with one prepared statement.
+struct RawDrawer {
+  explicit RawDrawer(const char* sql) : conn(PQconnectdb(scratch->conninfo().c_str())) {
+    if (PQstatus(conn) != CONNECTION_OK) std::abort();
+    PGresult* r = PQprepare(conn, "draw", sql, 0, nullptr);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) std::abort();
+    PQclear(r);
+  }
+  ~RawDrawer() { PQfinish(conn); }
+  double draw() {
+    PGresult* r = PQexecPrepared(conn, "draw", 0, nullptr, nullptr, nullptr, 0);
+    double v = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 ? std::atof(PQgetvalue(r, 0, 0)) : 0;
+    PQclear(r);
+    return v;
+  }
+  PGconn* conn;
+};
+
+const char* kRawUpdate = "UPDATE raw_counter SET next = next + 1 WHERE id = 'NEXT' RETURNING next";
+const char* kNextval = "SELECT nextval('raw_seq')";
+
+// fresh: every counter back to 0 (the library's through its own table).
+void fresh() {
+  scratch->exec("UPDATE \"NEXTID.DB\" SET \"Next ID\" = 0");
+  scratch->exec("UPDATE raw_counter SET next = 0");
+  scratch->exec("ALTER SEQUENCE raw_seq RESTART");
+}
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+void BM_OneClient(benchmark::State& state) {
+  fresh();
+  Drawer drawer;
+  RawDrawer update(kRawUpdate), sequence(kNextval);
+  double drawUs = 0, updateUs = 0, nextvalUs = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(drawer.draw());
+    auto t1 = Clock::now();
+    benchmark::DoNotOptimize(update.draw());
+    auto t2 = Clock::now();
+    benchmark::DoNotOptimize(sequence.draw());
+    auto t3 = Clock::now();
+    drawUs += micros(t1 - t0);
+    updateUs += micros(t2 - t1);
+    nextvalUs += micros(t3 - t2);
+    ++n;
+  }
+  double each = static_cast<double>(std::max<int64_t>(n, 1));
+  state.counters["getNextID_us"] = drawUs / each;
+  state.counters["update_us"] = updateUs / each;
+  state.counters["nextval_us"] = nextvalUs / each;
+  state.counters["vs_update"] = updateUs > 0 ? drawUs / updateUs : 0;
+  state.counters["vs_nextval"] = nextvalUs > 0 ? drawUs / nextvalUs : 0;
+  state.counters["warnings"] = drawer.warnings();
+}
+BENCHMARK(BM_OneClient)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// What a round of drawing processes gave.
+struct Round {
+  double perSecond = 0, duplicates = 0, refused = 0, warnings = 0;
+};
+
+// drawTogether: `clients` processes drawing with `draw` until a common
+// deadline; each writes its numbers and, last, its "Warning" boxes.
+Round drawTogether(int clients, const std::function<std::pair<std::function<double()>, std::function<int()>>()>& make) {
+  const auto duration = std::chrono::milliseconds(1500);
+  std::vector<std::pair<pid_t, int>> children;
+  const Clock::time_point start = Clock::now() + std::chrono::milliseconds(300);  // time to connect
+  for (int i = 0; i < clients; ++i) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      std::string out;
+      {
+        auto [draw, warnings] = make();
+        while (Clock::now() < start) usleep(1000);
+        while (Clock::now() < start + duration) out.append(std::to_string(static_cast<long long>(draw()))).append("\n");
+        out.append("w").append(std::to_string(warnings())).append("\n");
+      }
+      for (size_t done = 0; done < out.size();) {
+        ssize_t w = write(fds[1], out.data() + done, out.size() - done);
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+      }
+      _exit(0);  // leaves the parent's connection alone
+    }
+    close(fds[1]);
+    children.emplace_back(pid, fds[0]);
+  }
+  Round round;
+  std::multiset<long long> all;
+  for (auto [pid, fd] : children) {
+    std::string text;
+    char buf[65536];
+    for (ssize_t r; (r = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(r));
+    close(fd);
+    waitpid(pid, nullptr, 0);
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty()) continue;
+      if (line[0] == 'w') round.warnings += std::atof(line.c_str() + 1);
+      else if (long long v = std::atoll(line.c_str()); v == 0) ++round.refused;
+      else all.insert(v);
+    }
+  }
+  round.perSecond = static_cast<double>(all.size()) / std::chrono::duration<double>(duration).count();
+  for (auto it = all.begin(); it != all.end(); it = all.upper_bound(*it))
+    round.duplicates += static_cast<double>(all.count(*it) - 1);
+  return round;
+}
+
+void BM_Clients(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
+  Round lib, update, sequence;
+  for (auto _ : state) {
+    fresh();
+    auto t0 = Clock::now();
+    lib = drawTogether(clients, [] {
+      auto d = std::make_shared<Drawer>();
+      return std::make_pair(std::function<double()>([d] { return d->draw(); }),
+                            std::function<int()>([d] { return d->warnings(); }));
+    });
+    auto raw = [](const char* sql) {
+      return [sql] {
+        auto d = std::make_shared<RawDrawer>(sql);
+        return std::make_pair(std::function<double()>([d] { return d->draw(); }), std::function<int()>([] { return 0; }));
+      };
+    };
+    update = drawTogether(clients, raw(kRawUpdate));
+    sequence = drawTogether(clients, raw(kNextval));
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  state.counters["getNextID_per_s"] = lib.perSecond;
+  state.counters["update_per_s"] = update.perSecond;
+  state.counters["nextval_per_s"] = sequence.perSecond;
+  state.counters["update_vs_getNextID"] = lib.perSecond > 0 ? update.perSecond / lib.perSecond : 0;
+  state.counters["nextval_vs_getNextID"] = lib.perSecond > 0 ? sequence.perSecond / lib.perSecond : 0;
+  state.counters["duplicates"] = lib.duplicates + update.duplicates + sequence.duplicates;
+  state.counters["refused"] = lib.refused;
+  state.counters["warnings"] = lib.warnings;
+}
+BENCHMARK(BM_Clients)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// setUp: the counter tables in the scratch schema: the library's next-ID
+// table through the engine, the raw counter and the sequence beside it.
+bool setUp() {
+  host::Error error;
+  auto store = host::openStore(location(), error);
+  if (!store) {
+    std::fprintf(stderr, "bench_pg: %s\n", error.text.c_str());
+    return false;
+  }
+  host::TableDef def{"NEXTID.DB", {{"Counter", host::FieldType::Alpha, 10}, {"Next ID", host::FieldType::Number, 0}}, 1, {}};
+  if (!store->create(def).ok() || !store->insert("NEXTID.DB", {host::Value("NEXT"), host::Value(0.0)}).ok()) return false;
+  for (const char* sql : {"CREATE TABLE raw_counter (id text PRIMARY KEY, next double precision NOT NULL)",
+                          "INSERT INTO raw_counter VALUES ('NEXT', 0)", "CREATE SEQUENCE raw_seq"})
+    if (!scratch->exec(sql).empty()) return false;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!pgtest::testDatabase()) {
+    std::printf("bench_pg: DEALS_TEST_PG is not set (scripts/pg start prints a connection string); nothing measured\n");
+    return 0;
+  }
+  pgtest::Scratch s;
+  if (!s.error().empty()) {
+    std::fprintf(stderr, "bench_pg: cannot reach the database: %s\n", s.error().c_str());
+    return 1;
+  }
+  scratch = &s;
+  if (!setUp()) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "app/frontend/screen.h"
+#include "host/object.h"
 #include "host/session.h"
 
 namespace frontend {
@@ -124,5 +125,14 @@ TermInput fromTerminal(bool functionKey, int code, std::string_view name) {
 }
 
 void deliver(host::Session& session, const KeyPress& key) { session.key(key.vchar, key.ctrl, key.shift); }
+
+void clickOn(host::Session& session, host::Object& target, bool twice) {
+  auto keep = target.shared_from_this();
+  if (twice) session.doubleClick(target);
+  else session.click(target);
+  bool pushButton = target.cls == host::ObjectClass::Button &&
+                    !(target.container && target.container->cls == host::ObjectClass::Field);
+  if (pushButton && session.focus() == &target) session.key("VK_SPACE");
+}
 
 }  // namespace frontend

@@ -13,6 +13,7 @@
 #include <string_view>
 
 namespace host {
+class Object;
 class Session;
 }
 
@@ -65,5 +66,10 @@ TermInput fromTerminal(bool functionKey, int code, std::string_view name);
 
 // deliver: hands `key` to the session as one user key (Session::key).
 void deliver(host::Session& session, const KeyPress& key);
+
+// clickOn: a mouse click (or, `twice`, a double click) on `target`
+// (Session::click). A click on a push button also presses it, as Space does
+// on a button that holds the focus; radio buttons take the click as a pick.
+void clickOn(host::Session& session, host::Object& target, bool twice = false);
 
 }  // namespace frontend

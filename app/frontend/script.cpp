@@ -155,6 +155,7 @@ void ScriptDesktop::failAt(int line, const std::string& message) {
 }
 
 int ScriptDesktop::run() {
+  if (!failed_) stopped_ = false;
   host::Input in;
   while (nextInput(in)) in(*session_);
   out_.flush();
@@ -268,7 +269,7 @@ std::optional<host::Input> ScriptDesktop::input(const Command& cmd) {
           return failAt(line, "no object named \"" + cmd.name + "\"" + where + " in the active form");
         }
         refreshRecords(s);
-        s.click(*obj);
+        clickOn(s, *obj);
       });
     case K::Open:
       return guarded([this, line, path = cmd.name](host::Session& s) {

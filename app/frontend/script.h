@@ -64,8 +64,9 @@ class ScriptDesktop : public host::Desktop {
   // attach: the session the script drives. REQUIRES: before run().
   void attach(host::Session& session) { session_ = &session; }
 
-  // run: carries out the script to its end (or its first error, or a quit
-  // key). Returns 0, or 2 after an error.
+  // run: carries out the script from the line it stands on to its end (or
+  // its first error, or a quit key). Returns 0, or 2 once an error stopped
+  // it (a later run carries out nothing more).
   int run();
   // fail: stops the script with `message` about the current line.
   void fail(const std::string& message);

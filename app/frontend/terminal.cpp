@@ -200,8 +200,7 @@ bool TerminalDesktop::nextInput(host::Input& input) {
           auto o = target.lock();
           if (!o) return;
           refreshRecords(s);
-          if (twice) s.doubleClick(*o);
-          else s.click(*o);
+          clickOn(s, *o, twice);
         };
         return true;
       }

@@ -6,6 +6,14 @@
 //                 whole 120 x 40 screen painted now), `run(script)` (the
 //                 script's dumps as JSON, its errors in `errors()`), and
 //                 `exitCode()` of the last run.
+//   Small forms   ":WORK:people" (60 x 10 cells): the text "People", a box
+//                 holding the unbound table frame PEOPLE (3 rows of the
+//                 fields Name, translucent, and City), the radio field PICK
+//                 ("One", "Two"), the buttons ASK (a question; the status
+//                 line tells the answer) and DIALOG (opens ":WORK:ask" and
+//                 waits; the status line tells what it returned).
+//                 ":WORK:ask" (30 x 6 cells, title "Ask"): the field ANSWER
+//                 and the button DONE, which returns ANSWER's value.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,6 +42,7 @@ class FrontFixture : public ::testing::Test {
   // openForm: opens `aliasPath`; a failure fails the test.
   host::Form openForm(const std::string& aliasPath);
   host::Form openTabswitch();
+  host::Form openPeople() { return openForm(":WORK:people"); }
 
   // screen: the session's screen as the terminal would show it now.
   frontend::Screen screen(int cols = 120, int rows = 40);

@@ -1,0 +1,119 @@
+// Keys: the names scripts give them, the codes the terminal reports, and
+// the key the session receives.
+#include <curses.h>
+#include <gtest/gtest.h>
+
+#include "app/frontend/keys.h"
+
+namespace apptest {
+namespace {
+
+using frontend::Intent;
+using frontend::KeyPress;
+using frontend::TermInput;
+
+TermInput key(const char* vchar, bool ctrl = false, bool shift = false) {
+  return TermInput{Intent::Key, KeyPress{vchar, ctrl, shift}};
+}
+const TermInput kQuit{Intent::Quit, {}};
+
+struct NameCase {
+  const char* name;
+  std::optional<TermInput> input;
+};
+
+TEST(KeyByName, EveryKeyAScriptCanName) {
+  const NameCase cases[] = {
+      {"Tab", key("VK_TAB")},
+      {"Shift+Tab", key("VK_TAB", false, true)},
+      {"shift+tab", key("VK_TAB", false, true)},
+      {"Down", key("VK_DOWN")},
+      {"Up", key("VK_UP")},
+      {"PageDown", key("VK_NEXT")},
+      {"PgDn", key("VK_NEXT")},
+      {"PageUp", key("VK_PRIOR")},
+      {"Home", key("VK_HOME")},
+      {"End", key("VK_END")},
+      {"F9", key("VK_F9")},
+      {"Insert", key("VK_INSERT")},
+      {"Ctrl+Delete", key("VK_DELETE", true)},
+      {"Delete", key("VK_DELETE")},
+      {"Enter", key("VK_RETURN")},
+      {"Space", key("VK_SPACE")},
+      {"ESCAPE", key("VK_ESCAPE")},
+      {"Backspace", key("VK_BACK")},
+      {"F10", kQuit},
+      {"Ctrl+Q", kQuit},
+      {"x", key("x")},
+      {"X", key("X")},
+      {"#", key("#")},
+      {"\u00e9", key("\u00e9")},
+      {"F99", std::nullopt},
+      {"Ctrl+X", std::nullopt},
+      {"", std::nullopt},
+      {"ab", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(frontend::keyByName(c.name), c.input);
+  }
+}
+
+TEST(KeyName, GivesBackTheNameAScriptUses) {
+  for (const char* name : {"Tab", "Shift+Tab", "Down", "PageDown", "Ctrl+Delete", "Insert", "F9", "Enter", "Space",
+                           "Escape", "q"}) {
+    SCOPED_TRACE(name);
+    auto k = frontend::keyByName(name);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(frontend::keyName(k->key), name);
+  }
+}
+
+struct CodeCase {
+  bool functionKey;
+  int code;
+  const char* name;
+  TermInput input;
+};
+
+TEST(FromTerminal, CodesBecomeTheSameKeysAsNames) {
+  const CodeCase cases[] = {
+      {false, '\t', "", key("VK_TAB")},
+      {true, KEY_BTAB, "", key("VK_TAB", false, true)},
+      {true, frontend::kCodeShiftTab, "", key("VK_TAB", false, true)},
+      {true, KEY_DOWN, "", key("VK_DOWN")},
+      {true, KEY_UP, "", key("VK_UP")},
+      {true, KEY_NPAGE, "", key("VK_NEXT")},
+      {true, KEY_PPAGE, "", key("VK_PRIOR")},
+      {true, KEY_HOME, "", key("VK_HOME")},
+      {true, KEY_END, "", key("VK_END")},
+      {true, KEY_F(9), "", key("VK_F9")},
+      {true, KEY_IC, "", key("VK_INSERT")},
+      {true, KEY_DC, "", key("VK_DELETE")},
+      {true, frontend::kCodeCtrlDelete, "", key("VK_DELETE", true)},
+      {true, 0x220, "kDC5", key("VK_DELETE", true)},
+      {false, '\r', "", key("VK_RETURN")},
+      {false, '\n', "", key("VK_RETURN")},
+      {true, KEY_ENTER, "", key("VK_RETURN")},
+      {false, ' ', "", key("VK_SPACE")},
+      {false, 27, "", key("VK_ESCAPE")},
+      {false, 127, "", key("VK_BACK")},
+      {true, KEY_BACKSPACE, "", key("VK_BACK")},
+      {false, 'a', "", key("a")},
+      {false, 0xE9, "", key("\u00e9")},
+      {true, KEY_F(10), "", kQuit},
+      {false, 17, "", kQuit},
+      {false, 3, "", kQuit},
+      {true, KEY_MOUSE, "", TermInput{Intent::Mouse, {}}},
+      {true, KEY_RESIZE, "", TermInput{Intent::Resize, {}}},
+      {false, 1, "", TermInput{}},
+      {true, KEY_F(3), "", TermInput{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(frontend::fromTerminal(c.functionKey, c.code, c.name), c.input);
+  }
+}
+
+}  // namespace
+}  // namespace apptest

@@ -21,9 +21,9 @@
 //        Both: move last to uiPrevious_Page_uiObject.
 //   Guarantees: each return move that fails shows the host's pending error
 //   and the return goes on with the next move (a move onto a blank record
-//   outside edit mode is passed over: nothing can stand there); the reset posts nothing, so
-//   it never repeats itself (the return's moves are handler moves, and only
-//   a user move between master records posts a reset).
+//   outside edit mode is passed over: nothing can stand there). The reset
+//   posts nothing, so it never repeats itself: the return's moves are
+//   handler moves, and only user moves post a reset.
 //   Before the cursor ever arrived on a bound field uiPrevious_Page_uiObject
 //   is attached to nothing; the reset then walks and puts the cursor back on
 //   the object that held it when the reset began (see docs/tabswitch.md).

@@ -4,10 +4,16 @@
 //                       with raw SQLite calls (one UPDATE of the counter
 //                       record in its own committed transaction, WAL,
 //                       synchronous=FULL): both times and their ratio.
-//   BM_DrawingProcesses 1, 4 and 8 processes drawing back to back for a
-//                       fixed time on one database file: draws per second
-//                       in all, duplicates, refused draws and "Warning"
-//                       boxes.
+//   BM_DrawingProcesses 1, 4 and 8 processes drawing together for a fixed
+//                       time on one database file: draws per second in all,
+//                       duplicates, refused draws and "Warning" boxes. The
+//                       second argument is each process's pause between two
+//                       draws in milliseconds: 0 draws back to back (the
+//                       worst case: a process re-locks the counter the
+//                       moment it let it go, and the others, who retry
+//                       every 10 ms, may not get it within their 100
+//                       attempts); 20 is a user who does anything at all
+//                       between two draws (fills and posts the record).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -136,12 +142,15 @@ void BM_NextIdBesideRaw(benchmark::State& state) {
 BENCHMARK(BM_NextIdBesideRaw)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // One drawing process: draws until `deadline`, writes each number as a line.
-[[noreturn]] void drawUntil(const std::string& dir, Clock::time_point deadline, int fd) {
+[[noreturn]] void drawUntil(const std::string& dir, Clock::time_point deadline, int pauseMs, int fd) {
   int warnings = 0;
   {
     Drawer drawer(dir);
     std::string out;
-    while (Clock::now() < deadline) out += std::to_string(static_cast<long long>(drawer.draw())) + "\n";
+    while (Clock::now() < deadline) {
+      out += std::to_string(static_cast<long long>(drawer.draw())) + "\n";
+      if (pauseMs > 0) usleep(static_cast<useconds_t>(pauseMs) * 1000);
+    }
     warnings = drawer.warnings();
     for (size_t done = 0; done < out.size();) {
       ssize_t w = write(fd, out.data() + done, out.size() - done);
@@ -155,6 +164,7 @@ BENCHMARK(BM_NextIdBesideRaw)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 void BM_DrawingProcesses(benchmark::State& state) {
   const int processes = static_cast<int>(state.range(0));
+  const int pauseMs = static_cast<int>(state.range(1));
   const auto duration = std::chrono::milliseconds(1500);
   double draws = 0, duplicates = 0, refused = 0, warnings = 0, seconds = 0;
 
@@ -170,7 +180,7 @@ void BM_DrawingProcesses(benchmark::State& state) {
       pid_t pid = fork();
       if (pid == 0) {
         close(fds[0]);
-        drawUntil(dir.path, deadline, fds[1]);
+        drawUntil(dir.path, deadline, pauseMs, fds[1]);
       }
       close(fds[1]);
       children.emplace_back(pid, fds[0]);
@@ -201,7 +211,12 @@ void BM_DrawingProcesses(benchmark::State& state) {
   state.counters["refused"] = refused;
   state.counters["warnings"] = warnings;
 }
-BENCHMARK(BM_DrawingProcesses)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawingProcesses)
+    ->ArgNames({"processes", "pause_ms"})
+    ->ArgsProduct({{1, 4, 8}, {0, 20}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -40,6 +40,15 @@ bool isScrollAction(int id) {
          id == host::act::MoveScrollPageUp || id == host::act::MoveScrollDown || id == host::act::MoveScrollUp;
 }
 
+// attachAfresh: `handle` on the object that `path` names as seen from
+// `context`. A failed attach leaves the handle attached to nothing, never
+// to what it named before, so that its next use fails and the host
+// reports it.
+bool attachAfresh(UIObject& handle, const UIObject& context, const std::string& path) {
+  handle = UIObject();
+  return handle.attach(context, path);
+}
+
 // relocate: moves the master table frame `masterTable` to the first record
 // whose `masterField` holds `value`; when there is none, says so and leaves
 // the frame where it was. Only the locate is tested: a frame or cursor that
@@ -47,7 +56,8 @@ bool isScrollAction(int id) {
 // reports it.
 void relocate(host::Session& session, const UIObject& self, UIObject& uiTable, TCursor& tc,
               const std::string& masterTable, const std::string& masterField, const std::string& value) {
-  uiTable.attach(self, masterTable);
+  attachAfresh(uiTable, self, masterTable);
+  tc = TCursor();
   tc.attach(uiTable);
   if (!tc.locate(masterField, value)) {
     session.msgInfo("new record not found", "locate failed");
@@ -140,15 +150,16 @@ void Utils::highlightMaster(UIObject& /*self*/, Event& eventInfo, UIObject& ui) 
 // Attaches are not tested: a bad name ends the handler at the next use.
 void Utils::TF_CA_getMasterField(UIObject& self, UIObject& ui, UIObject& uiPrevious,
                                  const std::string& masterField_Str_TF) {
-  ui.attach(self, masterField_Str_TF);
-  uiPrevious.attach(self, ui.container().name());
+  uiPrevious = UIObject();  // nothing of an earlier call is left when this one fails
+  attachAfresh(ui, self, masterField_Str_TF);
+  attachAfresh(uiPrevious, self, ui.container().name());
 }
 
 // tableframeHotButton: focuses the field `fldName` of the caller's own row,
 // unless that row is blank.
 void Utils::tableframeHotButton(UIObject& self, std::string& fldName) {
   UIObject& field = state.hotButtonHandle;
-  field.attach(self, self.container().name() + "." + fldName);
+  attachAfresh(field, self, self.container().name() + "." + fldName);
   if (!field.blankRecord()) field.moveTo();
 }
 
@@ -164,7 +175,7 @@ void Utils::touchTableFrameRecords(UIObject& self) {
   // object already visited ends the walk, as a failed attach does.
   std::set<const host::Object*> visited;
   auto reach = [&](const std::string& name) {
-    if (!record.attach(self, name) || !visited.insert(record.object()).second) return false;
+    if (!attachAfresh(record, self, name) || !visited.insert(record.object()).second) return false;
     // A failure of the blank test or of the move is passed over.
     session_.tryBlock([&] {
       if (!record.blankRecord()) record.moveTo();

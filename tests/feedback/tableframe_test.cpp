@@ -174,6 +174,18 @@ TEST_F(TableFrames, RelocateThroughANameThatIsNoFrameLeavesTheMasterWhereItWas) 
   }
 }
 
+TEST_F(TableFrames, RelocateThroughANameThatIsNoFrameNeverUsesTheFrameOfAnEarlierCall) {
+  for (int processor : {1, 2}) {
+    SCOPED_TRACE(processor);
+    standInDetail();
+    process(processor, UserAction + utils::UARelocateRecord, "Delta");
+    ASSERT_EQ(value(form, "MASTER.Code"), "M4");
+    process(processor, UserAction + utils::UARelocateRecord, "Beta", "NOFRAME");
+    EXPECT_EQ(value(form, "MASTER.Code"), "M4");
+    EXPECT_EQ(boxes().size(), 1u);
+  }
+}
+
 // Another user holding a record of the answer table makes emptying fail.
 class AnswerHeld : public TableFrames {
  protected:
@@ -266,6 +278,17 @@ TEST_F(TableFrames, GetMasterFieldThroughANameThatIsNoFieldEndsInTheHostsReport)
   EXPECT_EQ(shown[0].rfind("Error:", 0), 0u) << shown[0];
 }
 
+TEST_F(TableFrames, GetMasterFieldLeavesNoHandleOfAnEarlierCallWhenItFails) {
+  host::UIObject ui, previous;
+  host::UIObject master = obj(form, "MASTER");
+  call(master, [&](host::UIObject& self) { lib().TF_CA_getMasterField(self, ui, previous, "Title"); });
+  ASSERT_TRUE(previous.isAssigned());
+  call(master, [&](host::UIObject& self) { lib().TF_CA_getMasterField(self, ui, previous, "Nowhere"); });
+  EXPECT_FALSE(ui.isAssigned());
+  EXPECT_FALSE(previous.isAssigned());
+  EXPECT_EQ(boxes().size(), 1u);
+}
+
 // --- tableframeHotButton ----------------------------------------------------------
 
 TEST_F(TableFrames, HotButtonMovesToTheNamedFieldOfItsOwnRow) {
@@ -287,6 +310,24 @@ TEST_F(TableFrames, HotButtonInABlankRowLeavesTheFocusAlone) {
   });
   EXPECT_EQ(session.focus(), before);
   EXPECT_THAT(boxes(), IsEmpty());
+}
+
+TEST_F(TableFrames, HotButtonToANameThatIsNoFieldEndsInTheHostsReportWithoutAMove) {
+  clickOn("#RECORD5-4.Code");
+  host::UIObject hot = obj(form, "#RECORD8-2.HOT");
+  call(hot, [&](host::UIObject& self) {
+    std::string field = "Note";
+    lib().tableframeHotButton(self, field);
+  });
+  clickOn("#RECORD8-5.Item");
+  call(hot, [&](host::UIObject& self) {
+    std::string field = "Nowhere";
+    lib().tableframeHotButton(self, field);
+  });
+  EXPECT_EQ(session.focus(), obj(form, "#RECORD8-5.Item").object());
+  const std::vector<std::string> shown = boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("Error:", 0), 0u) << shown[0];
 }
 
 // --- tableLevelKeyStrokes ---------------------------------------------------------

@@ -63,6 +63,32 @@ TEST_F(FeedbackTest, LeavingTheDetailForDealnameMarksTheDetailRecordToo) {
   EXPECT_EQ(masterColors(), "GWWW");
 }
 
+TEST_F(FeedbackTest, ATableFrameReachedWhileOpeningKeepsItsMark) {
+  const struct {
+    host::Reason reason;
+    const char* master;
+    const char* detail;
+  } cases[] = {
+      {host::Reason::StartupValue, "GGWW", "GWGWWWW"},  // the marks stay
+      {host::Reason::PalMove, "WGWW", "WWGWWWW"},       // the marks are cleared
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(host::reasonName(c.reason));
+    focusDealname(1);
+    click(object("RADBUT"));  // master record 1 marked
+    ASSERT_TRUE(session->moveTo(dealname(2), c.reason));
+    EXPECT_EQ(masterColors(), c.master);
+    focusDetail("Investor_Index", 1);
+    click(object("RADBUT"));  // detail record 1 marked
+    ASSERT_TRUE(session->moveTo(detailField(3, "Investor_Index"), c.reason));
+    EXPECT_EQ(detailColors(), c.detail);
+    focusDealname(1);
+    click(object("RADBUT"));
+    for (int row = 1; row <= 4; ++row) masterRecord(row).props["color"] = host::White;
+    for (int row = 1; row <= detailRows(); ++row) detailRecord(row).props["color"] = host::White;
+  }
+}
+
 // --- Field frames --------------------------------------------------------
 
 struct FrameCase {

@@ -251,6 +251,13 @@ TEST_F(CreateKeysTest, DialogListRunsTheExchangeAndKeepsItsHandle) {
   EXPECT_EQ(user->counter(), 41);  // the exchange alone creates nothing
 }
 
+TEST_F(CreateKeysTest, ASendingSetWithoutATitleEndsTheHandlerBeforeAnyDialogOpens) {
+  host::UIObject self = form.root();
+  EXPECT_THROW(user->utils().dialogList(self, sending, received, ":WORK:ADDDLG"), host::HandlerEnd);
+  EXPECT_EQ(addDialog->opened, 0);
+  EXPECT_EQ(user->session.enumFormNames(), std::vector<std::string>{"Deals"});
+}
+
 TEST_F(CreateKeysTest, ADialogThatNeverEndsTheWaitIsStillReadAndClosed) {
   host::UIObject self = standOnNewDeal();
   addDialog->endsWait = false;  // the wait ends when the input runs out

@@ -75,16 +75,14 @@ Move planMoveTo(FormInstance& form, Object& target, Reason reason) {
   m.target = focusTarget(form, target);
   if (TableFrame* tf = form.frameHolding(m.target)) {
     int r = tf->rowOf(m.target);
-    if (r >= 0 && (r != tf->current || tf->blank(r))) {
+    if (r >= 0 && r != tf->current) {
       auto c = tf->planRow(r);
       if (!c) {
         m.target = nullptr;  // a blank row that cannot take a record
         return m;
       }
-      if (r != tf->current || c->insert) {
-        m.frame = tf;
-        m.change = c;
-      }
+      m.frame = tf;
+      m.change = c;
     }
   }
   return m;

@@ -130,6 +130,10 @@ TEST_F(Bound, InEditModeMovingPastTheLastRecordInsertsIntoTheFirstBlankRow) {
   EXPECT_TRUE(ui("#RECORD8-4").inserting());
   EXPECT_TRUE(ui("#RECORD8-4.Investor_Index").get("Inserting").toLogical());
   EXPECT_TRUE(ui("#RECORD8-4").blankRecord());
+  press("VK_TAB");  // within the new record
+  EXPECT_EQ(focusPath(), "#PAGE2.#BOX19.LIST_TABLE.#RECORD8-4.Investor");
+  click("#RECORD8-4.Investor_Index");
+  EXPECT_TRUE(ui("LIST_TABLE").inserting());
   type("I5");
   EXPECT_EQ(current("LIST_TABLE", "Investor"), "Investor 5");  // the lookup follows
   press("VK_UP");  // leaving the new record posts it

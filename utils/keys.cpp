@@ -73,6 +73,10 @@ bool toLongInt(double number, int32_t& out) {
 
 }  // namespace
 
+// getNextID: draws one number from the counter record on which the cursor
+// stands (see the design note). Returns the new counter value, stored and
+// committed; 0 when no number was drawn, after the box or error that says
+// why. The cursor stays on its record.
 double Utils::getNextID(UIObject& /*self*/, const TCursor& nextIDTable) {
   host::Session& s = session_;
   TCursor tc = nextIDTable;  // the same cursor: the handle is copied, not the cursor
@@ -122,14 +126,20 @@ double Utils::getNextID(UIObject& /*self*/, const TCursor& nextIDTable) {
   return result;
 }
 
+// fillzero: a text of 1 to 5 characters filled to 6 with "0" on the left.
 void Utils::fillzero(std::string& fillString) {
   if (!fillString.empty() && fillString.size() < 6) fillString.insert(0, 6 - fillString.size(), '0');
 }
 
+// fillInString: "0" appended until the text has `maxStrSize` characters.
 void Utils::fillInString(std::string& fillString, int16_t maxStrSize) {
   while (static_cast<int>(fillString.size()) < maxStrSize) fillString += '0';
 }
 
+// makeAlphaKey: the first word of the title cut and filled to 6, the
+// second to 3 ("000" without one), and the number as a 32-bit whole number
+// filled to 6 digits. "" when no key can be made (a box says why, except for
+// a title without words).
 std::string Utils::makeAlphaKey(UIObject& /*self*/, const host::String& fillString,
                                 const host::Number& fillNumber) {
   if (!fillString.isAssigned() || !fillNumber.isAssigned()) {
@@ -162,6 +172,9 @@ std::string Utils::makeAlphaKey(UIObject& /*self*/, const host::String& fillStri
   return first + second + digits;
 }
 
+// generateKey: draws a number through `tcNextID`, then composes the key from
+// the reply's "Title". "" when no number was drawn (the title is not read)
+// or no key could be made (the number is used up).
 std::string Utils::generateKey(UIObject& self, parameters& receivedParms) {
   std::string key;
   const double number = getNextID(self, state.tcNextID);

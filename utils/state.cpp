@@ -24,6 +24,9 @@ void Utils::registerWith(host::Host& host) {
                        [](host::Session& session) { return std::make_shared<Utils>(session); });
 }
 
+// initLib: empties `globalNewKey`, stores the nine values (every call
+// replaces all nine) and, when the caller's cursor is assigned, attaches the
+// library's own next-ID cursor to it ("attach failure" box when it fails).
 void Utils::initLib(UIObject& /*self*/, const std::string& pdetailTable, const std::string& ptypeRef,
                     const std::string& pdetailIndex, const std::string& pXRefTable,
                     const std::string& pdetailIndexField, const std::string& ptypeRefField,
@@ -44,10 +47,13 @@ void Utils::initLib(UIObject& /*self*/, const std::string& pdetailTable, const s
   if (ptcNextID.isAssigned()) attachNextID(session_, state.tcNextID, ptcNextID);
 }
 
+// setTCNextID: attaches the next-ID cursor, as initLib does, without the
+// test for assignment. Nothing else changes.
 void Utils::setTCNextID(UIObject& /*self*/, const TCursor& pTCNextID) {
   attachNextID(session_, state.tcNextID, pTCNextID);
 }
 
+// setDetailTable, setDetailField: stored only; nothing reads them.
 void Utils::setDetailTable(UIObject& /*self*/, std::string& detailTable) {
   state.COMMONdetailTableStr = detailTable;
 }
@@ -56,6 +62,7 @@ void Utils::setDetailField(UIObject& /*self*/, std::string& detailField) {
   state.COMMONdetailFieldStr = detailField;
 }
 
+// testLib: the "Library Visible" box.
 void Utils::testLib(UIObject& /*self*/) {
   session_.msgInfo("Library Visible", "This library method was successfully executed.");
 }

@@ -198,11 +198,11 @@ host::UIObject LibraryFixture::newRecord(host::Form& form, const std::string& /*
                                          const std::string& fieldName) {
   host::UIObject f = field(form, fieldName);
   EXPECT_TRUE(f.moveTo());
-  if (!f.blankRecord()) {
+  if (!f.inserting()) {
     f.session().key("VK_INSERT");
     f = field(form, fieldName);
   }
-  EXPECT_TRUE(f.blankRecord() || f.inserting());
+  EXPECT_TRUE(f.inserting());
   return f;
 }
 

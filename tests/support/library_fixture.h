@@ -134,8 +134,9 @@ class LibraryFixture : public ::testing::Test {
   // field: the object `name` of `form` (a field in a frame: the one in
   // the frame's current record).
   host::UIObject field(const host::Form& form, const std::string& name);
-  // newRecord: `form`'s frame `frame` stands on a new blank record, the
-  // focus on its field `fieldName`; returns that field.
+  // newRecord: `form`'s frame `frame` stands on a new record being
+  // inserted (the Insert key), the focus on its field `fieldName`; returns
+  // that field.
   host::UIObject newRecord(host::Form& form, const std::string& frame, const std::string& fieldName);
   // moveToRecord: the focus on field `fieldName` of `frame`, the frame on
   // the record with key `key`.

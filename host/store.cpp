@@ -1,6 +1,9 @@
 // openStore: the choice of engine for a database location.
 #include "host/store.h"
 
+#include <map>
+#include <mutex>
+
 #include "host/store_sqlite.h"
 #if HOST_WITH_POSTGRES
 #include "host/pg_store.h"
@@ -24,6 +27,15 @@ const char* fieldTypeName(FieldType t) {
 
 namespace {
 
+struct Schemes {
+  std::mutex mutex;
+  std::map<std::string, StoreOpener> openers;
+};
+Schemes& schemes() {
+  static Schemes s;
+  return s;
+}
+
 // A PostgreSQL connection string: a URI, or libpq's key=value form.
 bool isPostgres(const std::string& location) {
   return location.rfind("postgresql:", 0) == 0 || location.rfind("postgres://", 0) == 0 ||
@@ -37,6 +49,17 @@ std::unique_ptr<Store> openStore(const std::string& location, Error& error) {
     error = Error{err::StorageFailure, "No database location is set"};
     return nullptr;
   }
+  size_t colon = location.find(':');
+  if (colon != std::string::npos && colon > 0) {
+    StoreOpener opener;
+    {
+      Schemes& s = schemes();
+      std::lock_guard<std::mutex> hold(s.mutex);
+      auto it = s.openers.find(location.substr(0, colon));
+      if (it != s.openers.end()) opener = it->second;
+    }
+    if (opener) return opener(location.substr(colon + 1), error);
+  }
   if (isPostgres(location)) {
 #if HOST_WITH_POSTGRES
     return openPgStore(location, error);
@@ -46,6 +69,13 @@ std::unique_ptr<Store> openStore(const std::string& location, Error& error) {
 #endif
   }
   return openSqliteStore(location, error);
+}
+
+void registerStoreScheme(const std::string& scheme, StoreOpener opener) {
+  Schemes& s = schemes();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  if (opener) s.openers[scheme] = std::move(opener);
+  else s.openers.erase(scheme);
 }
 
 }  // namespace host

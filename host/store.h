@@ -12,6 +12,7 @@
 // result codes become host errors is inside each engine.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,10 +104,19 @@ class Store {
   virtual Status lockedByOther(const std::string& table, const Key& key, bool& locked) = 0;
 };
 
-// openStore: opens the database named by `location`: a directory (the
-// SQLite database file "tables.db" inside it, created when missing), or a
-// PostgreSQL connection string beginning "postgresql:" / "postgres://".
-// Returns null and sets `error` when it cannot be opened.
+// openStore: opens the database named by `location`: a location whose
+// scheme was registered (below); a PostgreSQL connection string beginning
+// "postgresql:" / "postgres://" or holding "host=" / "dbname="; otherwise a
+// directory (the SQLite database file "tables.db" inside it; the directory
+// and the file are created when missing). Returns null and sets `error`
+// when it cannot be opened.
 std::unique_ptr<Store> openStore(const std::string& location, Error& error);
+
+// registerStoreScheme: locations "<scheme>:<rest>" open through `opener`,
+// which is given <rest>; a store that wraps another one registers itself
+// this way (tests inject faults so). Replaces an earlier opener of the same
+// scheme; an empty opener removes it. Safe to call from any thread.
+using StoreOpener = std::function<std::unique_ptr<Store>(const std::string& rest, Error& error)>;
+void registerStoreScheme(const std::string& scheme, StoreOpener opener);
 
 }  // namespace host

@@ -461,7 +461,6 @@ bool TCursor::isEmpty() {
 bool TCursor::empty() {
   CursorState& s = *s_;
   if (!s.assigned()) return false;
-  s.inserting = s.dirty = false;
   Status st;
   if (s.range.fields.empty()) {
     st = s.store->empty(s.def.name);
@@ -473,10 +472,10 @@ bool TCursor::empty() {
       for (size_t i = 0; st.ok() && i < rows.size(); ++i) st = s.store->remove(s.def.name, keyOf(s.def, rows[i]));
     } while (st.ok() && !rows.empty());
   }
+  if (!st.ok()) return s.fail(st);  // the cursor keeps its record and changes
   s.releaseLocks();
-  Status moved = s.first(Direction::Forward);
-  if (!st.ok()) return s.fail(st);
-  return moved.ok() ? true : s.fail(moved);
+  st = s.first(Direction::Forward);
+  return st.ok() ? true : s.fail(st);
 }
 
 bool TCursor::home() {

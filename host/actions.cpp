@@ -176,12 +176,13 @@ void handleKey(Session& s, FormInstance& f, const std::string& vchar, bool ctrl,
     if (!typable(f, t)) return;
     std::string v = valueOf(t).toString();
     if (!v.empty()) v.pop_back();
-    setValueOf(s, t, v, Reason::EditValue);
+    // A change refused (another user holds the record) is shown, not lost.
+    if (!setValueOf(s, t, v, Reason::EditValue)) s.errorShow();
     return;
   }
   std::string ch = vchar == "VK_SPACE" ? " " : vchar;
   if (ch.size() == 1 && std::isprint(static_cast<unsigned char>(ch[0])) && !ctrl && typable(f, t))
-    setValueOf(s, t, valueOf(t).toString() + ch, Reason::EditValue);
+    if (!setValueOf(s, t, valueOf(t).toString() + ch, Reason::EditValue)) s.errorShow();
 }
 
 }  // namespace host

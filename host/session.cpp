@@ -380,7 +380,7 @@ void Session::click(Object& target) {
       Object& field = *o->container;
       auto it = o->props.find("value");
       std::string v = it != o->props.end() ? it->second.toString() : o->name;
-      if (moveTo(field, Reason::UserMove)) setValueOf(*this, field, v, Reason::EditValue);
+      if (moveTo(field, Reason::UserMove) && !setValueOf(*this, field, v, Reason::EditValue)) errorShow();
       return;
     }
     if ((o->cls == ObjectClass::Label || o->cls == ObjectClass::EditRegion) && o->container) o = o->container;
@@ -407,7 +407,7 @@ void Session::type(const std::string& text) {
 void Session::pick(Object& radioField, const std::string& value) {
   outer([&] {
     if (!radioField.form || radioField.form->closed) return;
-    if (moveTo(radioField, Reason::UserMove)) setValueOf(*this, radioField, value, Reason::EditValue);
+    if (moveTo(radioField, Reason::UserMove) && !setValueOf(*this, radioField, value, Reason::EditValue)) errorShow();
   });
 }
 

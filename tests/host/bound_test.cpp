@@ -268,5 +268,20 @@ TEST_F(Bound, LockRecordLocksTheShownRecordAgainstOtherUsers) {
   his.close();
 }
 
+TEST_F(Bound, TypingIntoARecordAnotherUserHoldsShowsTheError) {
+  open();
+  auto bob = newUser();
+  host::Form his;
+  ASSERT_TRUE(his.open(bob->session, TwoFrames));
+  ASSERT_TRUE(his.object("Dealname").lockRecord());
+  form.edit();
+  type("x");
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(boxes()[0].kind, host::BoxKind::Error);
+  EXPECT_EQ(session.errorCode(), host::err::RecordLocked);
+  EXPECT_EQ(current("DEALS", "Dealname"), "Deal 1");
+  his.close();
+}
+
 }  // namespace
 }  // namespace hosttest

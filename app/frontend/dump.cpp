@@ -10,7 +10,7 @@ namespace frontend {
 
 using host::Object;
 using host::ObjectClass;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 namespace {
 

@@ -30,16 +30,16 @@ const char* boxKindName(host::BoxKind kind);
 
 // jsonOf: a host value as JSON: a string, a number, true/false, or null when
 // unassigned.
-nlohmann::json jsonOf(const host::Value& v);
+nlohmann::ordered_json jsonOf(const host::Value& v);
 
 // dumpForm: the form whose form object is `root`: its title and mode, the
 // focused object, the live records of every table frame, every field and the
 // value of every radio button field.
-nlohmann::json dumpForm(host::Session& session, const host::Object& root);
+nlohmann::ordered_json dumpForm(host::Session& session, const host::Object& root);
 
 // dumpState: the whole dump: the active form (dumpForm; its keys at the top
 // level, null values when no form is open), the titles of the open forms,
 // the status line, `boxes` and the environment strings.
-nlohmann::json dumpState(host::Session& session, const std::string& status, const std::vector<ShownBox>& boxes);
+nlohmann::ordered_json dumpState(host::Session& session, const std::string& status, const std::vector<ShownBox>& boxes);
 
 }  // namespace frontend

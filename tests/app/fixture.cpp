@@ -105,17 +105,31 @@ frontend::Screen FrontFixture::screen(int cols, int rows) {
   return s;
 }
 
-std::vector<nlohmann::json> FrontFixture::run(const std::string& script) {
-  in_.clear();
-  in_.str(script);
-  out_.str("");
-  code_ = desktop.run();
+std::vector<nlohmann::json> runLines(frontend::ScriptDesktop& desktop, std::stringstream& in, std::ostringstream& out,
+                                     const std::string& script, int& code) {
+  in.clear();
+  in.str(script);
+  out.str("");
+  code = desktop.run();
   std::vector<nlohmann::json> dumps;
-  std::istringstream lines(out_.str());
+  std::istringstream lines(out.str());
   std::string line;
   while (std::getline(lines, line)) dumps.push_back(nlohmann::json::parse(line));
   return dumps;
 }
+
+std::vector<nlohmann::json> FrontFixture::run(const std::string& script) {
+  return runLines(desktop, in_, out_, script, code_);
+}
+
+ScriptUser::ScriptUser(host::Host& host) : session(host, desktop) { desktop.attach(session); }
+
+void ScriptUser::openForm(const std::string& aliasPath) {
+  host::Form f;
+  if (!f.open(session, aliasPath)) ADD_FAILURE() << "cannot open " << aliasPath << ": " << session.pendingError().text;
+}
+
+std::vector<nlohmann::json> ScriptUser::run(const std::string& script) { return runLines(desktop, in, out, script, code); }
 
 host::Object* FrontFixture::object(const std::string& name, int row) {
   const host::Object* root = frontend::activeRoot(session);

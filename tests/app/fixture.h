@@ -65,6 +65,27 @@ class FrontFixture : public ::testing::Test {
   int code_ = 0;
 };
 
+// ScriptUser: another user of the same host (a session of its own) driven
+// by scripts, as two terminals on one database are two users.
+struct ScriptUser {
+  explicit ScriptUser(host::Host& host);
+  // openForm: opens `aliasPath`; a failure fails the test.
+  void openForm(const std::string& aliasPath);
+  std::vector<nlohmann::json> run(const std::string& script);
+
+  std::stringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  frontend::ScriptDesktop desktop{in, out, err, "user2"};
+  host::Session session;
+  int code = 0;
+};
+
+// runLines: `script` through `desktop`, which reads `in` and writes `out`;
+// the dumps it printed, parsed.
+std::vector<nlohmann::json> runLines(frontend::ScriptDesktop& desktop, std::stringstream& in, std::ostringstream& out,
+                                     const std::string& script, int& code);
+
 // Golden texts are written one row per line; `rows` joins them.
 std::string rows(const std::vector<std::string>& lines);
 

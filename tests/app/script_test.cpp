@@ -1,0 +1,239 @@
+// Script mode end to end: commands carried out in a session on the sample
+// database, checked through the dump's JSON (and the database itself).
+#include <gtest/gtest.h>
+
+#include "app/forms/sampledb.h"
+#include "host/store.h"
+#include "tabswitch/layout.h"
+#include "tests/app/fixture.h"
+
+namespace apptest {
+namespace {
+
+using nlohmann::json;
+
+// The table frame `name` of a dump.
+const json& frame(const json& dump, const std::string& name) {
+  for (const auto& f : dump.at("tableFrames"))
+    if (f.at("name") == name) return f;
+  throw std::runtime_error("no table frame " + name);
+}
+
+const json& record(const json& dump, const std::string& frameName, int row) {
+  return frame(dump, frameName).at("records").at(static_cast<size_t>(row - 1));
+}
+
+// The field entry whose full name ends with ".NAME" in `row` (0: outside
+// table frames).
+const json& field(const json& dump, const std::string& name, int row = 0) {
+  for (const auto& f : dump.at("fields")) {
+    std::string full = f.at("name");
+    bool sameRow = row == 0 ? f.at("row").is_null() : f.at("row") == row;
+    std::string tail = "." + name;
+    bool named = full == name || (full.size() > tail.size() && full.compare(full.size() - tail.size(), tail.size(), tail) == 0);
+    if (sameRow && named) return f;
+  }
+  throw std::runtime_error("no field " + name);
+}
+
+class ScriptTabswitch : public FrontFixture {
+ protected:
+  void SetUp() override { openTabswitch(); }
+  const appforms::SampleDeal& deal(size_t i) { return appforms::sampleDeals().at(i); }
+};
+
+TEST_F(ScriptTabswitch, TheDumpAtOpening) {
+  auto dumps = run("dump\n");
+  ASSERT_EQ(dumps.size(), 1u);
+  const json& d = dumps[0];
+  EXPECT_EQ(exitCode(), 0);
+  EXPECT_EQ(d["form"], "Tab Switch");
+  EXPECT_EQ(d["mode"], "View");
+  EXPECT_EQ(d["forms"], json::array({"Tab Switch"}));
+  EXPECT_EQ(d["focus"], (json{{"name", "#PAGE2.RADBUT"}, {"row", nullptr}}));
+  EXPECT_EQ(d["radio"], (json{{"RADBUT", "Index"}}));
+  EXPECT_EQ(d["env"]["detailTable"], "#PAGE2.#BOX19.LIST_TABLE");
+  EXPECT_EQ(d["status"], "");
+  EXPECT_EQ(d["boxes"], json::array());
+
+  // The master rows show the first deals; the detail rows the first deal's
+  // investors, then blank rows.
+  const json& deals = frame(d, "DEALS");
+  EXPECT_EQ(deals["table"], "DEALS.DB");
+  EXPECT_EQ(deals["records"].size(), 4u);
+  for (int row = 1; row <= 4; ++row) {
+    SCOPED_TRACE(row);
+    const json& r = record(d, "DEALS", row);
+    EXPECT_EQ(r["row"], row);
+    EXPECT_EQ(r["name"], row == 1 ? "#RECORD5" : "#RECORD5-" + std::to_string(row));
+    EXPECT_EQ(r["fields"]["Dealname"], deal(static_cast<size_t>(row - 1)).name);
+    EXPECT_EQ(r["color"], "White");
+    EXPECT_EQ(r["translucent"], true);
+    EXPECT_EQ(r["blank"], false);
+  }
+  const auto& investors = deal(0).investors;
+  ASSERT_LT(investors.size(), 7u);
+  const json& list = frame(d, "LIST_TABLE");
+  ASSERT_EQ(list["records"].size(), 7u);
+  for (size_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    const json& r = list["records"][i];
+    EXPECT_EQ(r["blank"], i >= investors.size());
+    EXPECT_EQ(r["fields"]["Investor_Index"], i < investors.size() ? json(investors[i]) : json(nullptr));
+  }
+  const json& key = field(d, "Investor_Index", 1);
+  EXPECT_EQ(key["tabStop"], true);
+  EXPECT_EQ(key["translucent"], true);
+  EXPECT_EQ(key["frame.style"], "NoFrame");
+  EXPECT_EQ(field(d, "Investor", 1)["tabStop"], false);
+}
+
+TEST_F(ScriptTabswitch, KeysMoveTheFocusAndTheRecordColours) {
+  auto d = run("key Tab\ndump\nkey Down\ndump\n");
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0]["focus"], (json{{"name", "#PAGE2.#BOX14.DEALS.#RECORD5.Dealname"}, {"row", 1}}));
+  EXPECT_EQ(record(d[0], "DEALS", 1)["color"], "Gray");
+  EXPECT_EQ(field(d[0], "Dealname", 1)["frame.style"], "Outside3DFrame");
+  EXPECT_EQ(field(d[0], "Dealname", 1)["frame.thickness"], 50);
+
+  EXPECT_EQ(d[1]["focus"]["row"], 2);
+  EXPECT_EQ(frame(d[1], "DEALS")["currentRow"], 2);
+  EXPECT_EQ(record(d[1], "DEALS", 1)["color"], "White");
+  EXPECT_EQ(record(d[1], "DEALS", 2)["color"], "Gray");
+  EXPECT_EQ(field(d[1], "Dealname", 1)["frame.style"], "NoFrame");
+  // The detail rows now show the second deal's investors.
+  EXPECT_EQ(record(d[1], "LIST_TABLE", 1)["fields"]["Investor_Index"], deal(1).investors.at(0));
+}
+
+TEST_F(ScriptTabswitch, APickResetsEveryDetailRowsTabStops) {
+  auto d = run("click Investor_Index 2\npick RADBUT Name\ndump\n");
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0]["radio"]["RADBUT"], "Name");
+  size_t shown = std::min<size_t>(deal(0).investors.size(), 7);
+  for (int row = 1; row <= static_cast<int>(shown); ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(field(d[0], "Investor_Index", row)["tabStop"], false);
+    EXPECT_EQ(field(d[0], "Investor", row)["tabStop"], true);
+  }
+  // The cursor comes back to the same detail row, on the other field.
+  EXPECT_EQ(d[0]["focus"], (json{{"name", "#PAGE2.#BOX19.LIST_TABLE.#RECORD8-2.Investor"}, {"row", 2}}));
+}
+
+TEST_F(ScriptTabswitch, TypingInEditModeIsPostedWhenTheCursorLeaves) {
+  auto d = run("click Dealname 1\nkey F9\ntype  II\ndump\nkey Down\ndump\n");
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0]["mode"], "Edit");
+  EXPECT_EQ(field(d[0], "Dealname", 1)["value"], deal(0).name + " II");
+  EXPECT_EQ(d[1]["focus"]["row"], 2);
+
+  host::Error e;
+  auto store = host::openStore(dir.path(), e);
+  ASSERT_TRUE(store) << e.text;
+  host::Row row;
+  bool found = false;
+  ASSERT_TRUE(store->get(appforms::DealsTable, {host::Value(deal(0).key)}, row, found).ok());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(row.at(5).toString(), deal(0).name + " II");
+}
+
+TEST_F(ScriptTabswitch, AnotherUserIsRefusedTheRecordBeingChanged) {
+  ScriptUser other(host);
+  other.openForm(tabswitch::AliasPath);
+  run("click Dealname 1\nkey F9\ntype !\n");
+  auto d = other.run("click Dealname 1\nkey F9\ntype ?\ndump\n");
+  ASSERT_EQ(d.size(), 1u);
+  ASSERT_FALSE(d[0]["boxes"].empty());
+  const json& box = d[0]["boxes"].back();
+  EXPECT_EQ(box["kind"], "Error");
+  EXPECT_NE(box["text"].get<std::string>().find("locked by another user"), std::string::npos) << box;
+  EXPECT_EQ(field(d[0], "Dealname", 1)["value"], deal(0).name);
+}
+
+TEST_F(ScriptTabswitch, PostedChangesOfAnotherUserAreShown) {
+  ScriptUser other(host);
+  other.openForm(tabswitch::AliasPath);
+  other.run("click Dealname 2\nkey F9\ntype  (closed)\nkey Up\n");
+  auto d = run("wait 0\ndump\n");
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(record(d[0], "DEALS", 2)["fields"]["Dealname"], deal(1).name + " (closed)");
+}
+
+TEST_F(ScriptTabswitch, OpenAnotherForm) {
+  auto d = run("open :WORK:people\ndump\n");
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0]["form"], "People");
+  EXPECT_EQ(d[0]["forms"], json::array({"Tab Switch", "People"}));
+}
+
+class ScriptPeople : public FrontFixture {
+ protected:
+  void SetUp() override { openPeople(); }
+};
+
+TEST_F(ScriptPeople, BoxesAreAnsweredFromTheQueueAndListedOnce) {
+  auto d = run("answer Yes\nclick ASK\ndump\nclick ASK\ndump\ndump\n");
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d[0]["status"], "Answered Yes");
+  EXPECT_EQ(d[0]["boxes"], json::parse(R"([{"kind":"Question","title":"Check","text":"Really go on?","answer":"Yes"}])"));
+  // With nothing queued a question is answered No.
+  EXPECT_EQ(d[1]["status"], "Answered No");
+  EXPECT_EQ(d[1]["boxes"][0]["answer"], "No");
+  EXPECT_EQ(d[2]["boxes"], json::array());
+}
+
+TEST_F(ScriptPeople, TheLinesAfterACommandAnswerTheDialogItOpens) {
+  auto d = run("click DIALOG\ndump\nclick ANSWER\nkey F9\ntype hello\nclick DONE\ndump\n");
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0]["form"], "Ask");
+  EXPECT_EQ(d[0]["forms"], json::array({"People", "Ask"}));
+  EXPECT_EQ(d[1]["form"], "People");
+  EXPECT_EQ(d[1]["status"], "Dialog gave hello");
+  EXPECT_EQ(d[1]["forms"], json::array({"People"}));
+}
+
+TEST_F(ScriptPeople, ADialogLeftOpenAtTheEndOfTheScriptEndsItsWait) {
+  auto d = run("click DIALOG\n");
+  EXPECT_EQ(exitCode(), 0);
+  EXPECT_EQ(desktop.statusLine(), "Dialog gave nothing");
+}
+
+TEST_F(ScriptPeople, AClickWithARowReachesThatRow) {
+  auto d = run("click City 3\ndump\nclick #RECORD5 2\ndump\n");
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0]["focus"], (json{{"name", "#PAGE2.#BOX4.PEOPLE.#RECORD5-3.City"}, {"row", 3}}));
+  EXPECT_EQ(d[1]["focus"], (json{{"name", "#PAGE2.#BOX4.PEOPLE.#RECORD5-2"}, {"row", 2}}));
+}
+
+TEST_F(ScriptPeople, AQuitKeyEndsTheScript) {
+  auto d = run("dump\nkey Ctrl+Q\ndump\n");
+  EXPECT_EQ(d.size(), 1u);
+  EXPECT_EQ(exitCode(), 0);
+}
+
+struct ErrorCase {
+  const char* script;
+  const char* error;  // what follows the script's name; the message may go on after it
+};
+
+TEST_F(ScriptPeople, AnErrorNamesItsLineAndStopsTheScript) {
+  const ErrorCase cases[] = {
+      {"dump\n\njump\ndump\n", ":3: unknown command \"jump\"\n"},
+      {"dump\nclick Nobody\ndump\n", ":2: no object named \"Nobody\" in the active form\n"},
+      {"dump\nclick City 9\ndump\n", ":2: no object named \"City\" in row 9 in the active form\n"},
+      {"dump\npick City Two\ndump\n", ":2: \"City\" is not a radio button field\n"},
+      {"dump\npick PICK Three\ndump\n", ":2: \"PICK\" has no button with the value \"Three\"\n"},
+      {"dump\nopen :WORK:nothing\ndump\n", ":2: cannot open \":WORK:nothing\": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScriptUser user(host);  // a fresh script for each case
+    user.openForm(":WORK:people");
+    auto d = user.run(c.script);
+    EXPECT_EQ(user.code, 2);
+    EXPECT_EQ(d.size(), 1u);  // the dump before the error, and nothing after it
+    EXPECT_EQ(user.err.str().rfind(std::string("user2") + c.error, 0), 0u) << user.err.str();
+  }
+}
+
+}  // namespace
+}  // namespace apptest

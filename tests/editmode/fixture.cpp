@@ -41,6 +41,8 @@ void addMemoField(host::Object& page, const char* name, const char* field, int y
           lib(self, *library).viewNotepad(self, e, log->mmMemo, log->formName, log->dealName);
           log->delayedAfterNotepad = self.session().screenUpdatesDelayed();
           log->lines.push_back("viewNotepad returned");
+        } else {
+          host::passEvent(self, e);
         }
       });
 }
@@ -104,7 +106,7 @@ void EditModeFixture::registerModeForm(const std::string& aliasPath, ModeFormSpe
     spec.vars = library;
     page.add(ObjectClass::Button, "EDIT_BUTTON", Rect{100, 100, 1200, 400})
         .on(EventKind::Action, [library, log, title = ms.title](UIObject& self, Event& e) {
-          if (e.id() != PressEdit) return;
+          if (e.id() != PressEdit) return host::passEvent(self, e);
           UIObject on = named(self, "editOn"), off = named(self, "editOff"), text = named(self, "modeText");
           lib(self, *library).setEditButton(self, self, on, off, text);
           log->lines.push_back("setEditButton returned on " + title);

@@ -168,8 +168,8 @@ TEST_F(Memo, TheFieldTypeCountsWithoutRegardToCase) {
 }
 
 TEST_F(Memo, AFormThatCannotEnterEditModeShowsTheErrorAndOpensNothing) {
-  // The record is held by another user: entering edit mode posts nothing,
-  // but the form refuses edit mode while a changed record cannot be kept.
+  // The form refuses edit mode: its handler disables the host's own
+  // handling of the action that begins it.
   log->mmMemo = "before";
   form.object("#FORM1").object()->on(host::EventKind::Action, [](host::UIObject&, host::Event& e) {
     if (e.id() == host::act::DataBeginEdit) e.disableDefault();

@@ -159,6 +159,17 @@ TEST_F(Modes, TheCallersIndicatorsFollowWhateverEndEditReports) {
   EXPECT_EQ(mode(bound), "off on View Mode");
 }
 
+TEST_F(Modes, TheCallersIndicatorsFollowWhateverEditReports) {
+  host::Form a = open(":WORK:MODEA");
+  a.root().object()->on(host::EventKind::Action, [](host::UIObject&, host::Event& e) {
+    if (e.id() == host::act::DataBeginEdit) e.disableDefault();  // edit mode refused
+  });
+  press(a);
+  EXPECT_FALSE(a.isEdit());
+  EXPECT_EQ(mode(a), "on off Edit Mode");
+  EXPECT_TRUE(boxes().empty());  // setEditButton does not look at edit()'s result
+}
+
 TEST_F(Modes, AFormInEditModeLackingAnIndicatorEndsTheHandler) {
   host::Form noText = open(":WORK:NOTEXT");
   ASSERT_TRUE(noText.edit());

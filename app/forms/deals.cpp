@@ -98,7 +98,7 @@ void indicators(Object& page, int x, const std::shared_ptr<host::Library>& utils
   text(page, "editOn", Rect{x, 150, 1300, 300}, "[ EDIT ]").set("visible", false);
   text(page, "editOff", Rect{x, 150, 1300, 300}, "[ VIEW ]");
   text(page, "modeText", Rect{x + 1400, 150, 2400, 300}, "View Mode");
-  button(page, "EDIT_BUTTON", Rect{x + 3900, 100, 1200, 400}, "Edit", [utilsLib](UIObject& self) {
+  button(page, "EDIT_BUTTON", Rect{x + 3900, 150, 1200, 400}, "Edit", [utilsLib](UIObject& self) {
     UIObject on = named(self, "editOn"), off = named(self, "editOff"), mode = named(self, "modeText");
     library(self, *utilsLib).setEditButton(self, self, on, off, mode);
   });

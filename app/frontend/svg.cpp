@@ -91,7 +91,7 @@ class Writer {
   void edges(const Box& b, int t, bool sunken) {
     t = std::max(t, 15);
     int h = t / 2;
-    const char* dark = "#808080";
+    const char* dark = "#404040";
     const char* light = "#e8e8e8";
     out_ << "<path d=\"M" << b.x + h << " " << b.y + b.h - h << " V" << b.y + h << " H" << b.x + b.w - h
          << "\" fill=\"none\" stroke=\"" << (sunken ? dark : light) << "\" stroke-width=\"" << t << "\"/>\n";
@@ -113,13 +113,23 @@ class Writer {
     if (anchor) out_ << " text-anchor=\"" << anchor << "\"";
     if (clip > 0) out_ << " clip-path=\"url(#clip" << clip << ")\"";
     out_ << " xml:space=\"preserve\">";
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (lines.size() == 1) {
-        out_ << xmlEscape(lines[i]);
-        break;
+    if (lines.size() == 1) {
+      out_ << xmlEscape(lines[0]);
+    } else {
+      // One tspan per line that holds text; empty lines only move the next
+      // line further down.
+      int skip = 0;
+      bool first = true;
+      for (const auto& line : lines) {
+        if (line.empty()) {
+          ++skip;
+          continue;
+        }
+        int dy = first ? skip * kLineHeight : (skip + 1) * kLineHeight;
+        out_ << "<tspan x=\"" << x << "\" dy=\"" << dy << "\">" << xmlEscape(line) << "</tspan>";
+        first = false;
+        skip = 0;
       }
-      out_ << "<tspan x=\"" << x << "\" " << (i == 0 ? "dy=\"0\"" : "dy=\"" + std::to_string(kLineHeight) + "\"")
-           << ">" << xmlEscape(lines[i]) << "</tspan>";
     }
     out_ << "</text>\n";
   }
@@ -148,7 +158,6 @@ class Writer {
         break;
       case ObjectClass::TableFrame: {
         open(o, b, fillOf(o, "#ffffff"), 0);
-        rect(Box{b.x + 8, b.y + 8, b.w - 15, b.h - 15}, "none", "#000000", 15);
         auto records = liveRecords(o);
         if (!records.empty()) {
           const Object& design = *records.front();
@@ -160,6 +169,7 @@ class Writer {
             draw(*records[k], b.x, b.y, &rb, static_cast<int>(k) + 1);
           }
         }
+        rect(Box{b.x + 8, b.y + 8, b.w - 15, b.h - 15}, "none", "#000000", 15);  // the frame's edge, over its rows
         out_ << "</g>\n";
         return;
       }

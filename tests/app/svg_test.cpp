@@ -1,0 +1,269 @@
+// SVG snapshots: well-formed XML whose groups hold every object's rect at
+// the exact twips layout, with the looks of the objects.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "app/frontend/formview.h"
+#include "app/forms/sampledb.h"
+#include "app/frontend/svg.h"
+#include "tests/app/fixture.h"
+
+namespace apptest {
+namespace {
+
+// A small, strict reader of the XML the snapshot writes: elements,
+// attributes in double quotes, text, the five named entities and numeric
+// references, an XML declaration. Anything else is an error.
+struct Element {
+  std::string name;
+  std::map<std::string, std::string> attrs;
+  std::vector<std::unique_ptr<Element>> children;
+  std::string text;
+  const Element* parent = nullptr;
+
+  const Element* child(const std::string& n) const {
+    for (auto& c : children)
+      if (c->name == n) return c.get();
+    return nullptr;
+  }
+  std::string attr(const std::string& a) const {
+    auto it = attrs.find(a);
+    return it == attrs.end() ? "" : it->second;
+  }
+};
+
+class XmlReader {
+ public:
+  explicit XmlReader(std::string s) : s_(std::move(s)) {}
+
+  std::unique_ptr<Element> document() {
+    skipSpace();
+    if (s_.compare(i_, 5, "<?xml") == 0) {
+      size_t end = s_.find("?>", i_);
+      if (end == std::string::npos) fail("unterminated declaration");
+      i_ = end + 2;
+    }
+    skipSpace();
+    auto root = element(nullptr);
+    skipSpace();
+    if (i_ != s_.size()) fail("content after the root element");
+    return root;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + " at offset " + std::to_string(i_));
+  }
+  void skipSpace() {
+    while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+  }
+  std::string name() {
+    size_t start = i_;
+    while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' || s_[i_] == ':' ||
+                              s_[i_] == '_' || s_[i_] == '.'))
+      ++i_;
+    if (start == i_) fail("a name expected");
+    return s_.substr(start, i_ - start);
+  }
+  std::string decoded(const std::string& raw) {
+    std::string out;
+    for (size_t k = 0; k < raw.size(); ++k) {
+      char c = raw[k];
+      if (c == '<') fail("'<' in text");
+      if (c != '&') {
+        out += c;
+        continue;
+      }
+      size_t semi = raw.find(';', k);
+      if (semi == std::string::npos) fail("unterminated entity");
+      std::string ent = raw.substr(k + 1, semi - k - 1);
+      static const std::map<std::string, std::string> named = {
+          {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}};
+      if (named.count(ent)) out += named.at(ent);
+      else if (!ent.empty() && ent[0] == '#') out += '?';
+      else fail("unknown entity &" + ent + ";");
+      k = semi;
+    }
+    return out;
+  }
+  std::unique_ptr<Element> element(const Element* parent) {
+    if (s_[i_] != '<') fail("'<' expected");
+    ++i_;
+    auto e = std::make_unique<Element>();
+    e->parent = parent;
+    e->name = name();
+    while (true) {
+      skipSpace();
+      if (i_ >= s_.size()) fail("unterminated tag");
+      if (s_.compare(i_, 2, "/>") == 0) {
+        i_ += 2;
+        return e;
+      }
+      if (s_[i_] == '>') {
+        ++i_;
+        break;
+      }
+      std::string a = name();
+      skipSpace();
+      if (s_[i_] != '=') fail("'=' expected");
+      ++i_;
+      skipSpace();
+      if (s_[i_] != '"') fail("a quoted value expected");
+      size_t end = s_.find('"', i_ + 1);
+      if (end == std::string::npos) fail("unterminated value");
+      if (e->attrs.count(a)) fail("attribute " + a + " twice");
+      e->attrs[a] = decoded(s_.substr(i_ + 1, end - i_ - 1));
+      i_ = end + 1;
+    }
+    while (true) {
+      size_t lt = s_.find('<', i_);
+      if (lt == std::string::npos) fail("unterminated element " + e->name);
+      e->text += decoded(s_.substr(i_, lt - i_));
+      i_ = lt;
+      if (s_.compare(i_, 2, "</") == 0) {
+        i_ += 2;
+        if (name() != e->name) fail("mismatched end tag of " + e->name);
+        skipSpace();
+        if (s_[i_] != '>') fail("'>' expected");
+        ++i_;
+        return e;
+      }
+      e->children.push_back(element(e.get()));
+    }
+  }
+  std::string s_;
+  size_t i_ = 0;
+};
+
+void groups(const Element& e, std::map<std::string, const Element*>& out) {
+  if (e.name == "g" && e.attrs.count("data-name")) out[e.attr("data-name")] = &e;
+  for (auto& c : e.children) groups(*c, out);
+}
+
+// textOf: the text of an element and its tspans.
+std::string textOf(const Element& e) {
+  std::string out = e.text;
+  for (auto& c : e.children) out += textOf(*c);
+  return out;
+}
+
+class SvgSnapshot : public FrontFixture {
+ protected:
+  void parse() {
+    const host::Object* root = frontend::activeRoot(session);
+    ASSERT_NE(root, nullptr);
+    svg = frontend::svgOf(session, *root);
+    doc = XmlReader(svg).document();
+    byName.clear();
+    groups(*doc, byName);
+  }
+  // rectOf: the rect of the object's group, as "x y width height".
+  std::string rectOf(const std::string& fullName) {
+    auto it = byName.find(fullName);
+    if (it == byName.end()) return "missing";
+    const Element* r = it->second->child("rect");
+    if (!r) return "no rect";
+    return r->attr("x") + " " + r->attr("y") + " " + r->attr("width") + " " + r->attr("height");
+  }
+  std::string svg;
+  std::unique_ptr<Element> doc;
+  std::map<std::string, const Element*> byName;
+};
+
+TEST_F(SvgSnapshot, TheTabStopFormAtItsExactTwipsLayout) {
+  openTabswitch();
+  parse();
+  EXPECT_EQ(doc->name, "svg");
+  EXPECT_EQ(doc->attr("viewBox"), "0 0 14610 9030");
+  EXPECT_EQ(doc->attr("width"), "974");
+  EXPECT_EQ(doc->attr("height"), "602");
+  ASSERT_NE(doc->child("title"), nullptr);
+  EXPECT_EQ(doc->child("title")->text, "Tab Switch");
+  // Every rect is the object's place in twips from the page's corner.
+  EXPECT_EQ(rectOf("#PAGE2"), "0 0 14610 9030");
+  EXPECT_EQ(rectOf("#PAGE2.RADBUT"), "11010 855 1545 1110");
+  EXPECT_EQ(rectOf("#PAGE2.#BOX14"), "390 1080 7110 3525");
+  EXPECT_EQ(rectOf("#PAGE2.#BOX14.DEALS"), "495 1501 4290 2714");
+  EXPECT_EQ(rectOf("#PAGE2.#BOX14.DEALS.#RECORD5"), "495 1576 4154 585");
+  EXPECT_EQ(rectOf("#PAGE2.#BOX14.DEALS.#RECORD5-2"), "495 2161 4154 585");
+  EXPECT_EQ(rectOf("#PAGE2.#BOX14.DEALS.#RECORD5-2.Dealname"), "600 2161 3855 405");
+  EXPECT_EQ(rectOf("#PAGE2.#BOX19.LIST_TABLE"), "8190 2611 5775 5279");
+  EXPECT_EQ(rectOf("#PAGE2.#BOX19.LIST_TABLE.#RECORD8-7"), "8190 6826 5594 690");
+  EXPECT_EQ(rectOf("#PAGE2.#BOX19.LIST_TABLE.#RECORD8-3.Investor_Index"), "8295 4066 1845 525");
+  EXPECT_EQ(rectOf("#PAGE2.#BOX19.LIST_TABLE.#RECORD8-3.Investor"), "10380 4066 2730 525");
+  EXPECT_EQ(rectOf("#PAGE2.#TEXT9"), "645 5100 6795 3120");
+  EXPECT_EQ(rectOf("#PAGE2.#TEXT11"), "7935 8145 5460 240");
+  // Colours: the light grey page, white records.
+  EXPECT_EQ(byName["#PAGE2"]->child("rect")->attr("fill"), "#c0c0c0");
+  EXPECT_EQ(byName["#PAGE2.#BOX14.DEALS.#RECORD5"]->child("rect")->attr("fill"), "#ffffff");
+  // Texts, escaped where they need it.
+  const Element* note = byName["#PAGE2.#TEXT9"]->child("text");
+  ASSERT_NE(note, nullptr);
+  EXPECT_NE(textOf(*note).find("to be \"touched\", thus"), std::string::npos);
+  EXPECT_NE(svg.find("&quot;touched&quot;"), std::string::npos);
+  EXPECT_EQ(textOf(*byName["#PAGE2.#BOX14.DEALS.#RECORD5.Dealname"]->child("text")),
+            appforms::sampleDeals().at(0).name);
+}
+
+TEST_F(SvgSnapshot, FramesColoursAndRadioButtonsAsTheFormLooksNow) {
+  openTabswitch();
+  run("click Dealname 2\n");
+  parse();
+  const Element* dealname = byName["#PAGE2.#BOX14.DEALS.#RECORD5-2.Dealname"];
+  ASSERT_NE(dealname, nullptr);
+  EXPECT_EQ(dealname->attr("data-frame"), "Outside3DFrame");
+  EXPECT_EQ(dealname->attr("data-focus"), "true");
+  EXPECT_EQ(dealname->child("rect")->attr("fill"), "none");  // translucent
+  EXPECT_EQ(byName["#PAGE2.#BOX14.DEALS.#RECORD5-2"]->child("rect")->attr("fill"), "#808080");
+  // A raised frame: dark bottom and right edges, as wide as the thickness.
+  int paths = 0;
+  for (auto& c : dealname->children)
+    if (c->name == "path") {
+      ++paths;
+      EXPECT_EQ(c->attr("stroke-width"), "50");
+    }
+  EXPECT_EQ(paths, 2);
+  const Element* index = byName["#PAGE2.RADBUT.#BUTTON24"];
+  const Element* name = byName["#PAGE2.RADBUT.#BUTTON26"];
+  ASSERT_TRUE(index && name);
+  EXPECT_EQ(index->attr("data-checked"), "true");
+  EXPECT_EQ(name->attr("data-checked"), "false");
+}
+
+TEST_F(SvgSnapshot, TextThatLooksLikeMarkupStaysText) {
+  openPeople();
+  host::UIObject name(session, object("Name", 1)->shared_from_this());
+  name.set("value", std::string("<b>Ann & \"Bo\"</b>\x01"));
+  parse();
+  const Element* field = byName["#PAGE2.#BOX4.PEOPLE.#RECORD5.Name"];
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(field->child("text"), nullptr);
+  EXPECT_EQ(textOf(*field->child("text")), "<b>Ann & \"Bo\"</b>");
+}
+
+TEST_F(SvgSnapshot, TheScriptCommandWritesTheFile) {
+  openPeople();
+  std::string path = dir.path() + "/people.svg";
+  run("svg " + path + "\n");
+  EXPECT_EQ(exitCode(), 0) << errors();
+  std::ifstream f(path);
+  std::stringstream content;
+  content << f.rdbuf();
+  EXPECT_NO_THROW(XmlReader(content.str()).document());
+  EXPECT_NE(content.str().find("data-name=\"#PAGE2.PICK\""), std::string::npos);
+}
+
+TEST_F(SvgSnapshot, AFileThatCannotBeWrittenIsAScriptError) {
+  openPeople();
+  run("svg " + dir.path() + "/no/such/dir/people.svg\ndump\n");
+  EXPECT_EQ(exitCode(), 2);
+  EXPECT_EQ(errors(), "test:1: cannot write \"" + dir.path() + "/no/such/dir/people.svg\"\n");
+}
+
+}  // namespace
+}  // namespace apptest

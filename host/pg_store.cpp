@@ -19,6 +19,12 @@
 // Holds are counted within one user, as on SQLite: the server is asked
 // only for the first hold and told only at the last unlock.
 //
+// A held record cannot change under its holder (every write of another
+// user is refused), so the first lock reads the record in the same
+// statement and get() of a held record is answered from that copy, until
+// this user writes the record or gives up its hold. Drawing a number
+// (lock, read, write, unlock) is so three statements, not four.
+//
 // Design note: the connection and the locks it holds.
 //   OPEN --a statement fails with the connection gone--> BROKEN
 //   BROKEN --next operation [ready]--> OPEN (prepared statements forgotten;
@@ -178,6 +184,11 @@ struct Table {
   std::string columns;            // "a", "b", ...
   std::vector<std::string> cols;  // each quoted field name
   std::string keyRow;             // ("k1", "k2")
+  std::string keyRowOf(const std::string& alias) const {  // (alias."k1", alias."k2")
+    std::string out = "(";
+    for (int i = 0; i < def.keyCount; ++i) out += (i ? ", " : "") + alias + "." + cols[i];
+    return out + ")";
+  }
   std::string orderAsc, orderDesc;
 };
 
@@ -220,8 +231,14 @@ class PgStore final : public Store {
  private:
   // ready: reconnects a broken connection (see the design note).
   Status ready();
+  // prepare: the name of `sql` prepared on this connection (once).
+  Status prepare(const std::string& sql, const std::string*& name, std::string_view table);
   // run: executes `sql` (prepared once per connection) with text parameters.
   Status run(const std::string& sql, const std::vector<Param>& params, Result& out, std::string_view table);
+  // runPair: two statements sent together and run one after the other, each
+  // in its own transaction with its own snapshot: one round trip.
+  Status runPair(const std::string& sql1, const std::vector<Param>& params1, Result& out1, const std::string& sql2,
+                 const std::vector<Param>& params2, Result& out2, std::string_view table);
   // simple: a statement without parameters (DDL and transaction control).
   Status simple(const std::string& sql, std::string_view table = {});
   std::string ident(std::string_view name) const;
@@ -251,7 +268,17 @@ class PgStore final : public Store {
   std::unordered_map<std::string, std::unique_ptr<Table>> tables_;  // by upper-cased name
   std::unordered_map<std::string, std::string> prepared_;          // sql -> statement name
   int statements_ = 0;
-  std::map<int64_t, int> held_;  // record lock -> holds by this user
+  // A record this user holds: its holds, and the record as read under the
+  // lock (`known` false once this user has written it since).
+  struct Hold {
+    int count = 0;
+    bool known = false, found = false;
+    Row row;
+  };
+  // forget: every copy of a held record of `t` with one of these keys.
+  void forget(const Table& t, const std::vector<Key>& keys);
+
+  std::map<int64_t, Hold> held_;  // record lock -> this user's hold
   std::set<int64_t> lost_;       // records held when the connection broke
 };
 
@@ -259,7 +286,7 @@ Status PgStore::ready() {
   if (PQstatus(conn_) == CONNECTION_OK) return Status::Ok();
   PQreset(conn_);
   prepared_.clear();
-  for (auto& [id, n] : held_) lost_.insert(id);
+  for (auto& [id, hold] : held_) lost_.insert(id);
   held_.clear();
   if (PQstatus(conn_) != CONNECTION_OK)
     return Status::Fail(err::StorageFailure, "Cannot reach the PostgreSQL database (" + safeTarget(conn_) +
@@ -268,21 +295,70 @@ Status PgStore::ready() {
   return Status::Ok();
 }
 
-Status PgStore::run(const std::string& sql, const std::vector<Param>& params, Result& out, std::string_view table) {
-  if (Status s = ready(); !s.ok()) return s;
+Status PgStore::prepare(const std::string& sql, const std::string*& name, std::string_view table) {
   auto it = prepared_.find(sql);
   if (it == prepared_.end()) {
-    std::string name = "deals_" + std::to_string(++statements_);
-    Result r(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
+    std::string n = "deals_" + std::to_string(++statements_);
+    Result r(PQprepare(conn_, n.c_str(), sql.c_str(), 0, nullptr));
     if (Status s = hostStatus(conn_, r.get(), table); !s.ok()) return s;
-    it = prepared_.emplace(sql, name).first;
+    it = prepared_.emplace(sql, n).first;
   }
+  name = &it->second;
+  return Status::Ok();
+}
+
+namespace {
+std::vector<const char*> valuesOf(const std::vector<Param>& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
-  out.reset(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                           nullptr, 0));
+  return values;
+}
+}  // namespace
+
+Status PgStore::run(const std::string& sql, const std::vector<Param>& params, Result& out, std::string_view table) {
+  if (Status s = ready(); !s.ok()) return s;
+  const std::string* name = nullptr;
+  if (Status s = prepare(sql, name, table); !s.ok()) return s;
+  std::vector<const char*> values = valuesOf(params);
+  out.reset(PQexecPrepared(conn_, name->c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0));
   return hostStatus(conn_, out.get(), table);
+}
+
+Status PgStore::runPair(const std::string& sql1, const std::vector<Param>& params1, Result& out1,
+                        const std::string& sql2, const std::vector<Param>& params2, Result& out2,
+                        std::string_view table) {
+  if (Status s = ready(); !s.ok()) return s;
+  const std::string *name1 = nullptr, *name2 = nullptr;
+  if (Status s = prepare(sql1, name1, table); !s.ok()) return s;
+  if (Status s = prepare(sql2, name2, table); !s.ok()) return s;
+  std::vector<const char*> values1 = valuesOf(params1), values2 = valuesOf(params2);
+  out1.reset();
+  out2.reset();
+  if (PQenterPipelineMode(conn_)) {
+    bool sent = PQsendQueryPrepared(conn_, name1->c_str(), static_cast<int>(values1.size()), values1.data(), nullptr,
+                                    nullptr, 0) &&
+                PQpipelineSync(conn_) &&
+                PQsendQueryPrepared(conn_, name2->c_str(), static_cast<int>(values2.size()), values2.data(), nullptr,
+                                    nullptr, 0) &&
+                PQpipelineSync(conn_);
+    // Each statement: its result, then null; each sync: its own result.
+    for (Result* out : {&out1, &out2}) {
+      if (!sent) break;
+      while (PGresult* r = PQgetResult(conn_)) {
+        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+          PQclear(r);
+          break;
+        }
+        if (!*out) out->reset(r);
+        else PQclear(r);
+      }
+      if (PGresult* sync = PQgetResult(conn_)) PQclear(sync);
+    }
+    PQexitPipelineMode(conn_);
+  }
+  if (Status s = hostStatus(conn_, out1.get(), table); !s.ok()) return s;
+  return hostStatus(conn_, out2.get(), table);
 }
 
 Status PgStore::simple(const std::string& sql, std::string_view table) {
@@ -543,6 +619,12 @@ Status PgStore::get(const std::string& table, const Key& key, Row& out, bool& fo
   if (!st.ok()) return st;
   Key k;
   if (Status s = fullKey(*t, key, k); !s.ok()) return s;
+  if (Status s = ready(); !s.ok()) return s;
+  if (auto it = held_.find(recordLock(*t, k)); it != held_.end() && it->second.known) {
+    found = it->second.found;
+    if (found) out = it->second.row;
+    return Status::Ok();
+  }
   Params params;
   std::string rhs;
   for (size_t i = 0; i < k.size(); ++i)
@@ -604,6 +686,11 @@ Status PgStore::lostHold(const Table& t, const std::vector<Key>& keys) const {
   return Status::Ok();
 }
 
+void PgStore::forget(const Table& t, const std::vector<Key>& keys) {
+  for (const Key& k : keys)
+    if (auto it = held_.find(recordLock(t, k)); it != held_.end()) it->second.known = false;
+}
+
 Status PgStore::write(const Table& t, const std::string& guardSql, const std::string& stmt, const Params& params,
                       long& changed) {
   changed = 0;
@@ -632,6 +719,7 @@ Status PgStore::insert(const std::string& table, const Row& row) {
   for (size_t i = 0; i < r.size(); ++i)
     values += (i ? ", " : "") + params.add(paramText(t->def.fields[i], r[i]), columnType(t->def.fields[i].type));
   long n = 0;
+  forget(*t, {key});
   return write(*t, g, "INSERT INTO " + t->name + " (" + t->columns + ") SELECT " + values + " FROM g WHERE g.ok", params, n);
 }
 
@@ -656,7 +744,8 @@ Status PgStore::update(const std::string& table, const Key& oldKey, const Row& r
   for (size_t i = 0; i < old.size(); ++i)
     rhs += (i ? ", " : "") + params.add(paramText(t->def.fields[i], old[i]), columnType(t->def.fields[i].type));
   long n = 0;
-  st = write(*t, g, "UPDATE " + t->name + " SET " + set + " FROM g WHERE g.ok AND " + t->keyRow + " = (" + rhs + ")",
+  forget(*t, keys);
+  st = write(*t, g, "UPDATE " + t->name + " SET " + set + " FROM g WHERE g.ok AND " + t->keyRowOf(t->name) + " = (" + rhs + ")",
              params, n);
   if (st.ok() && n == 0) return {noRecord(t->def.name)};
   return st;
@@ -675,7 +764,8 @@ Status PgStore::remove(const std::string& table, const Key& key) {
   for (size_t i = 0; i < k.size(); ++i)
     rhs += (i ? ", " : "") + params.add(paramText(t->def.fields[i], k[i]), columnType(t->def.fields[i].type));
   long n = 0;
-  st = write(*t, g, "DELETE FROM " + t->name + " USING g WHERE g.ok AND " + t->keyRow + " = (" + rhs + ")", params, n);
+  forget(*t, {k});
+  st = write(*t, g, "DELETE FROM " + t->name + " USING g WHERE g.ok AND " + t->keyRowOf(t->name) + " = (" + rhs + ")", params, n);
   if (st.ok() && n == 0) return {noRecord(t->def.name)};
   return st;
 }
@@ -689,6 +779,7 @@ Status PgStore::empty(const std::string& table) {
   std::string g = "pg_try_advisory_xact_lock(" + params.add(std::to_string(hi), "integer");
   g += ", " + params.add(std::to_string(lo), "integer") + ")";
   long n = 0;
+  for (auto& [id, hold] : held_) hold.known = false;  // a lock id does not name its table
   return write(*t, g, "DELETE FROM " + t->name + " USING g WHERE g.ok", params, n);
 }
 
@@ -701,22 +792,36 @@ Status PgStore::lock(const std::string& table, const Key& key) {
   if (Status s = ready(); !s.ok()) return s;
   int64_t id = recordLock(*t, k);
   if (auto it = held_.find(id); it != held_.end()) {
-    ++it->second;
+    ++it->second.count;
     return Status::Ok();
   }
   // The table's shared lock first, then the record's; the shared one is
-  // given back when the record's is refused. CASE keeps that order.
+  // given back when the record's is refused. CASE keeps that order. The
+  // record is read by a second statement sent with the first: its snapshot
+  // is taken once the lock is held, so it sees every write committed before.
   auto [hi, lo] = tableLock(t->def.name);
-  Result r;
-  st = run("SELECT CASE WHEN NOT pg_try_advisory_lock_shared($1::integer, $2::integer) THEN false "
-           "WHEN pg_try_advisory_lock($3::bigint) THEN true "
-           "ELSE NOT pg_advisory_unlock_shared($1::integer, $2::integer) END",
-           {std::to_string(hi), std::to_string(lo), std::to_string(id)}, r, t->def.name);
+  Params read;
+  std::string rhs;
+  for (size_t i = 0; i < k.size(); ++i)
+    rhs += (i ? ", " : "") + read.add(paramText(t->def.fields[i], k[i]), columnType(t->def.fields[i].type));
+  Result locked, row;
+  st = runPair("SELECT CASE WHEN NOT pg_try_advisory_lock_shared($1::integer, $2::integer) THEN false "
+               "WHEN pg_try_advisory_lock($3::bigint) THEN true "
+               "ELSE NOT pg_advisory_unlock_shared($1::integer, $2::integer) END",
+               {std::to_string(hi), std::to_string(lo), std::to_string(id)}, locked,
+               "SELECT " + t->columns + " FROM " + t->name + " WHERE " + t->keyRow + " = (" + rhs + ")", read.values,
+               row, t->def.name);
+  if (locked && PQresultStatus(locked.get()) == PGRES_TUPLES_OK && std::strcmp(PQgetvalue(locked.get(), 0, 0), "t") == 0) {
+    Hold& hold = held_[id];
+    hold.count = 1;
+    lost_.erase(id);
+    hold.known = st.ok();  // a failed read leaves the lock held and get() to the server
+    hold.found = hold.known && PQntuples(row.get()) > 0;
+    if (hold.found) hold.row = toRow(*t, row.get(), 0);
+    return Status::Ok();
+  }
   if (!st.ok()) return st;
-  if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0) return {recordLocked(t->def.name)};
-  held_[id] = 1;
-  lost_.erase(id);
-  return Status::Ok();
+  return {recordLocked(t->def.name)};
 }
 
 Status PgStore::unlock(const std::string& table, const Key& key) {
@@ -732,7 +837,7 @@ Status PgStore::unlock(const std::string& table, const Key& key) {
                                             quoted(t->def.name) + ")");
   auto it = held_.find(id);
   if (it == held_.end()) return {notLocked(t->def.name)};
-  if (--it->second > 0) return Status::Ok();
+  if (--it->second.count > 0) return Status::Ok();
   held_.erase(it);
   auto [hi, lo] = tableLock(t->def.name);
   Result r;

@@ -183,6 +183,53 @@ TEST_F(PgStoreTest, AFailedLockLeavesNoHoldOfTheTableBehind) {
   EXPECT_TRUE(a->empty("DEALS.DB").ok()) << "b's refused attempts hold nothing";
 }
 
+TEST_F(PgStoreTest, AHeldRecordReadsAsItsHolderLastWroteIt) {
+  create(*a, kNextId);
+  put(*a, "NEXTID.DB", {Value(1), Value(41)});
+  auto read = [&](Store& s, double id) {
+    Row row;
+    bool found = false;
+    EXPECT_TRUE(s.get("NEXTID.DB", {Value(id)}, row, found).ok());
+    return found ? row[1].toString() : "none";
+  };
+  ASSERT_TRUE(a->lock("NEXTID.DB", {Value(1)}).ok());
+  EXPECT_EQ(read(*a, 1), "41");
+  ASSERT_TRUE(a->update("NEXTID.DB", {Value(1)}, {Value(1), Value(42)}).ok());
+  EXPECT_EQ(read(*a, 1), "42");
+  EXPECT_EQ(read(*b, 1), "42");
+  ASSERT_TRUE(a->update("NEXTID.DB", {Value(1)}, {Value(2), Value(43)}).ok());
+  EXPECT_EQ(read(*a, 1), "none") << "moved to another key";
+  EXPECT_EQ(read(*a, 2), "43");
+
+  ASSERT_TRUE(a->lock("NEXTID.DB", {Value(7)}).ok());
+  EXPECT_EQ(read(*a, 7), "none") << "a held key with no record";
+  put(*a, "NEXTID.DB", {Value(7), Value(1)});
+  EXPECT_EQ(read(*a, 7), "1");
+  ASSERT_TRUE(a->remove("NEXTID.DB", {Value(7)}).ok());
+  EXPECT_EQ(read(*a, 7), "none");
+  ASSERT_TRUE(a->lock("NEXTID.DB", {Value(2)}).ok());
+  ASSERT_TRUE(a->empty("NEXTID.DB").ok());
+  EXPECT_EQ(read(*a, 2), "none") << "emptied by its holder";
+}
+
+TEST_F(PgStoreTest, FieldsMayBearTheNamesTheEngineUsesInItsStatements) {
+  const TableDef def{"OK.DB", {{"ok", FieldType::Alpha, 5}, {"t", FieldType::Alpha, 5}, {"g", FieldType::Number, 0}, {"w", FieldType::Number, 0}}, 2, {"g"}};
+  create(*a, def);
+  const Key k{Value("a"), Value("b")};
+  put(*a, "OK.DB", {Value("a"), Value("b"), Value(1), Value(2)});
+  ASSERT_TRUE(a->lock("OK.DB", k).ok());
+  Row row;
+  bool found = false;
+  ASSERT_TRUE(a->get("OK.DB", k, row, found).ok());
+  EXPECT_TRUE(found);
+  EXPECT_EQ(b->update("OK.DB", k, {Value("a"), Value("b"), Value(3), Value(4)}).error.code, err::RecordLocked);
+  ASSERT_TRUE(a->update("OK.DB", k, {Value("a"), Value("b"), Value(3), Value(4)}).ok());
+  ASSERT_TRUE(b->locate("OK.DB", {}, "G", Value(3), row, found).ok());
+  EXPECT_TRUE(found);
+  EXPECT_EQ(row[3], Value(4));
+  ASSERT_TRUE(a->remove("OK.DB", k).ok());
+}
+
 // --- A lost connection -----------------------------------------------------------
 
 TEST_F(PgStoreTest, AWriteUnderALockLostWithTheConnectionIsRefused) {

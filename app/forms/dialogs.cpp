@@ -29,10 +29,9 @@ struct DialogVars {
   DynArray reply;  // what returnParms hands back
 };
 
-using Press = std::function<void(UIObject& self)>;
+using OnPress = std::function<void(UIObject& self)>;
 
-// dialogSpec: a dialog's form and page, its protocol methods, and Enter and
-// Escape bound to `accept` and `cancel`.
+// dialogSpec: a dialog's form and page (in `page`) and its protocol methods.
 host::FormSpec dialogSpec(const std::string& title, Rect size, const std::shared_ptr<DialogVars>& vars, Object*& page) {
   host::FormSpec spec;
   spec.title = title;
@@ -67,7 +66,7 @@ DynArray cancelled() {
 }
 
 // okCancel: the two buttons and the keys of a dialog.
-void okCancel(host::FormSpec& spec, Object& page, int y, const Press& accept, const Press& cancel) {
+void okCancel(host::FormSpec& spec, Object& page, int y, const OnPress& accept, const OnPress& cancel) {
   button(page, "OK_BUTTON", Rect{page.rect.w / 2 - 1700, y, 1400, 400}, "OK", accept);
   button(page, "CANCEL_BUTTON", Rect{page.rect.w / 2 + 300, y, 1400, 400}, "Cancel", cancel);
   onKeys(*spec.root, accept, cancel);

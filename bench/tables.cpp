@@ -13,7 +13,7 @@
 // The argument is the number of link records: 1,000,000 (with 100,000 deals)
 // and 1,000 (100 deals), to show that the cost does not grow with the table.
 // Each database is generated once into the temporary directory
-// (deals-bench-tables/links-N, about 60 MB for the large one) and reused:
+// (deals-bench-tables/links-N, about 50 MB for the large one) and reused:
 // one transaction of prepared inserts, in a child process so that this
 // process's memory stays its own.
 //

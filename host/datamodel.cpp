@@ -52,6 +52,8 @@ struct TableState {
   std::vector<Value> rangeValues;  // the link values the record was found under
   bool changeLock = false;
   bool userLock = false;
+  bool touched = false;  // a new record has been written to
+
 
   bool blank() const { return !onRecord && state != BufferState::Inserting; }
   void standOn(Row r) {
@@ -59,12 +61,14 @@ struct TableState {
     stored = keyOf(def, row);
     onRecord = true;
     state = BufferState::Clean;
+    touched = false;
   }
   void standBlank() {
     row.clear();
     stored.clear();
     onRecord = false;
     state = BufferState::Clean;
+    touched = false;
   }
 };
 
@@ -114,7 +118,7 @@ class StoreDataModel final : public DataModel {
   }
   bool isDirty(std::string_view table) const override {
     int t = find(table);
-    return t >= 0 && tables_[t].state == BufferState::Dirty;
+    return t >= 0 && (tables_[t].state == BufferState::Dirty || tables_[t].touched);
   }
   bool lockCurrent(std::string_view table) override;
   bool unlockCurrent(std::string_view table) override;
@@ -140,6 +144,8 @@ class StoreDataModel final : public DataModel {
   }
 
   Match rangeOf(int t) const;
+  void beginInsert(int t);
+  void carryLink(int t);
   Status first(int t);
   Status standAt(int t, const Key& key);
   Status resolve(int t);
@@ -212,6 +218,27 @@ Match StoreDataModel::rangeOf(int t) const {
   return m;
 }
 
+// beginInsert: a new blank record becomes current, its link fields filled
+// from the master's current record.
+void StoreDataModel::beginInsert(int t) {
+  TableState& s = tables_[t];
+  s.returnKey = s.onRecord ? s.stored : Key{};
+  s.row.assign(s.def.fields.size(), Value());
+  s.stored.clear();
+  s.onRecord = false;
+  s.state = BufferState::Inserting;
+  s.touched = false;
+  carryLink(t);
+}
+
+// carryLink: a new record's link fields take the master's current values.
+void StoreDataModel::carryLink(int t) {
+  TableState& s = tables_[t];
+  Match m = rangeOf(t);
+  for (size_t i = 0; i < s.ownCols.size(); ++i) fitValue(s.def.fields[s.ownCols[i]], m.values[i], s.row[s.ownCols[i]]);
+  s.rangeValues = m.values;
+}
+
 Status StoreDataModel::first(int t) {
   TableState& s = tables_[t];
   Match m = rangeOf(t);
@@ -263,6 +290,7 @@ Status StoreDataModel::follow(int t) {
     Status st;
     if (ds.lookup) {
       if (ds.state == BufferState::Clean) st = resolve(d);
+      else if (ds.state == BufferState::Inserting) carryLink(d);
     } else if (!(rangeOf(d).values == ds.rangeValues) || (ds.blank() && ds.state == BufferState::Clean)) {
       releaseUserLock(d);
       st = first(d);
@@ -432,19 +460,24 @@ bool StoreDataModel::dmPut(std::string_view name, std::string_view field, const 
   TableState& s = tables_[t];
   int f = fieldIndex(s.def, field);
   if (f < 0) return fail({fieldNotFound(s.def.name, field)});
-  if (s.blank()) return fail({noRecord(s.def.name)});
+  bool startLookup = s.blank() && s.lookup && !tables_[s.master].blank();
+  if (s.blank() && !startLookup) return fail({noRecord(s.def.name)});
   Value v;
   Status st = fitValue(s.def.fields[f], value, v);
   if (!st.ok()) return fail(st);
-  // A link field moves the dependants: their changes are posted first.
+  // A link field moves the dependants: their changes are posted first (a
+  // new lookup record goes along with the new link instead).
   bool linkField = false;
   for (int d : s.dependants)
     for (int mc : tables_[d].masterCols) linkField = linkField || mc == f;
   if (linkField)
     for (int d : s.dependants) {
+      if (tables_[d].lookup && tables_[d].state == BufferState::Inserting) continue;
       st = settle(d);
       if (!st.ok()) return fail(st);
     }
+  // A lookup with no record for its link: writing to it makes that record.
+  if (startLookup) beginInsert(t);
   if (s.state == BufferState::Clean) {
     // The first change: lock the record, then change it as it is now.
     st = store_.lock(s.def.name, s.stored);
@@ -463,6 +496,7 @@ bool StoreDataModel::dmPut(std::string_view name, std::string_view field, const 
     s.state = BufferState::Dirty;
   }
   s.row[f] = std::move(v);
+  if (s.state == BufferState::Inserting) s.touched = true;
   if (linkField) st = follow(t);
   notify();
   return st.ok() ? true : fail(st);
@@ -480,15 +514,7 @@ bool StoreDataModel::insert(std::string_view name) {
   Status st = settle(t);
   if (!st.ok()) return fail(st);
   releaseUserLock(t);
-  Row row(s.def.fields.size());
-  Match m = rangeOf(t);
-  for (size_t i = 0; i < s.ownCols.size(); ++i) fitValue(s.def.fields[s.ownCols[i]], m.values[i], row[s.ownCols[i]]);
-  s.returnKey = s.onRecord ? s.stored : Key{};
-  s.row = std::move(row);
-  s.stored.clear();
-  s.onRecord = false;
-  s.state = BufferState::Inserting;
-  s.rangeValues = m.values;
+  beginInsert(t);
   st = follow(t);
   notify();
   return st.ok() ? true : fail(st);
@@ -511,7 +537,9 @@ void StoreDataModel::cancel(std::string_view name) {
   if (s.state == BufferState::Clean) return;
   if (s.state == BufferState::Inserting) {
     s.state = BufferState::Clean;
-    standAt(t, s.returnKey);
+    s.touched = false;
+    if (s.lookup) resolve(t);
+    else standAt(t, s.returnKey);
   } else {
     if (s.changeLock) store_.unlock(s.def.name, s.stored);
     s.changeLock = false;

@@ -18,6 +18,9 @@
 // change with err::RecordLocked). A post releases the lock. Moving the
 // current record of a table posts its buffer first; a failed post refuses
 // the move. Every failure returns false and leaves the pending error.
+// A lookup whose master's record names no record of it is blank; a dmPut on
+// it starts that record (INSERTING, the link fields filled from the master),
+// which keeps following the master's link values until it is posted.
 #pragma once
 
 #include <functional>
@@ -90,7 +93,10 @@ class DataModel {
   virtual bool post(std::string_view table) = 0;
   virtual void cancel(std::string_view table) = 0;
   virtual bool remove(std::string_view table) = 0;  // delete the current record
+  // isInserting: the current record is new, not yet stored.
   virtual bool isInserting(std::string_view table) const = 0;
+  // isDirty: the current record holds changes not yet posted (a changed
+  // record, or a new one that has been written to).
   virtual bool isDirty(std::string_view table) const = 0;
   virtual bool lockCurrent(std::string_view table) = 0;
   virtual bool unlockCurrent(std::string_view table) = 0;

@@ -290,6 +290,41 @@ TEST_F(DataModelTest, DmPutOnTheLookupEditsTheInvestorOfTheCurrentLink) {
   EXPECT_EQ(stored("INVESTOR.DB", {"I1"}, 1).toString(), "Ann Renamed");
 }
 
+TEST_F(DataModelTest, WritingToABlankLookupMakesTheRecordItsLinkNames) {
+  ASSERT_TRUE(dm->setCurrent("DEA-INV.DB", {"D1", "I9"}));
+  ASSERT_TRUE(dm->current("INVESTOR.DB").blank());
+  ASSERT_TRUE(dm->dmPut("INVESTOR.DB", "Investor", "Ida Investor"));
+  EXPECT_TRUE(dm->isInserting("INVESTOR.DB"));
+  EXPECT_TRUE(dm->isDirty("INVESTOR.DB"));
+  EXPECT_EQ(cur("INVESTOR.DB", "Investor Index"), "I9");
+  ASSERT_TRUE(dm->post("INVESTOR.DB"));
+  EXPECT_EQ(stored("INVESTOR.DB", {"I9"}, 1).toString(), "Ida Investor");
+  EXPECT_EQ(rows(), "I1:Ann Investor I2:Bob Investor I9:Ida Investor");
+}
+
+// A new link record, then its investor: the order in which a new detail's
+// keys are written (the link's field first, then the investor's key).
+TEST_F(DataModelTest, ANewLinkAndANewInvestorAreWrittenThroughTheLink) {
+  ASSERT_TRUE(dm->insert("DEA-INV.DB"));
+  ASSERT_TRUE(dm->dmPut("INVESTOR.DB", "Investor", "Nia Investor")) << "written before the link has a key";
+  ASSERT_TRUE(dm->dmPut("DEA-INV.DB", "Investor Index", "I4"));
+  EXPECT_EQ(cur("INVESTOR.DB", "Investor Index"), "I4") << "the new investor follows the link";
+  ASSERT_TRUE(dm->dmPut("INVESTOR.DB", "Investor Index", "I4"));
+  ASSERT_TRUE(dm->post("DEA-INV.DB"));
+  ASSERT_TRUE(dm->post("INVESTOR.DB"));
+  EXPECT_EQ(stored("INVESTOR.DB", {"I4"}, 1).toString(), "Nia Investor");
+  EXPECT_EQ(rows(), "I1:Ann Investor I2:Bob Investor I4:Nia Investor I9:-");
+}
+
+TEST_F(DataModelTest, CancelOfANewLookupRecordLeavesItBlank) {
+  ASSERT_TRUE(dm->setCurrent("DEA-INV.DB", {"D1", "I9"}));
+  ASSERT_TRUE(dm->dmPut("INVESTOR.DB", "Investor", "Ida Investor"));
+  dm->cancel("INVESTOR.DB");
+  EXPECT_FALSE(dm->isInserting("INVESTOR.DB"));
+  EXPECT_TRUE(dm->current("INVESTOR.DB").blank());
+  EXPECT_EQ(stored("INVESTOR.DB", {"I9"}, 1).toString(), "(none)");
+}
+
 TEST_F(DataModelTest, MovingTheDetailPostsTheLookupFirst) {
   ASSERT_TRUE(dm->dmPut("INVESTOR.DB", "Investor", "Ann Renamed"));
   ASSERT_TRUE(dm->setCurrent("DEA-INV.DB", {"D1", "I2"}));

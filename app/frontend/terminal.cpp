@@ -1,9 +1,11 @@
 #include "app/frontend/terminal.h"
 
 #include <curses.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <cstring>
 
 #include "app/frontend/formview.h"
 #include "app/frontend/keys.h"
@@ -19,6 +21,35 @@ void defineKeys() {
   define_key("\033[Z", kCodeShiftTab);
 }
 
+bool utf8Locale() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
+
+// Where the terminal cannot take UTF-8, lines become the terminal's own line
+// drawing (the double lines of Inside3DFrame become '=' and '|' so that
+// they still differ from the light ones) and other characters plain ones.
+const cchar_t* lineGlyph(char32_t ch) {
+  switch (ch) {
+    case U'─': case U'━': return WACS_HLINE;
+    case U'│': case U'┃': return WACS_VLINE;
+    case U'┌': case U'╭': case U'┏': return WACS_ULCORNER;
+    case U'┐': case U'╮': case U'┓': return WACS_URCORNER;
+    case U'└': case U'╰': case U'┗': return WACS_LLCORNER;
+    case U'┘': case U'╯': case U'┛': return WACS_LRCORNER;
+    default: return nullptr;
+  }
+}
+
+wchar_t plainGlyph(char32_t ch) {
+  switch (ch) {
+    case U'═': return L'=';
+    case U'║': return L'|';
+    case U'╔': case U'╗': case U'╚': case U'╝': return L'+';
+    case U'•': return L'*';
+    case U'↑': return L'^';
+    case U'↓': return L'v';
+    default: return ch < 0x80 ? static_cast<wchar_t>(ch) : L'?';
+  }
+}
+
 }  // namespace
 
 TerminalDesktop::~TerminalDesktop() { stop(); }
@@ -29,7 +60,11 @@ bool TerminalDesktop::start(std::string& error) {
     error = "standard input and output must be a terminal (use --script for anything else)";
     return false;
   }
+  // The user's locale; where it is not UTF-8 (often only unset), the UTF-8
+  // one that every system has, and plain characters where even that fails.
   std::setlocale(LC_ALL, "");
+  if (!utf8Locale()) std::setlocale(LC_CTYPE, "C.UTF-8");
+  utf8_ = utf8Locale();
   set_escdelay(25);
   if (!initscr()) {
     error = "the terminal could not be set up";
@@ -111,13 +146,22 @@ void TerminalDesktop::copyToTerminal() {
   for (int y = 0; y < screen_.rows(); ++y) {
     for (int x = 0; x < screen_.cols(); ++x) {
       const Cell& c = screen_.at(x, y);
-      wchar_t text[2] = {static_cast<wchar_t>(c.ch), L'\0'};
+      const cchar_t* line = utf8_ ? nullptr : lineGlyph(c.ch);
+      wchar_t text[2] = {utf8_ ? static_cast<wchar_t>(c.ch) : plainGlyph(c.ch), L'\0'};
       attr_t attrs = A_NORMAL;
       if (c.style.bold) attrs |= A_BOLD;
       if (c.style.reverse) attrs |= A_REVERSE;
       if (!has_colors() && c.style.bg == Colour::Gray) attrs |= A_REVERSE;
       cchar_t cc;
-      setcchar(&cc, text, attrs, pairOf(c.style.fg, c.style.bg), nullptr);
+      if (line) {
+        wchar_t glyph[CCHARW_MAX + 1];
+        attr_t lineAttrs;
+        short unused;
+        getcchar(line, glyph, &lineAttrs, &unused, nullptr);
+        setcchar(&cc, glyph, attrs | lineAttrs, pairOf(c.style.fg, c.style.bg), nullptr);
+      } else {
+        setcchar(&cc, text, attrs, pairOf(c.style.fg, c.style.bg), nullptr);
+      }
       mvadd_wch(y, x, &cc);  // the bottom-right cell may report ERR: it is drawn all the same
     }
   }

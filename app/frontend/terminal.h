@@ -64,6 +64,7 @@ class TerminalDesktop : public host::Desktop {
 
   host::Session* session_ = nullptr;
   bool started_ = false;
+  bool utf8_ = true;  // the terminal takes UTF-8
   bool quit_ = false;
   std::string status_;
   Screen screen_{0, 0};

@@ -1,0 +1,200 @@
+// The real terminal program in tmux: what the screen shows, and keys and
+// mouse clicks as a user sends them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "app/forms/sampledb.h"
+#include "host/store.h"
+#include "tests/app/fixture.h"
+
+namespace apptest {
+namespace {
+
+const std::string kDeals = std::string(TEST_BINARY_DIR) + "/app/deals";
+
+std::string shell(const std::string& cmd, int* code = nullptr) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  if (code) *code = status;
+  return out;
+}
+
+// quoted: `s` as one word for the shell.
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool haveTmux() {
+  int code = -1;
+  shell("tmux -V >/dev/null 2>&1", &code);
+  return code == 0;
+}
+
+// normalised: the lines without their trailing spaces, without the empty
+// lines at the end.
+std::string normalised(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  std::string l;
+  while (std::getline(in, l)) {
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    lines.push_back(l);
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return rows(lines);
+}
+
+// A tmux server of our own (its own socket, no configuration) with one
+// 120 x 40 session; the server is killed when the object goes.
+class Tmux {
+ public:
+  Tmux() {
+    std::random_device rd;
+    socket_ = "deals-test-" + std::to_string(rd());
+  }
+  ~Tmux() { shell(tmux() + " kill-server >/dev/null 2>&1"); }
+
+  bool start(const std::string& command) {
+    int code = -1;
+    shell(tmux() + " -f /dev/null new-session -d -s deals -x 120 -y 40 " + quoted(command) + " 2>&1", &code);
+    return code == 0;
+  }
+  void keys(const std::string& names) { shell(tmux() + " send-keys -t deals " + names); }
+  void literal(const std::string& text) { shell(tmux() + " send-keys -t deals -l " + quoted(text)); }
+  // click: a left click on cell (x, y), as an xterm-style terminal reports it.
+  void click(int x, int y) {
+    std::string at{static_cast<char>(32 + x + 1), static_cast<char>(32 + y + 1)};
+    literal("\x1b[M " + at);
+    literal("\x1b[M#" + at);
+  }
+  std::string screen() { return shell(tmux() + " capture-pane -p -t deals"); }
+  bool alive() {
+    int code = -1;
+    shell(tmux() + " has-session -t deals >/dev/null 2>&1", &code);
+    return code == 0;
+  }
+  // waitFor: true once the screen shows `text` (within 10 s).
+  bool waitFor(const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      if (screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  bool waitForEnd() {
+    for (int i = 0; i < 200; ++i) {
+      if (!alive()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  // A UTF-8 terminal, also where the environment names none (CI).
+  std::string tmux() const { return "LC_ALL=C.UTF-8 TERM=xterm-256color tmux -L " + socket_; }
+  std::string socket_;
+};
+
+class TerminalInTmux : public FrontFixture {
+ protected:
+  void SetUp() override {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(std::filesystem::exists(kDeals)) << "build the deals program first: " << kDeals;
+  }
+  std::string db() const { return dir.path() + "/terminal"; }
+};
+
+TEST_F(TerminalInTmux, TheScreenIsTheGridAndFollowsKeysAndClicks) {
+  // The same sample data opened here gives the screen the terminal must show.
+  openTabswitch();
+  std::string expected = normalised(screen().text());
+
+  Tmux t;
+  ASSERT_TRUE(t.start(kDeals + " --db " + db()));
+  ASSERT_TRUE(t.waitFor("Master Table")) << t.screen();
+  ASSERT_TRUE(t.waitFor("F10/Ctrl+Q quit"));
+  EXPECT_EQ(normalised(t.screen()), expected);
+
+  // Tab to the master table, Down to the second deal: its frame shows.
+  const auto& deal = appforms::sampleDeals().at(1);
+  t.keys("Tab");
+  ASSERT_TRUE(t.waitFor("Tab Switch  View"));
+  t.keys("Down");
+  EXPECT_TRUE(t.waitFor("││" + deal.name)) << t.screen();
+
+  // Edit mode, typing, and a move that posts the record.
+  t.keys("F9");
+  EXPECT_TRUE(t.waitFor("Tab Switch  Edit")) << t.screen();
+  t.literal(" II");
+  EXPECT_TRUE(t.waitFor(deal.name + " II")) << t.screen();
+  t.keys("Down");
+
+  // A click on the lower radio button picks it.
+  std::istringstream lines(t.screen());
+  std::string line;
+  int row = 0, col = -1;
+  for (int y = 0; std::getline(lines, line); ++y) {
+    size_t at = line.find("( ) Name");
+    if (at != std::string::npos) {
+      row = y;
+      col = static_cast<int>(frontend::utf8Chars(line.substr(0, at)).size());
+    }
+  }
+  ASSERT_GE(col, 0) << t.screen();
+  t.click(col + 1, row);
+  EXPECT_TRUE(t.waitFor("(•) Name")) << t.screen();
+
+  // F10 quits.
+  t.keys("F10");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
+
+  host::Error e;
+  auto store = host::openStore(db(), e);
+  ASSERT_TRUE(store) << e.text;
+  host::Row rec;
+  bool found = false;
+  ASSERT_TRUE(store->get(appforms::DealsTable, {host::Value(deal.key)}, rec, found).ok());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(rec.at(5).toString(), deal.name + " II");
+}
+
+TEST_F(TerminalInTmux, QuittingPostsTheRecordBeingChanged) {
+  Tmux t;
+  ASSERT_TRUE(t.start(kDeals + " --db " + db()));
+  ASSERT_TRUE(t.waitFor("F10/Ctrl+Q quit")) << t.screen();
+  const auto& deal = appforms::sampleDeals().at(0);
+  t.keys("Tab");
+  ASSERT_TRUE(t.waitFor("│" + deal.name));
+  t.keys("F9");
+  ASSERT_TRUE(t.waitFor("Tab Switch  Edit"));
+  t.literal("!");
+  ASSERT_TRUE(t.waitFor(deal.name + "!"));
+  t.keys("C-q");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
+
+  host::Error e;
+  auto store = host::openStore(db(), e);
+  ASSERT_TRUE(store) << e.text;
+  host::Row rec;
+  bool found = false;
+  ASSERT_TRUE(store->get(appforms::DealsTable, {host::Value(deal.key)}, rec, found).ok());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(rec.at(5).toString(), deal.name + "!");
+}
+
+}  // namespace
+}  // namespace apptest

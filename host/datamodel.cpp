@@ -146,6 +146,7 @@ class StoreDataModel final : public DataModel {
   Match rangeOf(int t) const;
   void beginInsert(int t);
   void carryLink(int t);
+  void refreshFrom(int t, const Row& fresh);
   Status first(int t);
   Status standAt(int t, const Key& key);
   Status resolve(int t);
@@ -387,10 +388,27 @@ std::vector<RecordData> StoreDataModel::window(std::string_view table, const Key
   out.reserve(rows.size());
   for (Row& r : rows) {
     Key k = keyOf(s.def, r);
-    if (s.state == BufferState::Dirty && k == s.stored) out.push_back({std::move(k), s.row});
-    else out.push_back({std::move(k), std::move(r)});
+    if (s.onRecord && k == s.stored) {
+      if (s.state == BufferState::Dirty) {
+        out.push_back({std::move(k), s.row});
+        continue;
+      }
+      refreshFrom(t, r);
+    }
+    out.push_back({std::move(k), std::move(r)});
   }
   return out;
+}
+
+// refreshFrom: a CLEAN current record read afresh (by a window or a lookup)
+// replaces the copy kept since the table moved to it; its dependants follow
+// when its link values changed. A table frame's current row so shows what
+// the other rows show, including what a cursor of this session wrote.
+void StoreDataModel::refreshFrom(int t, const Row& fresh) {
+  TableState& s = tables_[t];
+  if (s.state != BufferState::Clean || !s.onRecord || s.row == fresh) return;
+  s.row = fresh;
+  follow(t);
 }
 
 RecordData StoreDataModel::lookupOf(std::string_view lookup, const RecordData& rec) {
@@ -413,7 +431,10 @@ RecordData StoreDataModel::lookupOf(std::string_view lookup, const RecordData& r
   }
   if (rows.empty()) return {};
   Key k = keyOf(s.def, rows.front());
-  if (s.state == BufferState::Dirty && k == s.stored) return {std::move(k), s.row};
+  if (s.onRecord && k == s.stored) {
+    if (s.state == BufferState::Dirty) return {std::move(k), s.row};
+    refreshFrom(t, rows.front());
+  }
   return {std::move(k), std::move(rows.front())};
 }
 

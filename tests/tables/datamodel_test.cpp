@@ -165,6 +165,17 @@ TEST_F(DataModelTest, ALookupOfABlankOrUnlinkedRecordIsBlank) {
   EXPECT_TRUE(dm->lookupOf("INVESTOR.DB", none).blank());
 }
 
+TEST_F(DataModelTest, AReadOfTheCurrentRecordBringsInWhatACursorOfThisSessionWrote) {
+  TCursor tc;
+  ASSERT_TRUE(tc.open(ann.session, "INVESTOR.DB"));
+  ASSERT_TRUE(tc.edit());
+  ASSERT_TRUE(tc.set("Investor", "Ann Renamed"));
+  ASSERT_TRUE(tc.endEdit());
+  EXPECT_EQ(cur("INVESTOR.DB", "Investor"), "Ann Investor") << "kept as read until read again";
+  EXPECT_EQ(rows(), "I1:Ann Renamed I2:Bob Investor I9:-");
+  EXPECT_EQ(cur("INVESTOR.DB", "Investor"), "Ann Renamed");
+}
+
 // --- dmPut, post, cancel ----------------------------------------------------------
 
 TEST_F(DataModelTest, DmPutChangesTheBufferLocksTheRecordAndPostWritesIt) {

@@ -51,7 +51,9 @@ struct Status {
   static Status Fail(int code, std::string text) { return {Error{code, std::move(text)}}; }
 };
 
-// A filter on leading or indexed fields: field = value for each pair.
+// A filter: field = value for each pair (best on leading key fields or
+// indexed fields, which the engines seek). Values are fitted to the fields'
+// types; an unassigned value matches no row.
 struct Match {
   std::vector<std::string> fields;
   std::vector<Value> values;
@@ -65,14 +67,17 @@ class Store {
   virtual ~Store() = default;
 
   // describe: the definition of `table` (matched without regard to case);
-  // NotFound-style failure (err::TableNotFound) when there is none.
+  // err::TableNotFound naming it when there is none.
   virtual Status describe(const std::string& table, TableDef& out) = 0;
-  // create: a new table; fails when it exists.
+  // create: a new table (see checkDef in host/schema.h for what a definition
+  // must be: err::BadValue otherwise); err::StorageFailure when a table of
+  // that name exists already.
   virtual Status create(const TableDef& def) = 0;
 
   // scan: up to `limit` rows of `table` that satisfy `match`, in primary-key
   // order (Forward) or reverse (Backward), starting after `from` (or at it
-  // when `inclusive`); from the first (last) row when `from` is empty.
+  // when `inclusive`); from the first (last) row when `from` is empty. A
+  // `from` shorter than the key compares on its leading fields only.
   virtual Status scan(const std::string& table, const Match& match, const Key& from, bool inclusive,
                       Direction dir, int limit, std::vector<Row>& out) = 0;
   // locate: the first row in key order whose `field` equals `value` within
@@ -81,7 +86,7 @@ class Store {
                         const Value& value, Row& out, bool& found) = 0;
   // get: the row with this primary key; ok with `found` false when none.
   virtual Status get(const std::string& table, const Key& key, Row& out, bool& found) = 0;
-  // count: rows satisfying `match` (used only for emptiness and scroll bars).
+  // isEmpty: whether `table` has no rows.
   virtual Status isEmpty(const std::string& table, bool& empty) = 0;
 
   // insert: a new row; err::KeyViolation when the key exists.

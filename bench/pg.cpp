@@ -140,7 +140,7 @@ struct Round {
 // drawTogether: `clients` processes drawing with `draw` until a common
 // deadline; each writes its numbers and, last, its "Warning" boxes.
 Round drawTogether(int clients, const std::function<std::pair<std::function<double()>, std::function<int()>>()>& make) {
-  const auto duration = std::chrono::milliseconds(1500);
+  const auto duration = std::chrono::milliseconds(1000);
   std::vector<std::pair<pid_t, int>> children;
   const Clock::time_point start = Clock::now() + std::chrono::milliseconds(300);  // time to connect
   for (int i = 0; i < clients; ++i) {
@@ -190,23 +190,35 @@ Round drawTogether(int clients, const std::function<std::pair<std::function<doub
 
 void BM_Clients(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
-  Round lib, update, sequence;
-  for (auto _ : state) {
-    fresh();
-    auto t0 = Clock::now();
-    lib = drawTogether(clients, [] {
-      auto d = std::make_shared<Drawer>();
-      return std::make_pair(std::function<double()>([d] { return d->draw(); }),
-                            std::function<int()>([d] { return d->warnings(); }));
-    });
-    auto raw = [](const char* sql) {
-      return [sql] {
-        auto d = std::make_shared<RawDrawer>(sql);
-        return std::make_pair(std::function<double()>([d] { return d->draw(); }), std::function<int()>([] { return 0; }));
-      };
+  auto library = [] {
+    auto d = std::make_shared<Drawer>();
+    return std::make_pair(std::function<double()>([d] { return d->draw(); }),
+                          std::function<int()>([d] { return d->warnings(); }));
+  };
+  auto raw = [](const char* sql) {
+    return [sql] {
+      auto d = std::make_shared<RawDrawer>(sql);
+      return std::make_pair(std::function<double()>([d] { return d->draw(); }), std::function<int()>([] { return 0; }));
     };
-    update = drawTogether(clients, raw(kRawUpdate));
-    sequence = drawTogether(clients, raw(kNextval));
+  };
+  // Rounds of the three in turn, so that a change in the machine's load
+  // (the server's commits wait for the disk) falls on all three alike.
+  constexpr int kRounds = 2;
+  Round lib, update, sequence;
+  auto add = [](Round& total, const Round& r) {
+    total.perSecond += r.perSecond / kRounds;
+    total.duplicates += r.duplicates;
+    total.refused += r.refused;
+    total.warnings += r.warnings;
+  };
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (int round = 0; round < kRounds; ++round) {
+      fresh();
+      add(lib, drawTogether(clients, library));
+      add(update, drawTogether(clients, raw(kRawUpdate)));
+      add(sequence, drawTogether(clients, raw(kNextval)));
+    }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
   state.counters["getNextID_per_s"] = lib.perSecond;

@@ -110,6 +110,28 @@ TEST_F(CursorTest, CopiesNameOneCursorAndAttachMakesAnIndependentOne) {
   EXPECT_EQ(twin.tableName(), "DEALS.DB");
 }
 
+TEST_F(CursorTest, ClosePostsTheChangesReleasesTheLocksAndUnassigns) {
+  TCursor tc = open(ann, "DEALS.DB");
+  TCursor copy = tc;
+  ASSERT_TRUE(tc.edit());
+  ASSERT_TRUE(tc.set("Dealname", "Closed"));
+  ASSERT_TRUE(tc.close());
+  EXPECT_FALSE(tc.isAssigned());
+  EXPECT_FALSE(copy.isAssigned()) << "the copy named the same cursor";
+  EXPECT_EQ(stored("DEALS.DB", {"D1"}, "Dealname").toString(), "Closed");
+  EXPECT_TRUE(open(bob, "DEALS.DB").lockRecord());
+}
+
+TEST_F(CursorTest, CloseRefusesWhileItsChangesCannotBePosted) {
+  TCursor tc = open(ann, "DEA-INV.DB");
+  ASSERT_TRUE(tc.edit());
+  ASSERT_TRUE(tc.set("Investor Index", "I2"));
+  EXPECT_FALSE(tc.close());
+  EXPECT_EQ(error(), err::KeyViolation);
+  EXPECT_TRUE(tc.isAssigned());
+  EXPECT_EQ(tc.get("Investor Index").toString(), "I2");
+}
+
 // --- moves ----------------------------------------------------------------------
 
 TEST_F(CursorTest, MovesWalkTheRecordsInKeyOrder) {

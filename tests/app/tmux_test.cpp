@@ -139,6 +139,16 @@ TEST_F(TerminalInTmux, TheScreenIsTheGridAndFollowsKeysAndClicks) {
   // Edit mode, typing, and a move that posts the record.
   t.keys("F9");
   EXPECT_TRUE(t.waitFor("Tab Switch  Edit")) << t.screen();
+  // Ctrl+Delete and Insert arrive as keys (not as an escape and characters
+  // typed into the field), and the form inserts and deletes nothing.
+  std::string before = normalised(t.screen());
+  t.keys("C-DC");
+  t.keys("IC");
+  t.keys("F9");
+  ASSERT_TRUE(t.waitFor("Tab Switch  View")) << t.screen();
+  t.keys("F9");
+  ASSERT_TRUE(t.waitFor("Tab Switch  Edit")) << t.screen();
+  EXPECT_EQ(normalised(t.screen()), before);
   t.literal(" II");
   EXPECT_TRUE(t.waitFor(deal.name + " II")) << t.screen();
   t.keys("Down");

@@ -17,8 +17,9 @@
 //               design record (at least one row), so every row has the same
 //               height on screen.
 //   Record      filled with its own colour (White, Gray): the record colour.
-//   Field       its value on its first row, from one column inside its left
-//               edge. A translucent field shows its container's colour (the
+//   Field       its value on its first row, from its left edge (a field of
+//               three rows or more: its rows inside the box, wrapped). A
+//               translucent field shows its container's colour (the
 //               record's), an opaque one its own colour. The frame stands on
 //               the columns just outside the field and on its last row (a
 //               field of three rows or more gets the full box):

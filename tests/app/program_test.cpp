@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -254,6 +255,64 @@ TEST_F(DealsProgram, TheDealsForm) {
   auto d = dumpsOf(r.out);
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0]["form"], "Deals");
+}
+
+TEST_F(DealsProgram, TheDealsFormEndToEnd) {
+  // A new deal through the add dialog, two investors linked through the
+  // lookup, one unlinked again, a memo written in the notepad, and the notes
+  // copied to the clipboard and pasted back; then the database file itself.
+  // The lookup lists the investors in key order.
+  std::vector<std::string> investorKeys;
+  for (const auto& [key, name] : appforms::sampleInvestors()) investorKeys.push_back(key);
+  std::sort(investorKeys.begin(), investorKeys.end());
+  std::string script = write("deals.txt",
+                             "click EDIT_BUTTON\n"
+                             "click NEW_DEAL\n"
+                             "click TITLE_FIELD\n"
+                             "type Harbor View Marina\n"
+                             "click OK_BUTTON\n"
+                             "click LINK_INVESTOR\n"
+                             "click Investor_Index 2\n"
+                             "click OK_BUTTON\n"
+                             "click LINK_INVESTOR\n"
+                             "click Investor_Index 4\n"
+                             "click OK_BUTTON\n"
+                             "dump\n"
+                             "answer Yes\n"
+                             "click UNLINK\n"
+                             "click MEMO\n"
+                             "click fdMemo\n"
+                             "type Closing in May.\n"
+                             "click OK_BUTTON\n"
+                             "click COPY_NOTES\n"
+                             "click PASTE_NOTES\n"
+                             "dump\n");
+  Result r = runDeals({"--db", db(), "--form", "deals", "--script", script});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto d = dumpsOf(r.out);
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[1]["boxes"].size(), 1u);
+  EXPECT_EQ(d[1]["boxes"][0]["kind"], "Question");
+  EXPECT_EQ(d[1]["boxes"][0]["answer"], "Yes");
+
+  host::Error e;
+  auto store = host::openStore(db(), e);
+  ASSERT_TRUE(store) << e.text;
+  std::vector<host::Row> deals;
+  ASSERT_TRUE(store->scan(appforms::DealsTable, {}, {}, false, host::Direction::Forward, 1000, deals).ok());
+  const host::Row* deal = nullptr;
+  for (const auto& row : deals)
+    if (row.at(5).toString() == "Harbor View Marina") deal = &row;
+  ASSERT_NE(deal, nullptr);
+  std::string key = deal->at(0).toString();
+  EXPECT_EQ(key.rfind("HARBORVIE", 0), 0u) << key;
+  EXPECT_EQ(deal->at(6).toString(), "Closing in May.\nClosing in May.");
+
+  std::vector<host::Row> links;
+  host::Match ofDeal{{"Deal Index"}, {host::Value(key)}};
+  ASSERT_TRUE(store->scan(appforms::LinksTable, ofDeal, {}, false, host::Direction::Forward, 100, links).ok());
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].at(1).toString(), investorKeys.at(1));
 }
 
 TEST_F(DealsProgram, ASnapshotAfterOpening) {

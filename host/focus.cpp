@@ -213,11 +213,12 @@ bool runMove(Session& s, FormInstance& form, const Move& move) {
     int r = oldTf->rowOf(old);
     Object* rec = oldTf->record(r);
     if (rec && std::find(L.begin(), L.end(), rec) != L.end()) {
+      bool posting = form.changing();  // with nothing to post, no data changes
       if (!oldTf->post()) {
         s.errorShow();
         return false;
       }
-      if (!change || frame != oldTf) form.refill();
+      if (posting && (!change || frame != oldTf)) form.refill();
     }
   }
   for (Object* o : L) fire(o, EventKind::Depart);

@@ -59,6 +59,17 @@ void FormInstance::refill() {
   for (auto& f : frames) f->refill();
 }
 
+void FormInstance::follow() {
+  for (auto& f : frames) f->follow();
+}
+
+bool FormInstance::changing() const {
+  if (!dataModel) return false;
+  for (const std::string& t : dataModel->spec().tables)
+    if (dataModel->isDirty(t) || dataModel->isInserting(t)) return true;
+  return false;
+}
+
 FormInstance* formOf(const Object* o) {
   if (!o || !o->form || o->form->closed) return nullptr;
   return o->form;

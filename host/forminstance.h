@@ -61,8 +61,16 @@ class FormInstance {
   // table frame), or null for objects outside table frames.
   TableFrame* frameHolding(const Object* o) const;
   // refill: every bound table frame reads its rows again (after a change
-  // of the data); frames whose range changed go back to their first record.
+  // of the data, and to show what other users posted); frames whose range
+  // changed go back to their first record.
   void refill();
+  // follow: every bound table frame follows a move of the current records
+  // over unchanged data (TableFrame::follow): only frames whose range
+  // changed or whose current record left their rows read again.
+  void follow();
+  // changing: a table of the data model holds a change or a new record
+  // not yet posted (so that a move would write).
+  bool changing() const;
 };
 
 // formOf: the open instance holding `o`; null when o belongs to no open form.

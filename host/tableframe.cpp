@@ -2,6 +2,7 @@
 #include "host/tableframe.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "host/forminstance.h"
 #include "host/runtime.h"
@@ -26,6 +27,32 @@ void boundTables(const Object& o, std::vector<std::string>& out) {
   for (auto& c : o.children) boundTables(*c, out);
 }
 
+const RecordData* findKey(const std::vector<RecordData>& rows, const Key& k, int& at) {
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (!rows[i].blank() && rows[i].key == k) {
+      at = static_cast<int>(i);
+      return &rows[i];
+    }
+  return nullptr;
+}
+
+// Quiet: holds back the data model's change notices while one of its
+// operations runs, so that the frames are brought up to date once, after
+// it; `noticed` tells whether a notice came.
+class Quiet {
+ public:
+  Quiet(DataModel& dm, bool& noticed) : dm_(dm), saved_(std::move(dm.changed)) {
+    dm_.changed = [&noticed] { noticed = true; };
+  }
+  ~Quiet() { dm_.changed = std::move(saved_); }
+  Quiet(const Quiet&) = delete;
+  Quiet& operator=(const Quiet&) = delete;
+
+ private:
+  DataModel& dm_;
+  std::function<void()> saved_;
+};
+
 }  // namespace
 
 TableFrame::TableFrame(FormInstance& f, Object& o) : form(f), object(o) {}
@@ -34,6 +61,7 @@ bool TableFrame::bound() const { return !object.boundTable.empty() && form.dataM
 DataModel* TableFrame::dm() const { return form.dataModel.get(); }
 
 void TableFrame::clone() {
+  boundTables(object, tables_);
   auto& kids = object.children;
   auto it = std::find_if(kids.begin(), kids.end(), [](auto& c) { return c->cls == ObjectClass::Record; });
   if (it == kids.end()) return;
@@ -95,6 +123,7 @@ Key TableFrame::currentKey() const {
 
 void TableFrame::refill() {
   if (!bound()) return;
+  lookups_.clear();
   int n = rowCount();
   Match m = dm()->matchOf(table());
   if (filled_ && !(m.values == range_)) top_.clear();  // the master moved: back to the first record
@@ -134,6 +163,31 @@ void TableFrame::refill() {
   shown_.resize(static_cast<size_t>(n));
 }
 
+void TableFrame::follow() {
+  if (!bound()) return;
+  if (!filled_ || insertRow_ >= 0 || dm()->isInserting(table()) || !(dm()->matchOf(table()).values == range_))
+    return refill();
+  RecordData cur = dm()->current(table());
+  int at = -1;
+  if (cur.blank() ? records() == 0 : findKey(shown_, cur.key, at) != nullptr) {
+    current = cur.blank() ? 0 : at;
+    return;
+  }
+  refill();
+}
+
+RecordData TableFrame::lookup(const std::string& t, const RecordData& base) const {
+  for (const Lookup& l : lookups_)
+    if (sameName(l.table, t) && l.base == base.row) return l.record;
+  // A read that failed is not kept: the next look reads (and fails) again.
+  const Error before = form.session.pendingError();
+  RecordData rec = dm()->lookupOf(t, base);
+  const Error& after = form.session.pendingError();
+  if (rec.blank() && (after.code != before.code || after.text != before.text)) return rec;
+  lookups_.push_back({t, base.row, rec});
+  return rec;
+}
+
 int TableFrame::fieldIndex(const std::string& t, const std::string& field) const {
   const TableDef& def = dm()->def(t);
   for (size_t i = 0; i < def.fields.size(); ++i)
@@ -167,8 +221,7 @@ Value TableFrame::value(const Object& field) const {
     dm()->dmGet(field.boundTable, field.boundField, v);
     return v;
   }
-  RecordData base = isCurrent ? dm()->current(table()) : rec;
-  RecordData look = dm()->lookupOf(field.boundTable, base);
+  RecordData look = lookup(field.boundTable, isCurrent ? dm()->current(table()) : rec);
   if (look.blank()) return {};
   int i = fieldIndex(field.boundTable, field.boundField);
   return i >= 0 && i < static_cast<int>(look.row.size()) ? look.row[static_cast<size_t>(i)] : Value{};
@@ -191,17 +244,6 @@ bool TableFrame::setValue(const Object& field, const Value& v) {
 }
 
 // --- Record moves
-
-namespace {
-const RecordData* findKey(const std::vector<RecordData>& rows, const Key& k, int& at) {
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (!rows[i].blank() && rows[i].key == k) {
-      at = static_cast<int>(i);
-      return &rows[i];
-    }
-  return nullptr;
-}
-}  // namespace
 
 Key TableFrame::topForBottom(const Key& key) const {
   auto back = dm()->window(table(), key, Direction::Backward, rowCount());
@@ -232,6 +274,10 @@ std::optional<RecordChange> TableFrame::planStep(int delta, bool allowInsert) co
     return planKey(last.front().key);
   }
   if (blank(current)) return delta > 0 && allowInsert ? planInsert() : std::nullopt;
+  // A record among the rows: the rows show it already.
+  int to = current + delta;
+  if (to >= 0 && to < n && to < static_cast<int>(shown_.size()) && !shown_[static_cast<size_t>(to)].blank())
+    return RecordChange{to, shown_[static_cast<size_t>(to)].key, top_, false};
   Key cur = currentKey();
   int steps = std::abs(delta);
   auto w = dm()->window(table(), cur, delta > 0 ? Direction::Forward : Direction::Backward, steps + 1);
@@ -299,9 +345,7 @@ bool TableFrame::post() {
   if (inserting() || dm()->isDirty(table())) {
     if (!dm()->post(table())) return false;
   }
-  std::vector<std::string> tables;
-  boundTables(object, tables);
-  for (auto& t : tables)
+  for (auto& t : tables_)
     if (!sameName(t, table()) && dm()->isDirty(t) && !dm()->post(t)) return false;
   return true;
 }
@@ -315,15 +359,31 @@ bool TableFrame::apply(const RecordChange& change) {
     form.refill();
     return true;
   }
+  // A move over data with nothing to post writes nothing: the frames then
+  // only follow it. Anything else reads the rows again.
+  bool writes = change.insert || form.changing();
+  bool noticed = false, ok = false;
+  {
+    Quiet quiet(*dm(), noticed);
+    ok = change.insert ? dm()->insert(table()) : dm()->setCurrent(table(), change.key);
+  }
+  if (!ok) {
+    if (noticed) form.refill();
+    return false;
+  }
   if (change.insert) {
-    if (!dm()->insert(table())) return false;
     insertTouched_ = false;
     form.refill();
     return true;
   }
-  if (!dm()->setCurrent(table(), change.key)) return false;
+  bool scrolled = !(change.top == top_);
   top_ = change.top;
-  form.refill();
+  if (writes) {
+    form.refill();
+    return true;
+  }
+  if (scrolled) refill();
+  form.follow();
   return true;
 }
 

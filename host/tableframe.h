@@ -21,6 +21,14 @@
 //   canDepart/canArrive, posts the record left (post()), and applies the
 //   change (apply()) at the moment the focus changes. A frame without the
 //   focus applies a change at once (applyQuiet()).
+//
+// Reading the rows: a frame reads its window of rows from the data model
+// only when it must (refill()): when the form refreshes, after a change of
+// the data (a write, post, insert, delete or cancel), when its link range
+// changed or when a move scrolls it. A move to another record among the
+// rows of an unchanged range over unchanged data only changes the current
+// row (follow()). The record of a one-to-one lookup shown in a row is read
+// at most once per refill.
 #pragma once
 
 #include <optional>
@@ -71,8 +79,14 @@ class TableFrame {
 
   // clone: makes the live records from the design record (form opening).
   void clone();
-  // refill: reads the rows from the data model again.
+  // refill: reads the rows from the data model again (one window read when
+  // the current record is among the rows from the top record) and forgets
+  // the lookup records read.
   void refill();
+  // follow: after the data model's current records moved over unchanged
+  // data: a frame whose range is the same and whose current record is among
+  // its rows only moves its current row; any other frame refills.
+  void follow();
 
   // Field values of a row (bound fields read the data model).
   Value value(const Object& field) const;
@@ -104,6 +118,16 @@ class TableFrame {
   const std::string& table() const { return object.boundTable; }
   int fieldIndex(const std::string& table, const std::string& field) const;
   Key topForBottom(const Key& key) const;  // the top that shows `key` in the last row
+  // lookup: the record of the one-to-one table `table` that `base` links
+  // to, read once per refill.
+  RecordData lookup(const std::string& table, const RecordData& base) const;
+  struct Lookup {
+    std::string table;
+    Row base;  // the values of the record that links to it
+    RecordData record;
+  };
+  mutable std::vector<Lookup> lookups_;  // read since the last refill
+  std::vector<std::string> tables_;  // the tables that the frame and its fields show
   std::vector<RecordData> shown_;  // bound: one per row (blank after the end)
   Key top_;
   std::vector<Value> range_;  // the link values the rows were read under

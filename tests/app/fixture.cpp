@@ -2,6 +2,7 @@
 
 #include "app/forms/sampledb.h"
 #include "app/frontend/formview.h"
+#include "app/frontend/frontend.h"
 #include "tabswitch/layout.h"
 #include "utils/utils.h"
 

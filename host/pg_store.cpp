@@ -20,10 +20,11 @@
 // only for the first hold and told only at the last unlock.
 //
 // A held record cannot change under its holder (every write of another
-// user is refused), so the first lock reads the record in the same
-// statement and get() of a held record is answered from that copy, until
-// this user writes the record or gives up its hold. Drawing a number
-// (lock, read, write, unlock) is so three statements, not four.
+// user is refused), so the first lock reads the record in the same round
+// trip (a second statement sent with it, whose snapshot is taken once the
+// lock is held), and get() of a held record is answered from that copy
+// until this user writes the record or gives up its hold. Drawing a number
+// (lock and read, write, unlock) is so three round trips, not four.
 //
 // Design note: the connection and the locks it holds.
 //   OPEN --a statement fails with the connection gone--> BROKEN
@@ -64,6 +65,14 @@ struct ResultFree {
 };
 using Result = std::unique_ptr<PGresult, ResultFree>;
 using Param = std::optional<std::string>;  // nullopt: SQL NULL
+
+// valuesOf: the parameters as libpq takes them (null for NULL).
+std::vector<const char*> valuesOf(const std::vector<Param>& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
+  return values;
+}
 
 std::string quoted(std::string_view s) {
   std::string out(1, '"');
@@ -307,15 +316,6 @@ Status PgStore::prepare(const std::string& sql, const std::string*& name, std::s
   return Status::Ok();
 }
 
-namespace {
-std::vector<const char*> valuesOf(const std::vector<Param>& params) {
-  std::vector<const char*> values;
-  values.reserve(params.size());
-  for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
-  return values;
-}
-}  // namespace
-
 Status PgStore::run(const std::string& sql, const std::vector<Param>& params, Result& out, std::string_view table) {
   if (Status s = ready(); !s.ok()) return s;
   const std::string* name = nullptr;
@@ -342,20 +342,22 @@ Status PgStore::runPair(const std::string& sql1, const std::vector<Param>& param
                 PQsendQueryPrepared(conn_, name2->c_str(), static_cast<int>(values2.size()), values2.data(), nullptr,
                                     nullptr, 0) &&
                 PQpipelineSync(conn_);
-    // Each statement: its result, then null; each sync: its own result.
+    // Each statement gives its result, then null; then its sync's result.
     for (Result* out : {&out1, &out2}) {
       if (!sent) break;
+      bool synced = false;
       while (PGresult* r = PQgetResult(conn_)) {
-        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
-          PQclear(r);
-          break;
-        }
-        if (!*out) out->reset(r);
-        else PQclear(r);
+        synced = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+        if (synced || *out) PQclear(r);
+        else out->reset(r);
+        if (synced) break;
       }
-      if (PGresult* sync = PQgetResult(conn_)) PQclear(sync);
+      if (!synced)
+        if (PGresult* sync = PQgetResult(conn_)) PQclear(sync);
     }
-    PQexitPipelineMode(conn_);
+    // Whatever is left unread (only on a failure) is read before leaving.
+    for (int i = 0; i < 8 && !PQexitPipelineMode(conn_) && PQstatus(conn_) == CONNECTION_OK; ++i)
+      PQclear(PQgetResult(conn_));
   }
   if (Status s = hostStatus(conn_, out1.get(), table); !s.ok()) return s;
   return hostStatus(conn_, out2.get(), table);

@@ -272,6 +272,28 @@ TEST_F(PgStoreTest, AWriteUnderALockLostWithTheConnectionIsRefused) {
   EXPECT_EQ(b->lock("NEXTID.DB", k).error.code, err::RecordLocked);
 }
 
+TEST_F(PgStoreTest, TheFirstLockAfterABrokenConnectionFailsAndTheNextReconnects) {
+  a = user("victim");
+  create(*a, kNextId);
+  put(*a, "NEXTID.DB", {Value(1), Value(41)});
+  EXPECT_EQ(db().exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE application_name = '" +
+                      appName("victim") + "'"),
+            "1");
+  Status first = a->lock("NEXTID.DB", {Value(1)});
+  for (int i = 0; i < 100 && first.ok(); ++i) {  // the server may take a moment to end it
+    ASSERT_TRUE(a->unlock("NEXTID.DB", {Value(1)}).ok());
+    usleep(10000);
+    first = a->lock("NEXTID.DB", {Value(1)});
+  }
+  EXPECT_EQ(first.error.code, err::StorageFailure) << first.error.text;
+  ASSERT_TRUE(a->lock("NEXTID.DB", {Value(1)}).ok());
+  Row row;
+  bool found = false;
+  ASSERT_TRUE(a->get("NEXTID.DB", {Value(1)}, row, found).ok());
+  EXPECT_EQ(row[1], Value(41));
+  EXPECT_EQ(b->lock("NEXTID.DB", {Value(1)}).error.code, err::RecordLocked);
+}
+
 // --- Connection strings and secrets ----------------------------------------------
 
 TEST(PgConnect, ErrorTextsNameTheDatabaseButNeverThePassword) {

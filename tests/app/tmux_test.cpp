@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -58,14 +57,12 @@ std::string normalised(const std::string& text) {
   return rows(lines);
 }
 
-// A tmux server of our own (its own socket, no configuration) with one
-// 120 x 40 session; the server is killed when the object goes.
+// A tmux server of our own (its socket in `dir`, no configuration) with one
+// 120 x 40 session; the server is killed when the object goes, and the
+// socket goes with the directory.
 class Tmux {
  public:
-  Tmux() {
-    std::random_device rd;
-    socket_ = "deals-test-" + std::to_string(rd());
-  }
+  explicit Tmux(const std::string& dir) : socket_(dir + "/tmux.sock") {}
   ~Tmux() { shell(tmux() + " kill-server >/dev/null 2>&1"); }
 
   bool start(const std::string& command) {
@@ -105,7 +102,7 @@ class Tmux {
 
  private:
   // A UTF-8 terminal, also where the environment names none (CI).
-  std::string tmux() const { return "LC_ALL=C.UTF-8 TERM=xterm-256color tmux -L " + socket_; }
+  std::string tmux() const { return "LC_ALL=C.UTF-8 TERM=xterm-256color tmux -S " + quoted(socket_); }
   std::string socket_;
 };
 
@@ -123,7 +120,7 @@ TEST_F(TerminalInTmux, TheScreenIsTheGridAndFollowsKeysAndClicks) {
   openTabswitch();
   std::string expected = normalised(screen().text());
 
-  Tmux t;
+  Tmux t(dir.path());
   ASSERT_TRUE(t.start(kDeals + " --db " + db()));
   ASSERT_TRUE(t.waitFor("Master Table")) << t.screen();
   ASSERT_TRUE(t.waitFor("F10/Ctrl+Q quit"));
@@ -183,7 +180,7 @@ TEST_F(TerminalInTmux, TheScreenIsTheGridAndFollowsKeysAndClicks) {
 }
 
 TEST_F(TerminalInTmux, QuittingPostsTheRecordBeingChanged) {
-  Tmux t;
+  Tmux t(dir.path());
   ASSERT_TRUE(t.start(kDeals + " --db " + db()));
   ASSERT_TRUE(t.waitFor("F10/Ctrl+Q quit")) << t.screen();
   const auto& deal = appforms::sampleDeals().at(0);

@@ -36,13 +36,18 @@ Schemes& schemes() {
   return s;
 }
 
-// A PostgreSQL connection string: a URI, or libpq's key=value form.
-bool isPostgres(const std::string& location) {
-  return location.rfind("postgresql:", 0) == 0 || location.rfind("postgres://", 0) == 0 ||
-         location.find("host=") != std::string::npos || location.find("dbname=") != std::string::npos;
-}
-
 }  // namespace
+
+bool isPostgresLocation(const std::string& location) {
+  if (location.rfind("postgresql:", 0) == 0 || location.rfind("postgres:", 0) == 0) return true;
+  static const char* const keywords[] = {"host=", "hostaddr=", "dbname=", "user=", "port=", "service="};
+  for (const char* k : keywords) {
+    for (size_t at = location.find(k); at != std::string::npos; at = location.find(k, at + 1)) {
+      if (at == 0 || location[at - 1] == ' ') return true;
+    }
+  }
+  return false;
+}
 
 std::unique_ptr<Store> openStore(const std::string& location, Error& error) {
   if (location.empty()) {
@@ -60,7 +65,7 @@ std::unique_ptr<Store> openStore(const std::string& location, Error& error) {
     }
     if (opener) return opener(location.substr(colon + 1), error);
   }
-  if (isPostgres(location)) {
+  if (isPostgresLocation(location)) {
 #if HOST_WITH_POSTGRES
     return openPgStore(location, error);
 #else

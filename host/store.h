@@ -117,6 +117,13 @@ class Store {
 // when it cannot be opened.
 std::unique_ptr<Store> openStore(const std::string& location, Error& error);
 
+// isPostgresLocation: whether `location` names a PostgreSQL database (the
+// rule openStore uses): it begins "postgresql:" or "postgres:", or holds a
+// libpq keyword ("host=", "hostaddr=", "dbname=", "user=", "port=",
+// "service=") at the start of a word. Such a location may hold a secret:
+// show it only through `pgTarget` (host/pg_store.h), never as it stands.
+bool isPostgresLocation(const std::string& location);
+
 // registerStoreScheme: locations "<scheme>:<rest>" open through `opener`,
 // which is given <rest>; a store that wraps another one registers itself
 // this way (tests inject faults so). Replaces an earlier opener of the same

@@ -215,11 +215,6 @@ bool ensureTable(host::Store& store, const TableDef& def, const std::vector<Row>
   return insertAll(store, def.name, rows, error);
 }
 
-bool looksLikeConnectionString(const std::string& location) {
-  return location.rfind("postgresql:", 0) == 0 || location.rfind("postgres://", 0) == 0 ||
-         location.find('=') != std::string::npos;
-}
-
 }  // namespace
 
 const std::vector<std::pair<std::string, std::string>>& sampleInvestors() {
@@ -240,7 +235,7 @@ bool ensureSampleDatabase(host::Store& store, host::Error& error) {
 }
 
 bool ensureSampleDatabase(const std::string& location, host::Error& error) {
-  if (!looksLikeConnectionString(location)) {
+  if (!host::isPostgresLocation(location)) {
     std::error_code ec;
     std::filesystem::create_directories(location, ec);
     if (ec) {

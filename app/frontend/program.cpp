@@ -10,6 +10,7 @@
 #include "app/forms/sampledb.h"
 #include "app/frontend/formview.h"
 #include "app/frontend/script.h"
+#include "host/store.h"
 #include "app/frontend/svg.h"
 #include "app/frontend/terminal.h"
 #include "host/forminstance.h"
@@ -185,10 +186,7 @@ std::string defaultDataDirectory() {
   return "deals-data";
 }
 
-bool isConnectionString(const std::string& location) {
-  return startsWith(location, "postgresql:") || startsWith(location, "postgres:") ||
-         (location.find('=') != std::string::npos && location.find('/') == std::string::npos);
-}
+bool isConnectionString(const std::string& location) { return host::isPostgresLocation(location); }
 
 int runProgram(const Options& o, std::istream& in, std::ostream& out, std::ostream& err) {
   std::string location = o.db.empty() ? defaultDataDirectory() : o.db;

@@ -39,9 +39,8 @@ std::string usage();
 // working directory.
 std::string defaultDataDirectory();
 
-// isConnectionString: `location` names a PostgreSQL database
-// ("postgresql://...", "postgres://...", "postgresql:..." or libpq's
-// "key=value ..." form) rather than a directory.
+// isConnectionString: `location` names a PostgreSQL database rather than a
+// directory, by the store's own rule (host::isPostgresLocation).
 bool isConnectionString(const std::string& location);
 
 // Exit codes.

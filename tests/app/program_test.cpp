@@ -185,6 +185,10 @@ TEST(ConnectionStrings, TellADatabaseServerFromADirectory) {
   EXPECT_FALSE(frontend::isConnectionString("/home/ann/.local/share/deals"));
   EXPECT_FALSE(frontend::isConnectionString("data/deals"));
   EXPECT_FALSE(frontend::isConnectionString("/tmp/a=b"));
+  // A libpq string whose socket directory holds a slash is still a database,
+  // never a directory to create (its password would become a file name).
+  EXPECT_TRUE(frontend::isConnectionString("host=/run/postgresql dbname=deals password=secret"));
+  EXPECT_FALSE(frontend::isConnectionString("/srv/hostess=1"));
 }
 
 TEST(DefaultDataDirectory, FollowsXdgDataHomeThenHome) {

@@ -213,7 +213,7 @@ bool runMove(Session& s, FormInstance& form, const Move& move) {
     int r = oldTf->rowOf(old);
     Object* rec = oldTf->record(r);
     if (rec && std::find(L.begin(), L.end(), rec) != L.end()) {
-      bool posting = form.changing();  // with nothing to post, no data changes
+      bool posting = oldTf->pending();  // with nothing to post, no data changes
       if (!oldTf->post()) {
         s.errorShow();
         return false;

@@ -1,6 +1,8 @@
 // Open forms: building the tree of an instance and refilling its frames.
 #include "host/forminstance.h"
 
+#include <algorithm>
+
 #include "host/session.h"
 #include "host/tableframe.h"
 
@@ -59,14 +61,18 @@ void FormInstance::refill() {
   for (auto& f : frames) f->refill();
 }
 
-void FormInstance::follow() {
-  for (auto& f : frames) f->follow();
-}
-
-bool FormInstance::changing() const {
+bool FormInstance::follows(std::string_view table, std::string_view master) const {
   if (!dataModel) return false;
-  for (const std::string& t : dataModel->spec().tables)
-    if (dataModel->isDirty(t) || dataModel->isInserting(t)) return true;
+  const auto& links = dataModel->spec().links;
+  // Up the chain of masters (the data model refuses circles; the bound
+  // stops a walk all the same).
+  std::string_view t = table;
+  for (size_t steps = 0; steps <= links.size(); ++steps) {
+    if (sameName(t, master)) return true;
+    auto up = std::find_if(links.begin(), links.end(), [&](const Link& l) { return sameName(l.detail, t); });
+    if (up == links.end()) return false;
+    t = up->master;
+  }
   return false;
 }
 

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/datamodel.h"
@@ -64,13 +65,9 @@ class FormInstance {
   // of the data, and to show what other users posted); frames whose range
   // changed go back to their first record.
   void refill();
-  // follow: every bound table frame follows a move of the current records
-  // over unchanged data (TableFrame::follow): only frames whose range
-  // changed or whose current record left their rows read again.
-  void follow();
-  // changing: a table of the data model holds a change or a new record
-  // not yet posted (so that a move would write).
-  bool changing() const;
+  // follows: the records of `table` follow the current record of `master`
+  // (it is `master`, or a detail or lookup of it at any depth).
+  bool follows(std::string_view table, std::string_view master) const;
 };
 
 // formOf: the open instance holding `o`; null when o belongs to no open form.

@@ -287,6 +287,10 @@ std::optional<RecordChange> TableFrame::planStep(int delta, bool allowInsert) co
   if (delta > 0) {
     int row = current + moved;
     if (row < n) return RecordChange{row, target, top_, false};
+    // The new top is among the rows when the frame scrolls by less than a page.
+    int top = row - (n - 1);
+    if (top < static_cast<int>(shown_.size()) && !shown_[static_cast<size_t>(top)].blank())
+      return RecordChange{n - 1, target, shown_[static_cast<size_t>(top)].key, false};
     return RecordChange{n - 1, target, topForBottom(target), false};
   }
   int row = current - moved;
@@ -336,6 +340,14 @@ std::optional<RecordChange> TableFrame::planInsert() const {
   return RecordChange{row, {}, top_, true};
 }
 
+bool TableFrame::pending() const {
+  if (!bound()) return false;
+  if (inserting() || dm()->isDirty(table())) return true;
+  for (auto& t : tables_)
+    if (!sameName(t, table()) && dm()->isDirty(t)) return true;
+  return false;
+}
+
 bool TableFrame::post() {
   if (!bound()) return true;
   if (inserting() && !insertTouched_) {
@@ -359,9 +371,11 @@ bool TableFrame::apply(const RecordChange& change) {
     form.refill();
     return true;
   }
-  // A move over data with nothing to post writes nothing: the frames then
-  // only follow it. Anything else reads the rows again.
-  bool writes = change.insert || form.changing();
+  // A move with nothing to post writes nothing: the frames then only follow
+  // it. Anything else reads the rows again.
+  findFollowers();
+  bool writes = change.insert;
+  for (const std::string& t : followerTables_) writes = writes || dm()->isDirty(t) || dm()->isInserting(t);
   bool noticed = false, ok = false;
   {
     Quiet quiet(*dm(), noticed);
@@ -382,9 +396,25 @@ bool TableFrame::apply(const RecordChange& change) {
     form.refill();
     return true;
   }
+  // This frame's range stays; the record is the one planned in its rows.
+  int to = change.row;
   if (scrolled) refill();
-  form.follow();
+  else if (insertRow_ < 0 && to >= 0 && to < static_cast<int>(shown_.size()) && shown_[static_cast<size_t>(to)].key == change.key)
+    current = to;
+  else
+    follow();
+  // The frames of the tables that follow this one (a detail's new range).
+  for (TableFrame* f : followerFrames_) f->follow();
   return true;
+}
+
+void TableFrame::findFollowers() {
+  if (followersKnown_) return;
+  followersKnown_ = true;
+  for (const std::string& t : dm()->spec().tables)
+    if (form.follows(t, table())) followerTables_.push_back(t);
+  for (auto& f : form.frames)
+    if (f.get() != this && f->bound() && form.follows(f->table(), table())) followerFrames_.push_back(f.get());
 }
 
 Object* TableFrame::sameIn(const Object* o, int row) const {

@@ -102,6 +102,9 @@ class TableFrame {
   std::optional<RecordChange> planKey(const Key& key) const;
   std::optional<RecordChange> planInsert() const;
 
+  // pending: the current record, or a record of another table shown in
+  // the frame, holds a change or is new: what post() would store or drop.
+  bool pending() const;
   // post: stores the current record when it was changed (an untouched new
   // record is dropped). False with the pending error.
   bool post();
@@ -128,6 +131,12 @@ class TableFrame {
   };
   mutable std::vector<Lookup> lookups_;  // read since the last refill
   std::vector<std::string> tables_;  // the tables that the frame and its fields show
+  // followers: the tables whose records follow this frame's current record
+  // (its own among them) and the other frames showing them; found once.
+  void findFollowers();
+  bool followersKnown_ = false;
+  std::vector<std::string> followerTables_;
+  std::vector<TableFrame*> followerFrames_;
   std::vector<RecordData> shown_;  // bound: one per row (blank after the end)
   Key top_;
   std::vector<Value> range_;  // the link values the rows were read under

@@ -1,0 +1,235 @@
+// What bound table frames read from the store: a move among the rows of an
+// unchanged range reads no window; a master move reads the detail's window
+// once; a lookup record is read once per refill; a refresh shows what
+// another user posted; a write by this user shows at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/forminstance.h"
+#include "host/store.h"
+#include "tests/host/twoframes.h"
+#include "tests/support/host_fixture.h"
+
+namespace hosttest {
+namespace {
+
+using host::Value;
+using Log = std::vector<std::string>;
+
+// Reads: every store opened at "counted:<location>" passes each call to the
+// real engine and notes each read in `log`: "scan(DEA-INV.DB, 7)" (the table
+// and the number of rows asked for), "get(DEALS.DB)", "locate(DEALS.DB)".
+// `failScans(table)` makes the next scan of that table fail.
+class Reads {
+ public:
+  Reads() {
+    host::registerStoreScheme("counted", [this](const std::string& rest, host::Error& e) -> std::unique_ptr<host::Store> {
+      auto real = host::openStore(rest, e);
+      if (!real) return nullptr;
+      return std::make_unique<Counted>(std::move(real), *this);
+    });
+  }
+  ~Reads() { host::registerStoreScheme("counted", {}); }
+  Reads(const Reads&) = delete;
+  Reads& operator=(const Reads&) = delete;
+
+  // of: the reads of `table` noted since the last clear.
+  Log of(const std::string& table) const {
+    Log out;
+    for (const std::string& r : log)
+      if (r.find("(" + table) != std::string::npos) out.push_back(r);
+    return out;
+  }
+  // windows: the scans of `table` that asked for a frame's `rows` rows.
+  int windows(const std::string& table, int rows) const {
+    return static_cast<int>(std::count(log.begin(), log.end(), "scan(" + table + ", " + std::to_string(rows) + ")"));
+  }
+  void failScans(const std::string& table) { failing_ = table; }
+
+  Log log;
+
+ private:
+  class Counted final : public host::Store {
+   public:
+    Counted(std::unique_ptr<host::Store> real, Reads& reads) : real_(std::move(real)), reads_(reads) {}
+    host::Status describe(const std::string& t, host::TableDef& out) override { return real_->describe(t, out); }
+    host::Status create(const host::TableDef& def) override { return real_->create(def); }
+    host::Status scan(const std::string& t, const host::Match& m, const host::Key& from, bool inclusive,
+                      host::Direction dir, int limit, std::vector<host::Row>& out) override {
+      reads_.log.push_back("scan(" + t + ", " + std::to_string(limit) + ")");
+      if (!reads_.failing_.empty() && host::sameName(reads_.failing_, t)) {
+        reads_.failing_.clear();
+        out.clear();
+        return host::Status::Fail(host::err::StorageFailure, "the disk went away");
+      }
+      return real_->scan(t, m, from, inclusive, dir, limit, out);
+    }
+    host::Status locate(const std::string& t, const host::Match& m, const std::string& f, const Value& v,
+                        host::Row& out, bool& found) override {
+      reads_.log.push_back("locate(" + t + ")");
+      return real_->locate(t, m, f, v, out, found);
+    }
+    host::Status get(const std::string& t, const host::Key& k, host::Row& out, bool& found) override {
+      reads_.log.push_back("get(" + t + ")");
+      return real_->get(t, k, out, found);
+    }
+    host::Status isEmpty(const std::string& t, bool& empty) override { return real_->isEmpty(t, empty); }
+    host::Status insert(const std::string& t, const host::Row& r) override { return real_->insert(t, r); }
+    host::Status update(const std::string& t, const host::Key& k, const host::Row& r) override {
+      return real_->update(t, k, r);
+    }
+    host::Status remove(const std::string& t, const host::Key& k) override { return real_->remove(t, k); }
+    host::Status empty(const std::string& t) override { return real_->empty(t); }
+    host::Status lock(const std::string& t, const host::Key& k) override { return real_->lock(t, k); }
+    host::Status unlock(const std::string& t, const host::Key& k) override { return real_->unlock(t, k); }
+    host::Status lockedByOther(const std::string& t, const host::Key& k, bool& locked) override {
+      return real_->lockedByOther(t, k, locked);
+    }
+
+   private:
+    std::unique_ptr<host::Store> real_;
+    Reads& reads_;
+  };
+
+  std::string failing_;
+};
+
+host::FieldDef alpha(const char* name, int size) { return {name, host::FieldType::Alpha, size}; }
+
+// The counter is made first and goes last, after every store it opened.
+struct WithReads {
+  Reads reads;
+};
+
+// The two-frame form on six deals (D1 with three investors, D2 with none, D3
+// with nine: more than the seven rows) over a counted store.
+class FrameReads : protected WithReads, public HostFixture {
+ protected:
+  FrameReads() {
+    host.setDatabase("counted:" + dir.path());
+    host::Store& st = session.store();
+    ok(st.create({DealsDb, {alpha("Deal Index", 15), alpha("Dealname", 40)}, 1, {}}));
+    ok(st.create({LinksDb, {alpha("Deal Index", 15), alpha("Investor Index", 15)}, 2, {}}));
+    ok(st.create({InvestorsDb, {alpha("Investor Index", 15), alpha("Investor", 40)}, 1, {}}));
+    for (int d = 1; d <= 6; ++d) ok(st.insert(DealsDb, {Value("D" + std::to_string(d)), Value("Deal " + std::to_string(d))}));
+    for (int i = 1; i <= 9; ++i) ok(st.insert(InvestorsDb, {Value("I" + std::to_string(i)), Value("Investor " + std::to_string(i))}));
+    for (int i = 1; i <= 3; ++i) link("D1", i);
+    for (int i = 1; i <= 9; ++i) link("D3", i);
+    registerForm(TwoFrames, [](host::Session&) { return twoFrames(true); });
+    form = openForm(TwoFrames);
+  }
+  ~FrameReads() override { form.close(); }
+
+  void ok(const host::Status& s) { ASSERT_TRUE(s.ok()) << s.error.text; }
+  void link(const char* deal, int inv) { ok(session.store().insert(LinksDb, {Value(deal), Value("I" + std::to_string(inv))})); }
+  // refresh: what the front end does when a key arrives or a second passes.
+  void refresh() { session.activeForm()->refill(); }
+  void clearReads() { reads.log.clear(); }
+  // column: the values that `field` shows in every row, "-" for a blank row.
+  Log column(const std::string& frame, const std::string& field) {
+    Log out;
+    host::UIObject f = ui(frame), rec, fld;
+    for (std::string n = f.first(); !n.empty(); n = rec.next()) {
+      rec.attach(f, n);
+      fld.attach(rec, field);
+      out.push_back(rec.blankRecord() ? "-" : fld.get("value").toString());
+    }
+    return out;
+  }
+  std::string current(const std::string& frame, const std::string& field) {
+    return ui(frame).child(field).get("value").toString();
+  }
+
+  host::Form form;
+};
+
+TEST_F(FrameReads, AMoveAmongTheRowsReadsNoWindowAndScrollingReadsOne) {
+  press("VK_DOWN");
+  press("VK_DOWN");  // D3: nine investors in seven rows
+  click("#RECORD8.Investor_Index");
+  clearReads();
+  for (int i = 0; i < 6; ++i) press("VK_DOWN");
+  EXPECT_EQ(current("LIST_TABLE", "Investor_Index"), "I7");
+  EXPECT_EQ(focusPath(), "#PAGE2.#BOX19.LIST_TABLE.#RECORD8-7.Investor_Index");
+  EXPECT_EQ(reads.windows(LinksDb, 7), 0);
+  EXPECT_LE(reads.of(LinksDb).size(), 6u);  // at most the record reached, once a move
+  EXPECT_EQ(reads.of(DealsDb), Log{});
+  EXPECT_EQ(column("LIST_TABLE", "Investor_Index"), (Log{"I1", "I2", "I3", "I4", "I5", "I6", "I7"}));
+
+  clearReads();
+  press("VK_DOWN");  // past the last row: the frame scrolls
+  EXPECT_EQ(column("LIST_TABLE", "Investor_Index"), (Log{"I2", "I3", "I4", "I5", "I6", "I7", "I8"}));
+  EXPECT_EQ(current("LIST_TABLE", "Investor"), "Investor 8");
+  EXPECT_EQ(reads.windows(LinksDb, 7), 1);
+  EXPECT_EQ(reads.of(DealsDb), Log{});
+}
+
+TEST_F(FrameReads, AMasterMoveReadsTheDetailsWindowOnceAndNotItsOwn) {
+  clearReads();
+  press("VK_DOWN");
+  press("VK_DOWN");
+  EXPECT_EQ(current("DEALS", "Dealname"), "Deal 3");
+  EXPECT_EQ(reads.windows(DealsDb, 4), 0);
+  EXPECT_EQ(reads.windows(LinksDb, 7), 2);  // one for each master record
+  EXPECT_EQ(column("DEALS", "Dealname"), (Log{"Deal 1", "Deal 2", "Deal 3", "Deal 4"}));
+  EXPECT_EQ(column("LIST_TABLE", "Investor_Index"), (Log{"I1", "I2", "I3", "I4", "I5", "I6", "I7"}));
+}
+
+TEST_F(FrameReads, TheLookupRecordOfEachRowIsReadOncePerRefill) {
+  press("VK_DOWN");
+  press("VK_DOWN");
+  refresh();
+  clearReads();
+  const Log investors{"Investor 1", "Investor 2", "Investor 3", "Investor 4", "Investor 5", "Investor 6", "Investor 7"};
+  EXPECT_EQ(column("LIST_TABLE", "Investor"), investors);
+  EXPECT_EQ(reads.of(InvestorsDb).size(), 7u);
+  EXPECT_EQ(column("LIST_TABLE", "Investor"), investors);
+  EXPECT_EQ(reads.of(InvestorsDb).size(), 7u);  // nothing read again
+  refresh();
+  clearReads();
+  EXPECT_EQ(column("LIST_TABLE", "Investor"), investors);
+  EXPECT_EQ(reads.of(InvestorsDb).size(), 7u);  // a refill reads them afresh
+}
+
+TEST_F(FrameReads, ALookupReadThatFailedIsReadAgainNextTime) {
+  refresh();
+  reads.failScans(InvestorsDb);
+  EXPECT_EQ(ui("#RECORD8-2.Investor").get("value").toString(), "");
+  EXPECT_EQ(session.errorCode(), host::err::StorageFailure);
+  EXPECT_EQ(ui("#RECORD8-2.Investor").get("value").toString(), "Investor 2");
+}
+
+TEST_F(FrameReads, ARefreshShowsWhatAnotherUserPosted) {
+  click("#RECORD8-2.Investor");
+  press("VK_DOWN");  // moves among the rows read nothing of what changes next
+  auto bob = newUser();
+  host::Store& his = bob->session.store();
+  ok(his.update(InvestorsDb, {Value("I2")}, {Value("I2"), Value("Renamed Fund")}));
+  ok(his.update(DealsDb, {Value("D1")}, {Value("D1"), Value("Deal One")}));
+  ok(his.insert(LinksDb, {Value("D1"), Value("I9")}));
+  refresh();
+  EXPECT_EQ(column("LIST_TABLE", "Investor_Index"), (Log{"I1", "I2", "I3", "I9", "-", "-", "-"}));
+  EXPECT_EQ(column("LIST_TABLE", "Investor"), (Log{"Investor 1", "Renamed Fund", "Investor 3", "Investor 9", "-", "-", "-"}));
+  EXPECT_EQ(current("DEALS", "Dealname"), "Deal One");
+  EXPECT_EQ(current("LIST_TABLE", "Investor_Index"), "I3");
+  press("VK_DOWN");
+  EXPECT_EQ(current("LIST_TABLE", "Investor"), "Investor 9");
+}
+
+TEST_F(FrameReads, ARecordPostedByAMoveAmongTheRowsShowsWhereItNowStands) {
+  form.edit();
+  click("#RECORD8.Investor_Index");
+  for (int i = 0; i < 2; ++i) press("VK_BACK");
+  type("I8");  // the first link now names the eighth investor: it sorts last
+  EXPECT_EQ(current("LIST_TABLE", "Investor"), "Investor 8");
+  press("VK_DOWN");
+  EXPECT_EQ(column("LIST_TABLE", "Investor_Index"), (Log{"I2", "I3", "I8", "-", "-", "-", "-"}));
+  EXPECT_EQ(column("LIST_TABLE", "Investor"), (Log{"Investor 2", "Investor 3", "Investor 8", "-", "-", "-", "-"}));
+}
+
+}  // namespace
+}  // namespace hosttest

@@ -1,0 +1,381 @@
+// Fair record locks: a user who has been refused a record for a while
+// registers as its waiter; a user who lets the record go and locks it again
+// at once gives way to it, so users who draw from one counter back to back
+// all get their turn. Each RecordLocks (and each Store) is one user.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/desktop.h"
+#include "host/locks.h"
+#include "host/store.h"
+#include "tests/support/library_fixture.h"
+
+using namespace host;
+
+namespace {
+
+const std::string kTable = "NEXTID.DB";
+const Key kRecord{Value("NEXT")};
+const Key kOther{Value("OTHER")};
+const Key kHeld{Value("HELD")};
+const Key kMine{Value("MINE")};
+
+// sleepPast: sleeps a little longer than `ms`.
+void sleepPast(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms + std::chrono::milliseconds(10)); }
+
+class FairLockTest : public ::testing::Test {
+ protected:
+  // user: a new user of the database's lock files.
+  std::unique_ptr<RecordLocks> user() {
+    Error error;
+    auto u = RecordLocks::open(lockFile(), error);
+    EXPECT_TRUE(u) << error.text;
+    return u;
+  }
+  std::string lockFile() const { return (std::filesystem::path(dir.path()) / "tables.db.locks").string(); }
+
+  static bool locks(RecordLocks& u, const Key& key = kRecord) { return u.lock(kTable, key).ok(); }
+  static bool refused(RecordLocks& u, const Key& key = kRecord) {
+    return u.lock(kTable, key).error.code == err::RecordLocked;
+  }
+  static bool waitedFor(RecordLocks& u, const Key& key = kRecord) {
+    bool waited = false;
+    EXPECT_TRUE(u.waitedForByOther(kTable, key, waited).ok());
+    return waited;
+  }
+  // waitOut: `u` is refused the record (held by another user) long enough
+  // to register as its waiter.
+  static void waitOut(RecordLocks& u, const Key& key = kRecord) {
+    ASSERT_TRUE(refused(u, key));
+    EXPECT_FALSE(u.registered(kTable, key)) << "registered at the first refusal";
+    sleepPast(RecordLocks::kPatience);
+    ASSERT_TRUE(refused(u, key));
+    ASSERT_TRUE(u.registered(kTable, key));
+  }
+
+  libtest::TempDir dir;
+  std::unique_ptr<RecordLocks> ann = user(), bob = user(), cid = user();
+};
+
+// --- giving way -------------------------------------------------------------
+
+TEST_F(FairLockTest, AQuickRelockGivesWayToARegisteredWaiterWhoThenGetsTheRecord) {
+  ASSERT_TRUE(locks(*ann));
+  waitOut(*bob);
+  EXPECT_TRUE(waitedFor(*ann));
+  ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+
+  EXPECT_TRUE(refused(*ann)) << "the user who just let the record go took it again before its waiter";
+  bool held = true;
+  ASSERT_TRUE(bob->lockedByOther(kTable, kRecord, held).ok());
+  EXPECT_FALSE(held) << "giving way left the record locked";
+
+  EXPECT_TRUE(locks(*bob));
+  EXPECT_FALSE(bob->registered(kTable, kRecord));
+  EXPECT_FALSE(waitedFor(*ann)) << "the waiter's registration outlived its lock";
+  EXPECT_TRUE(refused(*ann)) << "the record is Bob's now";
+}
+
+// Who gives way, when the record is free and Bob is registered as its waiter.
+TEST_F(FairLockTest, OnlyAUserWhoJustLetTheRecordGoGivesWay) {
+  struct Case {
+    const char* who;
+    bool heldBefore;            // the user held the record and let it go
+    bool afterTheWindow;        // ... longer than the re-lock window ago
+    bool givesWay;
+  } cases[] = {
+      {"the user who let it go, at once", true, false, true},
+      {"the user who let it go, after the window", true, true, false},
+      {"a user who never held it", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    libtest::TempDir fresh;
+    Error error;
+    auto holder = RecordLocks::open(fresh.path() + "/tables.db.locks", error);
+    auto waiter = RecordLocks::open(fresh.path() + "/tables.db.locks", error);
+    auto other = RecordLocks::open(fresh.path() + "/tables.db.locks", error);
+    ASSERT_TRUE(holder && waiter && other);
+    RecordLocks& relocker = c.heldBefore ? *holder : *other;
+    ASSERT_TRUE(locks(*holder));
+    waitOut(*waiter);
+    ASSERT_TRUE(holder->unlock(kTable, kRecord).ok());
+    if (c.afterTheWindow) sleepPast(RecordLocks::kRelockWindow);
+    EXPECT_EQ(refused(relocker), c.givesWay);
+  }
+}
+
+TEST_F(FairLockTest, AWaiterNotYetRegisteredHoldsNothingUp) {
+  ASSERT_TRUE(locks(*ann));
+  ASSERT_TRUE(refused(*bob));
+  EXPECT_FALSE(bob->registered(kTable, kRecord));
+  EXPECT_FALSE(waitedFor(*ann));
+  ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+  EXPECT_TRUE(locks(*ann)) << "a quick re-lock gave way before anyone had waited long";
+}
+
+TEST_F(FairLockTest, AWaiterNeverGivesWayAndTwoWaitersCompeteAsPlainLocksDo) {
+  ASSERT_TRUE(locks(*ann));
+  waitOut(*bob);
+  waitOut(*cid);
+  ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+  EXPECT_TRUE(locks(*cid)) << "a registered waiter gave way to another";
+  EXPECT_TRUE(waitedFor(*cid)) << "Bob is still waiting";
+  EXPECT_TRUE(refused(*bob));
+  ASSERT_TRUE(cid->unlock(kTable, kRecord).ok());
+  EXPECT_TRUE(locks(*bob));
+}
+
+// A waiter who gave up and makes no lock call leaves its registration; the
+// user who gave way to it is a waiter now, and gets the record next time.
+TEST_F(FairLockTest, AStaleRegistrationCostsAtMostOneRefusal) {
+  ASSERT_TRUE(locks(*ann));
+  waitOut(*bob);
+  ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+  EXPECT_TRUE(refused(*ann));
+  EXPECT_TRUE(locks(*ann));
+  ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+  EXPECT_TRUE(refused(*ann)) << "Bob still waits, and Ann let the record go again";
+  EXPECT_TRUE(locks(*ann));
+}
+
+TEST_F(FairLockTest, GivingWayTouchesNoOtherRecordAndKeepsTheOwnLocks) {
+  ASSERT_TRUE(locks(*ann, kOther));
+  ASSERT_TRUE(locks(*ann));
+  waitOut(*bob);
+  ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+  EXPECT_TRUE(refused(*ann));
+  EXPECT_TRUE(ann->holds(kTable, kOther));
+  EXPECT_TRUE(refused(*cid, kOther));
+  // Emptying the table is still refused: Ann holds a record of it.
+  EXPECT_EQ(bob->lockTable(kTable).error.code, err::RecordLocked);
+  EXPECT_TRUE(locks(*bob));
+}
+
+// --- the end of a registration ----------------------------------------------
+
+TEST_F(FairLockTest, ARegistrationEndsWhenItsUserMovesOn) {
+  struct Case {
+    const char* how;
+    void (*moveOn)(RecordLocks& waiter);
+  } cases[] = {
+      {"it locks another record", [](RecordLocks& w) { ASSERT_TRUE(w.lock(kTable, kOther).ok()); }},
+      {"it locks again a record it holds", [](RecordLocks& w) { ASSERT_TRUE(w.lock(kTable, kMine).ok()); }},
+      {"it unlocks a record it holds", [](RecordLocks& w) { ASSERT_TRUE(w.unlock(kTable, kMine).ok()); }},
+      {"it is refused another record", [](RecordLocks& w) { ASSERT_TRUE(refused(w, kHeld)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    libtest::TempDir fresh;
+    Error error;
+    auto holder = RecordLocks::open(fresh.path() + "/tables.db.locks", error);
+    auto waiter = RecordLocks::open(fresh.path() + "/tables.db.locks", error);
+    ASSERT_TRUE(holder && waiter);
+    ASSERT_TRUE(locks(*holder));
+    ASSERT_TRUE(locks(*holder, kHeld));
+    ASSERT_TRUE(locks(*waiter, kMine));
+    waitOut(*waiter);
+    ASSERT_TRUE(refused(*waiter));
+    ASSERT_TRUE(waiter->registered(kTable, kRecord)) << "a refusal in the same wait keeps the registration";
+    c.moveOn(*waiter);
+    EXPECT_FALSE(waiter->registered(kTable, kRecord));
+    EXPECT_FALSE(waitedFor(*holder));
+    ASSERT_TRUE(holder->unlock(kTable, kRecord).ok());
+    EXPECT_TRUE(locks(*holder)) << "gave way to a user who had moved on";
+  }
+}
+
+TEST_F(FairLockTest, ARegistrationEndsWithItsUser) {
+  ASSERT_TRUE(locks(*ann));
+  waitOut(*bob);
+  bob.reset();
+  EXPECT_FALSE(waitedFor(*ann));
+  ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+  EXPECT_TRUE(locks(*ann));
+}
+
+TEST_F(FairLockTest, TheRegistrationOfAKilledProcessVanishes) {
+  ASSERT_TRUE(locks(*ann));
+  int up[2];
+  ASSERT_EQ(pipe(up), 0);
+  const std::string file = lockFile();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(up[0]);
+    Error error;
+    auto mine = RecordLocks::open(file, error);
+    if (!mine || !refused(*mine)) _exit(1);
+    sleepPast(RecordLocks::kPatience);
+    if (!refused(*mine) || !mine->registered(kTable, kRecord)) _exit(2);
+    if (write(up[1], "R", 1) != 1) _exit(3);
+    sleepPast(std::chrono::milliseconds(60000));  // until killed
+    _exit(4);
+  }
+  close(up[1]);
+  char c = 0;
+  ASSERT_EQ(read(up[0], &c, 1), 1);
+  close(up[0]);
+  EXPECT_TRUE(waitedFor(*ann));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(waitedFor(*ann)) << "a dead process still waits";
+  ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+  EXPECT_TRUE(locks(*ann));
+}
+
+// --- one user, files ---------------------------------------------------------
+
+TEST_F(FairLockTest, AUserAloneIsNeverHeldUp) {
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(locks(*ann));
+    ASSERT_TRUE(locks(*ann)) << "a second hold of one's own record";
+    ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+    ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+  }
+  EXPECT_EQ(ann->unlock(kTable, kRecord).error.code, err::NotLocked);
+}
+
+TEST(WaiterPath, BesideTheLockFile) {
+  struct Case {
+    const char* lockPath;
+    const char* waiterPath;
+  } cases[] = {
+      {"/db/tables.db.locks", "/db/tables.db.waiters"},
+      {"tables.db.locks", "tables.db.waiters"},
+      {"/db/locks", "/db/locks.waiters"},
+      {"/db/.locks", "/db/.waiters"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(waiterPath(c.lockPath), c.waiterPath) << c.lockPath;
+}
+
+// Through the SQLite engine: two stores on one directory are two users.
+TEST(FairStoreLocks, TheSqliteEngineGivesWayToAWaiter) {
+  libtest::TempDir dir;
+  Error error;
+  auto ann = openStore(dir.path(), error);
+  auto bob = openStore(dir.path(), error);
+  ASSERT_TRUE(ann && bob) << error.text;
+  ASSERT_TRUE(ann->create({kTable, {{"Counter", FieldType::Alpha, 10}, {"Next ID", FieldType::Number}}, 1, {}}).ok());
+  ASSERT_TRUE(ann->insert(kTable, {"NEXT", 0.0}).ok());
+
+  ASSERT_TRUE(ann->lock(kTable, kRecord).ok());
+  ASSERT_EQ(bob->lock(kTable, kRecord).error.code, err::RecordLocked);
+  sleepPast(RecordLocks::kPatience);
+  ASSERT_EQ(bob->lock(kTable, kRecord).error.code, err::RecordLocked);
+  ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+  EXPECT_EQ(ann->update(kTable, kRecord, {"NEXT", 1.0}).error.code, err::RecordLocked)
+      << "a write took the record past its waiter";
+  EXPECT_TRUE(bob->lock(kTable, kRecord).ok());
+  EXPECT_EQ(ann->lock(kTable, kRecord).error.code, err::RecordLocked);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir.path()) / "tables.db.waiters"));
+}
+
+// --- many users drawing back to back ------------------------------------------
+
+// drawUntil: the body of a drawing process: its own host and session on the
+// database in `dir`, drawing through the library's getNextID back to back
+// until `deadline`; writes each number to `fd` as a line (0 for a refused
+// draw) and returns the number of "Warning" boxes shown.
+int drawUntil(const std::string& dir, std::chrono::steady_clock::time_point deadline, int fd) {
+  Host host;
+  host.setAlias("WORK", dir);
+  utils::Utils::registerWith(host);
+  libtest::User user(host);
+  UIObject self;
+  std::string out;
+  while (std::chrono::steady_clock::now() < deadline)
+    out += std::to_string(static_cast<long long>(user.utils().getNextID(self, user.nextID))) + "\n";
+  for (size_t done = 0; done < out.size();) {
+    ssize_t w = write(fd, out.data() + done, out.size() - done);
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  int warnings = 0;
+  for (const Box& b : user.desktop.boxes) warnings += b.title == "Warning";
+  return warnings;
+}
+
+// Eight processes draw numbers through the library's getNextID, each back to
+// back, all at once, for a few seconds (long enough for a user who is never
+// given its turn to use up its hundred attempts). Every draw gets a number
+// (no "Warning" box), and the numbers are 1 to the counter without a
+// duplicate or a gap.
+TEST(FairDrawing, EightProcessesDrawingBackToBackAreNeverRefused) {
+  constexpr int kProcesses = 8;
+  const auto kDuration = std::chrono::milliseconds(2500);
+  libtest::TempDir dir;
+  {
+    Error error;
+    auto store = openStore(dir.path(), error);
+    ASSERT_TRUE(store) << error.text;
+    libtest::createLibraryTables(*store, 0);
+  }  // closed: no connection is open in this process when it forks
+
+  struct Child {
+    pid_t pid;
+    int fd;
+  };
+  std::vector<Child> children;
+  const auto deadline = std::chrono::steady_clock::now() + kDuration;
+  for (int i = 0; i < kProcesses; ++i) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      int warnings = drawUntil(dir.path(), deadline, fds[1]);
+      _exit(::testing::Test::HasFailure() ? 100 : std::min(warnings, 99));
+    }
+    close(fds[1]);
+    children.push_back({pid, fds[0]});
+  }
+
+  std::vector<long long> drawn;
+  int refused = 0, warnings = 0;
+  for (const Child& c : children) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(c.fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(c.fd);
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_LT(WEXITSTATUS(status), 100) << "a drawing process failed";
+    warnings += WEXITSTATUS(status);
+    std::istringstream in(text);
+    int got = 0;
+    for (long long v; in >> v; ++got) {
+      if (v == 0) ++refused;
+      else drawn.push_back(v);
+    }
+    EXPECT_GT(got, 0) << "a process never finished a draw";
+  }
+  EXPECT_EQ(warnings, 0);
+  EXPECT_EQ(refused, 0);
+
+  std::sort(drawn.begin(), drawn.end());
+  std::vector<long long> expected;
+  for (long long n = 1; n <= static_cast<long long>(drawn.size()); ++n) expected.push_back(n);
+  EXPECT_EQ(drawn, expected);
+
+  Error error;
+  auto store = openStore(dir.path(), error);
+  ASSERT_TRUE(store) << error.text;
+  Row row;
+  bool found = false;
+  ASSERT_TRUE(store->get(kTable, kRecord, row, found).ok());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(row[1].toNumber(), static_cast<double>(drawn.size()));
+}
+
+}  // namespace

@@ -377,9 +377,14 @@ bool TableFrame::apply(const RecordChange& change) {
   bool writes = change.insert;
   for (const std::string& t : followerTables_) writes = writes || dm()->isDirty(t) || dm()->isInserting(t);
   bool noticed = false, ok = false;
-  {
+  try {
     Quiet quiet(*dm(), noticed);
     ok = change.insert ? dm()->insert(table()) : dm()->setCurrent(table(), change.key);
+  } catch (...) {
+    // A failure inside a try ends the move here: the frames still show
+    // where the data stands.
+    if (noticed) form.refill();
+    throw;
   }
   if (!ok) {
     if (noticed) form.refill();

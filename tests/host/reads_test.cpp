@@ -203,6 +203,22 @@ TEST_F(FrameReads, ALookupReadThatFailedIsReadAgainNextTime) {
   EXPECT_EQ(ui("#RECORD8-2.Investor").get("value").toString(), "Investor 2");
 }
 
+TEST_F(FrameReads, AMasterMoveThatFailsHalfWayLeavesTheFramesShowingTheData) {
+  for (bool inTry : {false, true}) {
+    SCOPED_TRACE(inTry ? "inside a try" : "outside a try");
+    form.close();
+    form = openForm(TwoFrames);
+    reads.failScans(LinksDb);  // the master moves, its detail cannot follow
+    auto move = [&] { ui("#RECORD5-2.Dealname").moveTo(); };
+    if (inTry) EXPECT_FALSE(session.tryBlock(move));
+    else move();
+    EXPECT_EQ(session.errorCode(), host::err::StorageFailure);
+    EXPECT_EQ(column("DEALS", "Dealname"), (Log{"Deal 1", "Deal 2", "Deal 3", "Deal 4"}));
+    EXPECT_EQ(current("DEALS", "Dealname"), "Deal 2");
+    EXPECT_EQ(column("LIST_TABLE", "Investor_Index"), (Log{"-", "-", "-", "-", "-", "-", "-"}));
+  }
+}
+
 TEST_F(FrameReads, ARefreshShowsWhatAnotherUserPosted) {
   click("#RECORD8-2.Investor");
   press("VK_DOWN");  // moves among the rows read nothing of what changes next

@@ -1,6 +1,5 @@
 #include "tests/support/engines.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,17 +16,6 @@ std::vector<std::string> engineNames() {
 }
 
 std::string engineTestName(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
-
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "deals-test-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a temporary directory");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 EngineDb::EngineDb(const std::string& engine) : engine_(engine) {
   if (engine == "postgres") {

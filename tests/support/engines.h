@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "host/store.h"
+#include "tests/support/tempdir.h"
 
 namespace host {
 // Values print as their kind and text in test failures.
@@ -36,20 +37,6 @@ namespace testsupport {
 std::vector<std::string> engineNames();
 // engineTestName: the parameter itself, for readable test names.
 std::string engineTestName(const ::testing::TestParamInfo<std::string>& info);
-
-// TempDir: a fresh directory under the system's temporary directory,
-// removed with everything in it when the TempDir goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // EngineDb: one fresh database on one engine for one test.
 class EngineDb {

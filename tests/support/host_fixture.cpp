@@ -1,30 +1,9 @@
 #include "tests/support/host_fixture.h"
 
-#include <filesystem>
-#include <random>
-
 #include "host/forminstance.h"
 #include "host/runtime.h"
 
 namespace hosttest {
-
-HostTempDir::HostTempDir() {
-  std::random_device rd;
-  auto base = std::filesystem::temp_directory_path();
-  for (int i = 0; i < 100; ++i) {
-    auto p = base / ("host-test-" + std::to_string(rd()));
-    if (std::filesystem::create_directory(p)) {
-      path_ = p.string();
-      return;
-    }
-  }
-  throw std::runtime_error("no temporary directory");
-}
-
-HostTempDir::~HostTempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 void EventSpy::attach(host::Session& session) {
   session.eventSpy = [this](const host::Object& o, const host::Event& e) {

@@ -30,21 +30,12 @@
 #include "host/form.h"
 #include "host/object.h"
 #include "host/session.h"
+#include "tests/support/tempdir.h"
 
 namespace hosttest {
 
 // HostTempDir: a fresh directory, removed with its contents at the end.
-class HostTempDir {
- public:
-  HostTempDir();
-  ~HostTempDir();
-  HostTempDir(const HostTempDir&) = delete;
-  HostTempDir& operator=(const HostTempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using HostTempDir = testsupport::TempDir;
 
 class EventSpy {
  public:

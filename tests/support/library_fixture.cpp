@@ -50,17 +50,6 @@ void addFrame(host::Object& container, const std::string& name, const std::strin
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "libtest-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 void createLibraryTables(host::Store& store, double counter) {
   mustSucceed(store.create({NextIdTable, {alpha("Counter", 10), number("Next ID")}, 1, {}}), "NEXTID.DB");
   mustSucceed(store.create({DealsTable, {alpha("Deal Index", 15), alpha("Dealname", 40)}, 1, {}}), "DEALS.DB");

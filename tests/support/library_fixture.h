@@ -34,6 +34,7 @@
 #include "host/session.h"
 #include "host/store.h"
 #include "host/table.h"
+#include "tests/support/tempdir.h"
 #include "utils/utils.h"
 
 namespace libtest {
@@ -44,19 +45,8 @@ inline constexpr const char* LinksTable = "DEA-INV.DB";
 inline constexpr const char* InvestorsTable = "INVESTOR.DB";
 inline constexpr const char* DealForm = ":WORK:DEALFORM";
 
-// TempDir: a fresh directory under the system's temporary directory,
-// removed with everything in it when the object ends.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// TempDir: a fresh temporary directory, removed with its contents at the end.
+using TempDir = testsupport::TempDir;
 
 // createLibraryTables: the four tables above, with the counter record
 // holding `counter`. Fails the running test when the store refuses.

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/forms/sampledb.h"
+#include "tests/support/tempdir.h"
 #include "host/datamodel.h"
 #include "utils/utils.h"
 
@@ -16,16 +17,9 @@ namespace tstest {
 
 namespace fs = std::filesystem;
 
-std::string makeTempDir(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
+std::string makeTempDir(const std::string& prefix) { return testsupport::makeTempDir(prefix); }
 
-void removeDir(const std::string& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-}
+void removeDir(const std::string& dir) { testsupport::removeTempDir(dir); }
 
 namespace {
 

@@ -2,8 +2,9 @@
 // one database directory on one machine.
 //
 // Files in the directory: "tables.db" (the tables, WAL journal,
-// synchronous=FULL so that a committed write is durable) and
-// "tables.db.locks" (the record locks, host/locks.h). Each table is an SQL
+// synchronous=FULL so that a committed write is durable), "tables.db.locks"
+// (the record locks) and "tables.db.waiters" (who has waited long for a
+// record, so that a lock goes to them first; both host/locks.h). Each table is an SQL
 // table of the same name whose primary key is its leading `keyCount` fields;
 // the definitions are kept in the engine's own catalog table "__catalog".
 // Every name a caller gives is first found in the catalog (without regard to

@@ -7,8 +7,7 @@
 #include "host/datamodel.h"
 #include "host/runtime.h"
 #include "host/table.h"
-#include "tests/host/twoframes.h"
-#include "tests/support/host_fixture.h"
+#include "tests/host/twoframes_fixture.h"
 
 namespace hosttest {
 namespace {
@@ -18,42 +17,19 @@ using host::UIObject;
 using host::Value;
 using Log = std::vector<std::string>;
 
-host::FieldDef alpha(const char* name, int size) { return {name, host::FieldType::Alpha, size}; }
-
 class Bound : public HostFixture {
  protected:
   Bound() {
-    host::Store& st = session.store();
-    ok(st.create({DealsDb, {alpha("Deal Index", 15), alpha("Dealname", 40)}, 1, {}}));
-    ok(st.create({LinksDb, {alpha("Deal Index", 15), alpha("Investor Index", 15)}, 2, {}}));
-    ok(st.create({InvestorsDb, {alpha("Investor Index", 15), alpha("Investor", 40)}, 1, {}}));
-    for (int d = 1; d <= 6; ++d) ok(st.insert(DealsDb, {Value("D" + std::to_string(d)), Value("Deal " + std::to_string(d))}));
-    for (int i = 1; i <= 9; ++i) ok(st.insert(InvestorsDb, {Value("I" + std::to_string(i)), Value("Investor " + std::to_string(i))}));
-    for (int i = 1; i <= 3; ++i) link("D1", i);  // D2 has none
-    for (int i = 1; i <= 9; ++i) link("D3", i);  // more than the 7 rows
-    registerForm(TwoFrames, [this](host::Session&) {
-      auto spec = twoFrames(true);
-      if (adjust) adjust(*spec.root);
-      return spec;
-    });
+    createBoundTables(session.store());
+    registerForm(TwoFrames, twoFramesDesign([this](host::Object& root) { if (adjust) adjust(root); }, true));
   }
   void ok(const host::Status& s) { ASSERT_TRUE(s.ok()) << s.error.text; }
-  void link(const char* deal, int inv) { ok(session.store().insert(LinksDb, {Value(deal), Value("I" + std::to_string(inv))})); }
   void open() {
     form = openForm(TwoFrames);
     spy.clear();
   }
   // column: the values that `field` shows in every row, "-" for a blank row.
-  Log column(const std::string& frame, const std::string& field) {
-    Log out;
-    UIObject f = ui(frame), rec, fld;
-    for (std::string n = f.first(); !n.empty(); n = rec.next()) {
-      rec.attach(f, n);
-      fld.attach(rec, field);
-      out.push_back(rec.blankRecord() ? "-" : fld.get("value").toString());
-    }
-    return out;
-  }
+  Log column(const std::string& frame, const std::string& field) { return rowValues(ui(frame), field); }
   std::string current(const std::string& frame, const std::string& field) {
     return ui(frame).child(field).get("value").toString();
   }

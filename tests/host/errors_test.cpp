@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/runtime.h"
-#include "tests/host/twoframes.h"
-#include "tests/support/host_fixture.h"
+#include "tests/host/twoframes_fixture.h"
 
 namespace hosttest {
 namespace {
@@ -14,18 +13,8 @@ using host::UIObject;
 using Log = std::vector<std::string>;
 constexpr int UA = host::act::UserAction;
 
-class Errors : public HostFixture {
+class Errors : public TwoFramesTest {
  protected:
-  void open(std::function<void(host::Object& root)> adjust = {}) {
-    registerForm(TwoFrames, [adjust](host::Session&) {
-      auto spec = twoFrames();
-      if (adjust) adjust(*spec.root);
-      return spec;
-    });
-    form = openForm(TwoFrames);
-  }
-  static host::Object& in(host::Object& root, std::string_view name) { return *host::lookup(root, name); }
-  host::Form form;
   Log log;
 };
 

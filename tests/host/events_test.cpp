@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/runtime.h"
-#include "tests/host/twoframes.h"
-#include "tests/support/host_fixture.h"
+#include "tests/host/twoframes_fixture.h"
 
 namespace hosttest {
 namespace {
@@ -14,23 +13,16 @@ using host::UIObject;
 using Log = std::vector<std::string>;
 constexpr int UA = host::act::UserAction;
 
-class Events : public HostFixture {
+class Events : public TwoFramesTest {
  protected:
-  void open(std::function<void(host::Object& root)> adjust = {}) {
-    registerForm(TwoFrames, [adjust](host::Session&) {
-      auto spec = twoFrames();
-      if (adjust) adjust(*spec.root);
-      return spec;
-    });
-    form = openForm(TwoFrames);
+  void open(Adjust adjust = {}) {
+    TwoFramesTest::open(std::move(adjust));
     spy.clear();
   }
-  static host::Object& in(host::Object& root, std::string_view name) { return *host::lookup(root, name); }
   // logActions: `name` records every action that reaches its handler.
   host::Handler logActions(std::string name) {
     return [this, name](UIObject&, host::Event& e) { log.push_back(name + " " + std::to_string(e.id())); };
   }
-  host::Form form;
   Log log;
 };
 

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/runtime.h"
-#include "tests/host/twoframes.h"
-#include "tests/support/host_fixture.h"
+#include "tests/host/twoframes_fixture.h"
 
 namespace hosttest {
 namespace {
@@ -15,21 +14,15 @@ using Log = std::vector<std::string>;
 const std::set<EventKind> moveKinds = {EventKind::CanDepart, EventKind::CanArrive, EventKind::Depart,
                                        EventKind::RemoveFocus, EventKind::Arrive, EventKind::SetFocus};
 
-class FocusMoves : public HostFixture {
+class FocusMoves : public TwoFramesTest {
  protected:
-  // open: the test form, after `adjust` has had its say on the design.
-  void open(std::function<void(host::Object& root)> adjust = {}) {
-    registerForm(TwoFrames, [adjust](host::Session&) {
-      auto spec = twoFrames();
-      if (adjust) adjust(*spec.root);
-      return spec;
-    });
-    form = openForm(TwoFrames);
+  // open: the test form, after `adjust` has had its say on the design;
+  // the spy records the moves from there on.
+  void open(Adjust adjust = {}) {
+    TwoFramesTest::open(std::move(adjust));
     spy.only(moveKinds);
     spy.clear();
   }
-  static host::Object& in(host::Object& root, std::string_view name) { return *host::lookup(root, name); }
-  host::Form form;
 };
 
 TEST_F(FocusMoves, OpeningRunsOpenOnContainersBeforeContentsThenArrivesOnTheFirstTabStop) {

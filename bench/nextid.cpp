@@ -34,6 +34,7 @@
 #include "host/session.h"
 #include "host/store.h"
 #include "host/table.h"
+#include "bench/support.h"
 #include "utils/utils.h"
 
 namespace {
@@ -58,32 +59,10 @@ void makeCounter(const std::string& dir) {
   host::Error error;
   std::unique_ptr<host::Store> store = host::openStore(dir, error);
   if (!store) std::abort();
-  host::TableDef def{"NEXTID.DB", {{"Counter", host::FieldType::Alpha, 10}, {"Next ID", host::FieldType::Number, 0}},
-                     1, {}};
-  if (!store->create(def).ok()) std::abort();
-  if (!store->insert("NEXTID.DB", {host::Value("NEXT"), host::Value(0.0)}).ok()) std::abort();
+  if (!benchsupport::createCounter(*store)) std::abort();
 }
 
-// A user drawing numbers: its own host, session and library.
-struct Drawer {
-  explicit Drawer(const std::string& dir) : session(host, desktop) {
-    host.setAlias("WORK", dir);
-    utils::Utils::registerWith(host);
-    if (!lib.open(session, ":WORK:utils") || !counter.open(session, "NEXTID.DB")) std::abort();
-  }
-  double draw() { return lib.get<utils::Utils>().getNextID(self, counter); }
-  int warnings() const {
-    return static_cast<int>(std::count_if(desktop.boxes.begin(), desktop.boxes.end(),
-                                          [](const host::Box& b) { return b.title == "Warning"; }));
-  }
-
-  host::Host host;
-  host::ScriptedDesktop desktop;
-  host::Session session;
-  host::Library lib;
-  host::TCursor counter;
-  host::UIObject self;
-};
+using benchsupport::Drawer;
 
 // The same increment with raw SQLite calls, on a database of its own with
 // the engine's durability: WAL journal, synchronous=FULL.
@@ -152,11 +131,7 @@ BENCHMARK(BM_NextIdBesideRaw)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
       if (pauseMs > 0) usleep(static_cast<useconds_t>(pauseMs) * 1000);
     }
     warnings = drawer.warnings();
-    for (size_t done = 0; done < out.size();) {
-      ssize_t w = write(fd, out.data() + done, out.size() - done);
-      if (w <= 0) break;
-      done += static_cast<size_t>(w);
-    }
+    benchsupport::writeAll(fd, out);
   }
   close(fd);
   _exit(std::min(warnings, 250));
@@ -187,9 +162,7 @@ void BM_DrawingProcesses(benchmark::State& state) {
     }
     std::multiset<long long> all;
     for (auto [pid, fd] : children) {
-      std::string text;
-      char buf[65536];
-      for (ssize_t r; (r = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(r));
+      std::string text = benchsupport::readAll(fd);
       close(fd);
       int status = 0;
       waitpid(pid, &status, 0);
@@ -202,8 +175,7 @@ void BM_DrawingProcesses(benchmark::State& state) {
     }
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     draws += static_cast<double>(all.size());
-    for (auto it = all.begin(); it != all.end(); it = all.upper_bound(*it))
-      duplicates += static_cast<double>(all.count(*it) - 1);
+    duplicates += benchsupport::duplicates(all);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   state.counters["draws_per_s"] = seconds > 0 ? draws / seconds : 0;

@@ -37,6 +37,7 @@
 #include "host/session.h"
 #include "host/store.h"
 #include "host/table.h"
+#include "bench/support.h"
 #include "tests/pg/scratch.h"
 #include "utils/utils.h"
 
@@ -49,28 +50,9 @@ pgtest::Scratch* scratch = nullptr;
 
 std::string location() { return "postgresql:" + scratch->conninfo(); }
 
-// A user drawing numbers through the library: its own host, session,
-// connection and cursor on the counter record.
-struct Drawer {
-  Drawer() : session(host, desktop) {
-    host.setAlias("WORK", work);
-    host.setDatabase(location());
-    utils::Utils::registerWith(host);
-    if (!lib.open(session, ":WORK:utils") || !counter.open(session, "NEXTID.DB")) std::abort();
-  }
-  double draw() { return lib.get<utils::Utils>().getNextID(self, counter); }
-  int warnings() const {
-    return static_cast<int>(std::count_if(desktop.boxes.begin(), desktop.boxes.end(),
-                                          [](const host::Box& b) { return b.title == "Warning"; }));
-  }
-
-  std::string work = std::filesystem::temp_directory_path().string();
-  host::Host host;
-  host::ScriptedDesktop desktop;
-  host::Session session;
-  host::Library lib;
-  host::TCursor counter;
-  host::UIObject self;
+// A user drawing numbers through the library, on the scratch schema.
+struct Drawer : benchsupport::Drawer {
+  Drawer() : benchsupport::Drawer(std::filesystem::temp_directory_path().string(), location()) {}
 };
 
 // A raw connection that draws with one prepared statement.
@@ -156,11 +138,7 @@ Round drawTogether(int clients, const std::function<std::pair<std::function<doub
         while (Clock::now() < start + duration) out.append(std::to_string(static_cast<long long>(draw()))).append("\n");
         out.append("w").append(std::to_string(warnings())).append("\n");
       }
-      for (size_t done = 0; done < out.size();) {
-        ssize_t w = write(fds[1], out.data() + done, out.size() - done);
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
-      }
+      benchsupport::writeAll(fds[1], out);
       _exit(0);  // leaves the parent's connection alone
     }
     close(fds[1]);
@@ -169,9 +147,7 @@ Round drawTogether(int clients, const std::function<std::pair<std::function<doub
   Round round;
   std::multiset<long long> all;
   for (auto [pid, fd] : children) {
-    std::string text;
-    char buf[65536];
-    for (ssize_t r; (r = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(r));
+    std::string text = benchsupport::readAll(fd);
     close(fd);
     waitpid(pid, nullptr, 0);
     std::istringstream in(text);
@@ -183,8 +159,7 @@ Round drawTogether(int clients, const std::function<std::pair<std::function<doub
     }
   }
   round.perSecond = static_cast<double>(all.size()) / std::chrono::duration<double>(duration).count();
-  for (auto it = all.begin(); it != all.end(); it = all.upper_bound(*it))
-    round.duplicates += static_cast<double>(all.count(*it) - 1);
+  round.duplicates = benchsupport::duplicates(all);
   return round;
 }
 
@@ -241,8 +216,7 @@ bool setUp() {
     std::fprintf(stderr, "bench_pg: %s\n", error.text.c_str());
     return false;
   }
-  host::TableDef def{"NEXTID.DB", {{"Counter", host::FieldType::Alpha, 10}, {"Next ID", host::FieldType::Number, 0}}, 1, {}};
-  if (!store->create(def).ok() || !store->insert("NEXTID.DB", {host::Value("NEXT"), host::Value(0.0)}).ok()) return false;
+  if (!benchsupport::createCounter(*store)) return false;
   for (const char* sql : {"CREATE TABLE raw_counter (id text PRIMARY KEY, next double precision NOT NULL)",
                           "INSERT INTO raw_counter VALUES ('NEXT', 0)", "CREATE SEQUENCE raw_seq"})
     if (!scratch->exec(sql).empty()) return false;

@@ -27,6 +27,7 @@
 #include "host/object.h"
 #include "host/session.h"
 #include "host/value.h"
+#include "utils/internal.h"
 #include "utils/utils.h"
 
 namespace utils {
@@ -82,19 +83,7 @@ LabeledParts partsOf(const host::UIObject& self, const host::UIObject& field) {
   return parts;
 }
 
-// WarningTrap: warnings count as failures while it lives; trapping is off
-// when it goes, whichever way the scope is left and whatever was in force
-// before.
-class WarningTrap {
- public:
-  explicit WarningTrap(host::Session& session) : session_(session) { session_.errorTrapOnWarnings(true); }
-  ~WarningTrap() { session_.errorTrapOnWarnings(false); }
-  WarningTrap(const WarningTrap&) = delete;
-  WarningTrap& operator=(const WarningTrap&) = delete;
-
- private:
-  host::Session& session_;
-};
+using internal::WarningTrap;
 
 // onColourFailure: a field without the property asked for is passed over
 // in silence after a yield; any other failure shows its number.

@@ -27,6 +27,7 @@
 #include "host/object.h"
 #include "host/session.h"
 #include "host/table.h"
+#include "utils/internal.h"
 #include "utils/utils.h"
 
 namespace utils {
@@ -66,19 +67,7 @@ void relocate(host::Session& session, const UIObject& self, UIObject& uiTable, T
   }
 }
 
-// WarningTrap: warnings count as failures while it lives; trapping is off
-// when it goes, whichever way the scope is left and whatever was in force
-// before.
-class WarningTrap {
- public:
-  explicit WarningTrap(host::Session& session) : session_(session) { session_.errorTrapOnWarnings(true); }
-  ~WarningTrap() { session_.errorTrapOnWarnings(false); }
-  WarningTrap(const WarningTrap&) = delete;
-  WarningTrap& operator=(const WarningTrap&) = delete;
-
- private:
-  host::Session& session_;
-};
+using internal::WarningTrap;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "app/frontend/program.h"
 #include "host/store.h"
 #include "host/winapi.h"
+#include "tests/support/clipboard.h"
 #include "tests/support/library_fixture.h"
 
 namespace {
@@ -33,14 +34,8 @@ std::map<std::string, std::string> notesByDeal(host::Store& store) {
 }
 
 std::string clipboardText() {
-  std::string text;
   if (winapi::openClipboard(4242) == 0) return "(held open)";
-  if (winapi::CWORD h = winapi::getClipboardData(winapi::CF_TEXT)) {
-    winapi::CLONG a = winapi::globalLock(h);
-    text.assign(winapi::lstrlen(a), ' ');
-    winapi::lstrcpy(winapi::ptr(text), a);
-    winapi::globalUnlock(h);
-  }
+  std::string text = testsupport::openClipboardText();
   winapi::closeClipboard();
   return text;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/winapi.h"
+#include "tests/support/clipboard.h"
 #include "tests/support/library_fixture.h"
 
 namespace {
@@ -44,13 +45,7 @@ class Clipboard : public libtest::LibraryFixture {
   // clipboardText: the text block as it is, read through the routines.
   std::string clipboardText() {
     EXPECT_NE(winapi::openClipboard(999), 0);
-    std::string text;
-    if (winapi::CWORD h = winapi::getClipboardData(winapi::CF_TEXT)) {
-      winapi::CLONG a = winapi::globalLock(h);
-      text.assign(winapi::lstrlen(a), ' ');
-      winapi::lstrcpy(winapi::ptr(text), a);
-      winapi::globalUnlock(h);
-    }
+    std::string text = testsupport::openClipboardText();
     winapi::closeClipboard();
     return text;
   }

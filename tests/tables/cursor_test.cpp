@@ -7,16 +7,13 @@
 #include "host/session.h"
 #include "host/table.h"
 #include "tests/support/engines.h"
+#include "tests/support/host_fixture.h"
 
 using namespace host;
 
 namespace {
 
-struct User {
-  explicit User(Host& host) : session(host, desktop) {}
-  ScriptedDesktop desktop;
-  Session session;
-};
+using hosttest::User;  // a desktop of its own and a session on the shared host
 
 class CursorTest : public ::testing::Test {
  protected:

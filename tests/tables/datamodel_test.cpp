@@ -15,11 +15,7 @@ using namespace host;
 
 namespace {
 
-struct User {
-  explicit User(Host& host) : session(host, desktop) {}
-  ScriptedDesktop desktop;
-  Session session;
-};
+using hosttest::User;  // a desktop of its own and a session on the shared host
 
 // The deals database: D1 has three investors (one of them unknown to
 // INVESTOR.DB), D2 one, D3 none.

@@ -6,6 +6,7 @@
 
 #include "host/datamodel.h"
 #include "host/store.h"
+#include "tests/support/schema.h"
 
 namespace feedbacktest {
 
@@ -15,11 +16,8 @@ using host::ObjectClass;
 using host::Rect;
 using host::Value;
 
-void mustSucceed(const host::Status& st, const std::string& what) {
-  if (!st.ok()) ADD_FAILURE() << what << ": " << st.error.text;
-}
-
-host::FieldDef alpha(const std::string& name, int size) { return {name, host::FieldType::Alpha, size}; }
+using testsupport::alpha;
+using testsupport::mustSucceed;
 
 // A labelled field: its label, then its edit region, in saved order.
 host::Object& addLabeled(host::Object& page, const std::string& name, const std::string& fieldType, int y,

@@ -19,6 +19,7 @@
 #include "host/store.h"
 #include "tests/host/twoframes.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/schema.h"
 
 namespace hosttest {
 
@@ -55,8 +56,8 @@ class TwoFramesTest : public HostFixture {
 // A15 and key) linking D1 to I1..I3, D2 to none and D3 to I1..I9 (more
 // than the detail's 7 rows). A refusal fails the running test.
 inline void createBoundTables(host::Store& store) {
-  auto ok = [](const host::Status& s) { EXPECT_TRUE(s.ok()) << s.error.text; };
-  auto alpha = [](const char* name, int size) { return host::FieldDef{name, host::FieldType::Alpha, size}; };
+  using testsupport::alpha;
+  auto ok = [](const host::Status& s) { testsupport::mustSucceed(s, "bound tables"); };
   auto link = [&](const char* deal, int inv) {
     ok(store.insert(LinksDb, {host::Value(deal), host::Value("I" + std::to_string(inv))}));
   };

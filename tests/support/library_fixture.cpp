@@ -9,6 +9,7 @@
 #include "host/datamodel.h"
 #include "host/event.h"
 #include "host/object.h"
+#include "tests/support/schema.h"
 
 namespace libtest {
 
@@ -25,12 +26,9 @@ using host::Rect;
 // The action by which a scripted dialog ends its caller's wait.
 constexpr int kDialogDone = host::act::UserAction + 4001;
 
-host::FieldDef alpha(const std::string& name, int size) { return {name, host::FieldType::Alpha, size}; }
-host::FieldDef number(const std::string& name) { return {name, host::FieldType::Number, 0}; }
-
-void mustSucceed(const host::Status& st, const std::string& what) {
-  if (!st.ok()) ADD_FAILURE() << what << ": " << st.error.text;
-}
+using testsupport::alpha;
+using testsupport::mustSucceed;
+using testsupport::number;
 
 // A table frame with one record object holding the given bound fields.
 void addFrame(host::Object& container, const std::string& name, const std::string& table, int y,

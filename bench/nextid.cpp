@@ -10,10 +10,11 @@
 //                       second argument is each process's pause between two
 //                       draws in milliseconds: 0 draws back to back (the
 //                       worst case: a process re-locks the counter the
-//                       moment it let it go, and the others, who retry
-//                       every 10 ms, may not get it within their 100
-//                       attempts); 20 is a user who does anything at all
-//                       between two draws (fills and posts the record).
+//                       moment it let it go, while the others retry every
+//                       10 ms; the record locks then give way to whoever
+//                       has waited, so no draw should be refused); 20 is a
+//                       user who does anything at all between two draws
+//                       (fills and posts the record).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/wait.h>

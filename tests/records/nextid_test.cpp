@@ -251,10 +251,10 @@ TEST_F(DrawingProcesses, NumbersDrawnTogetherAreAllDistinctAndTheCounterEndsAtTh
     }
   }
 
-  // A process that drew back to back can keep the lock from another for
-  // its hundred attempts: that draw is refused with the "Warning" box and
-  // uses up no number. Every number handed out is distinct, and they run
-  // from 1 to the counter without a gap.
+  // A refused draw (the record locks give way to a user who has waited,
+  // so one is not expected here) must come with its "Warning" box and use up
+  // no number. Every number handed out is distinct, and they run from 1 to
+  // the counter without a gap.
   EXPECT_EQ(refused, warnings);
   std::sort(drawn.begin(), drawn.end());
   std::vector<long long> expected;

@@ -22,6 +22,14 @@
 // by moving to another record). A new record takes its lock for the
 // duration of its post only.
 //
+// Records read: the records that `window`, `lookupOf` and a lookup's
+// following read are kept (`seen_`, with the link values they were read
+// under) until this data model writes anything or the form refreshes
+// (`forget`). A move onto one of them, and a lookup that follows onto one of
+// them, stands on it without reading it again (`window` and `lookupOf`
+// themselves always read): what a frame shows in its rows is what a move
+// onto them makes current. Nothing holds a read open between calls.
+//
 // Guarantees: reads are indexed (a window is one keyset scan plus one key
 // lookup per lookup row); nothing is ever loaded whole; every state change
 // is complete before a failure is reported or `changed` is called.
@@ -122,8 +130,36 @@ class StoreDataModel final : public DataModel {
   }
   bool lockCurrent(std::string_view table) override;
   bool unlockCurrent(std::string_view table) override;
+  void forget() override { seen_.clear(); }
 
  private:
+  // Seen: a record read under the link values `range` (a lookup's: the
+  // values it was found by; `rec` blank when none has them). `first`: it is
+  // the first record of its range.
+  struct Seen {
+    int table;
+    std::vector<Value> range;
+    RecordData rec;
+    bool first;
+  };
+  static constexpr size_t kSeenMax = 512;
+  void see(int t, const std::vector<Value>& range, const RecordData& rec, bool first) {
+    if (seen_.size() >= kSeenMax) seen_.clear();
+    seen_.push_back({t, range, rec, first});
+  }
+  // seenKey: the record of `t` with `key` read under `range`; null when none.
+  const Seen* seenKey(int t, const std::vector<Value>& range, const Key& key) const {
+    for (const Seen& e : seen_)
+      if (e.table == t && !e.rec.blank() && e.rec.key == key && e.range == range) return &e;
+    return nullptr;
+  }
+  // seenFirst: what was read as the first record of `t` under `range`.
+  const Seen* seenFirst(int t, const std::vector<Value>& range) const {
+    for (const Seen& e : seen_)
+      if (e.table == t && e.first && e.range == range) return &e;
+    return nullptr;
+  }
+
   int find(std::string_view table) const {
     for (size_t i = 0; i < tables_.size(); ++i)
       if (sameName(tables_[i].def.name, table)) return static_cast<int>(i);
@@ -160,6 +196,7 @@ class StoreDataModel final : public DataModel {
   Store& store_;
   DataModelSpec spec_;
   std::vector<TableState> tables_;
+  std::vector<Seen> seen_;  // records read since the last write or refresh
 };
 
 Status StoreDataModel::bind() {
@@ -277,11 +314,17 @@ Status StoreDataModel::resolve(int t) {
       s.standBlank();
       return Status::Ok();
     }
+  if (const Seen* e = seenFirst(t, m.values)) {
+    if (e->rec.blank()) s.standBlank();
+    else s.standOn(e->rec.row);
+    return Status::Ok();
+  }
   std::vector<Row> rows;
   Status st = store_.scan(s.def.name, m, {}, true, Direction::Forward, 1, rows);
   if (!st.ok()) return st;
   if (rows.empty()) s.standBlank();
   else s.standOn(std::move(rows.front()));
+  see(t, m.values, s.onRecord ? RecordData{s.stored, s.row} : RecordData{}, true);
   return st;
 }
 
@@ -316,6 +359,7 @@ Status StoreDataModel::settle(int t) {
 }
 
 Status StoreDataModel::postBuffer(int t) {
+  seen_.clear();  // a write: what was read may have changed
   TableState& s = tables_[t];
   if (s.state == BufferState::Clean) return Status::Ok();
   Row r;
@@ -386,16 +430,21 @@ std::vector<RecordData> StoreDataModel::window(std::string_view table, const Key
     return out;
   }
   out.reserve(rows.size());
+  const std::vector<Value> range = rangeOf(t).values;
+  bool first = from.empty() && dir == Direction::Forward;
   for (Row& r : rows) {
     Key k = keyOf(s.def, r);
     if (s.onRecord && k == s.stored) {
       if (s.state == BufferState::Dirty) {
         out.push_back({std::move(k), s.row});
+        first = false;
         continue;
       }
       refreshFrom(t, r);
     }
     out.push_back({std::move(k), std::move(r)});
+    see(t, range, out.back(), first);
+    first = false;
   }
   return out;
 }
@@ -429,13 +478,18 @@ RecordData StoreDataModel::lookupOf(std::string_view lookup, const RecordData& r
     session_.fail(st.error);
     return {};
   }
-  if (rows.empty()) return {};
+  if (rows.empty()) {
+    see(t, m.values, {}, true);
+    return {};
+  }
   Key k = keyOf(s.def, rows.front());
   if (s.onRecord && k == s.stored) {
     if (s.state == BufferState::Dirty) return {std::move(k), s.row};
     refreshFrom(t, rows.front());
   }
-  return {std::move(k), std::move(rows.front())};
+  RecordData found{std::move(k), std::move(rows.front())};
+  see(t, m.values, found, true);
+  return found;
 }
 
 bool StoreDataModel::setCurrent(std::string_view name, const Key& key) {
@@ -451,8 +505,15 @@ bool StoreDataModel::setCurrent(std::string_view name, const Key& key) {
   st = settle(t);
   if (!st.ok()) return fail(st);
   std::vector<Row> rows;
-  st = store_.scan(s.def.name, rangeOf(t), k, true, Direction::Forward, 1, rows);
-  if (!st.ok()) return fail(st);
+  const Seen* seen = k.empty() ? nullptr : seenKey(t, rangeOf(t).values, k);
+  if (seen) {
+    // Read moments ago, by a window of this range: it stands there.
+    bool same = s.onRecord && s.state == BufferState::Clean && s.stored == k;
+    rows.push_back(same ? s.row : seen->rec.row);
+  } else {
+    st = store_.scan(s.def.name, rangeOf(t), k, true, Direction::Forward, 1, rows);
+    if (!st.ok()) return fail(st);
+  }
   if (!k.empty() && (rows.empty() || !(keyOf(s.def, rows.front()) == k)))
     return fail(Status::Fail(err::NotFound, "\"" + s.def.name + "\" has no such record in its range"));
   if (rows.empty() || !s.onRecord || !(keyOf(s.def, rows.front()) == s.stored)) releaseUserLock(t);
@@ -476,6 +537,7 @@ bool StoreDataModel::dmGet(std::string_view name, std::string_view field, Value&
 }
 
 bool StoreDataModel::dmPut(std::string_view name, std::string_view field, const Value& value) {
+  seen_.clear();
   int t = table(name);
   if (t < 0) return false;
   TableState& s = tables_[t];
@@ -524,6 +586,7 @@ bool StoreDataModel::dmPut(std::string_view name, std::string_view field, const 
 }
 
 bool StoreDataModel::insert(std::string_view name) {
+  seen_.clear();
   int t = table(name);
   if (t < 0) return false;
   TableState& s = tables_[t];
@@ -542,6 +605,7 @@ bool StoreDataModel::insert(std::string_view name) {
 }
 
 bool StoreDataModel::post(std::string_view name) {
+  seen_.clear();
   int t = table(name);
   if (t < 0) return false;
   if (tables_[t].state == BufferState::Clean) return true;
@@ -552,6 +616,7 @@ bool StoreDataModel::post(std::string_view name) {
 }
 
 void StoreDataModel::cancel(std::string_view name) {
+  seen_.clear();
   int t = find(name);
   if (t < 0) return;
   TableState& s = tables_[t];
@@ -581,6 +646,7 @@ void StoreDataModel::cancel(std::string_view name) {
 }
 
 bool StoreDataModel::remove(std::string_view name) {
+  seen_.clear();
   int t = table(name);
   if (t < 0) return false;
   TableState& s = tables_[t];
@@ -611,6 +677,7 @@ bool StoreDataModel::remove(std::string_view name) {
 }
 
 bool StoreDataModel::lockCurrent(std::string_view name) {
+  seen_.clear();
   int t = table(name);
   if (t < 0) return false;
   TableState& s = tables_[t];
@@ -633,6 +700,7 @@ bool StoreDataModel::lockCurrent(std::string_view name) {
 }
 
 bool StoreDataModel::unlockCurrent(std::string_view name) {
+  seen_.clear();
   int t = table(name);
   if (t < 0) return false;
   TableState& s = tables_[t];

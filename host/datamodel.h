@@ -100,6 +100,11 @@ class DataModel {
   virtual bool isDirty(std::string_view table) const = 0;
   virtual bool lockCurrent(std::string_view table) = 0;
   virtual bool unlockCurrent(std::string_view table) = 0;
+  // forget: drops the records kept from the windows and lookups read so
+  // far, so that the next move onto one of them reads it afresh (the form
+  // calls it when it refreshes). Every write of this data model drops them
+  // too.
+  virtual void forget() {}
 
   // changed: called after anything moves or changes, so table frames refill.
   std::function<void()> changed;

@@ -58,6 +58,8 @@ TableFrame* FormInstance::frameHolding(const Object* o) const {
 }
 
 void FormInstance::refill() {
+  // What was read before is read afresh: other users' posts show now.
+  if (dataModel) dataModel->forget();
   for (auto& f : frames) f->refill();
 }
 

@@ -1,5 +1,6 @@
 // What bound table frames read from the store: a move among the rows of an
-// unchanged range reads no window; a master move reads the detail's window
+// unchanged range reads no window, and a move onto a row its frame has shown
+// reads nothing; a master move reads the detail's window
 // once; a lookup record is read once per refill; a refresh shows what
 // another user posted; a write by this user shows at once.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/datamodel.h"
 #include "host/forminstance.h"
 #include "host/store.h"
 #include "tests/host/twoframes.h"
@@ -177,6 +179,83 @@ TEST_F(FrameReads, AMasterMoveReadsTheDetailsWindowOnceAndNotItsOwn) {
   EXPECT_EQ(reads.windows(LinksDb, 7), 2);  // one for each master record
   EXPECT_EQ(column("DEALS", "Dealname"), (Log{"Deal 1", "Deal 2", "Deal 3", "Deal 4"}));
   EXPECT_EQ(column("LIST_TABLE", "Investor_Index"), (Log{"I1", "I2", "I3", "I4", "I5", "I6", "I7"}));
+}
+
+TEST_F(FrameReads, AMoveOntoARowItsFrameHasShownReadsNothing) {
+  refresh();
+  EXPECT_EQ(column("LIST_TABLE", "Investor"), (Log{"Investor 1", "Investor 2", "Investor 3", "-", "-", "-", "-"}));
+  click("#RECORD8.Investor_Index");
+  clearReads();
+  press("VK_DOWN");
+  press("VK_DOWN");
+  EXPECT_EQ(current("LIST_TABLE", "Investor_Index"), "I3");
+  EXPECT_EQ(current("LIST_TABLE", "Investor"), "Investor 3");
+  EXPECT_EQ(reads.log, Log{});
+  press("VK_UP");
+  EXPECT_EQ(current("LIST_TABLE", "Investor"), "Investor 2");
+  EXPECT_EQ(reads.log, Log{});
+}
+
+// The data model of the two-frame form on its own (no frame refills after
+// its moves), over the same counted store.
+class ModelReads : public FrameReads {
+ protected:
+  ModelReads() {
+    host::Error e;
+    dm = host::DataModel::open(session, twoFrames(true).dataModel, e);
+    EXPECT_TRUE(dm) << e.text;
+  }
+  std::string name(const std::string& table, const std::string& field) {
+    Value v;
+    dm->dmGet(table, field, v);
+    return v.toString();
+  }
+  std::unique_ptr<host::DataModel> dm;
+};
+
+TEST_F(ModelReads, AMoveOntoARecordAWindowReadReadsNothingUntilAWriteOrForget) {
+  dm->window(DealsDb, {}, host::Direction::Forward, 4);
+  auto bob = newUser();
+  ok(bob->session.store().update(DealsDb, {Value("D2")}, {Value("D2"), Value("Deal Two")}));
+
+  clearReads();
+  ASSERT_TRUE(dm->setCurrent(DealsDb, {Value("D2")}));
+  EXPECT_EQ(reads.of(DealsDb), Log{});
+  EXPECT_EQ(name(DealsDb, "Dealname"), "Deal 2") << "as the window showed it";
+
+  dm->forget();  // a refresh: what was read is read again
+  clearReads();
+  ASSERT_TRUE(dm->setCurrent(DealsDb, {Value("D3")}));
+  ASSERT_TRUE(dm->setCurrent(DealsDb, {Value("D2")}));
+  EXPECT_EQ(reads.of(DealsDb), (Log{"scan(DEALS.DB, 1)", "scan(DEALS.DB, 1)"}));
+  EXPECT_EQ(name(DealsDb, "Dealname"), "Deal Two");
+
+  // A write of this data model drops what its windows read.
+  dm->window(DealsDb, {}, host::Direction::Forward, 4);
+  ok(bob->session.store().update(DealsDb, {Value("D4")}, {Value("D4"), Value("Deal Four")}));
+  ASSERT_TRUE(dm->dmPut(DealsDb, "Dealname", Value("Deal Two!")));
+  ASSERT_TRUE(dm->post(DealsDb));
+  clearReads();
+  ASSERT_TRUE(dm->setCurrent(DealsDb, {Value("D4")}));
+  EXPECT_EQ(reads.of(DealsDb), Log{"scan(DEALS.DB, 1)"});
+  EXPECT_EQ(name(DealsDb, "Dealname"), "Deal Four");
+}
+
+TEST_F(ModelReads, ALookupFollowsOntoTheRecordALookupReadWithoutReadingIt) {
+  ASSERT_TRUE(dm->setCurrent(DealsDb, {Value("D3")}));
+  auto rows = dm->window(LinksDb, {}, host::Direction::Forward, 7);
+  ASSERT_EQ(rows.size(), 7u);
+  for (const host::RecordData& r : rows) dm->lookupOf(InvestorsDb, r);
+  clearReads();
+  for (int i = 1; i <= 7; ++i) {
+    ASSERT_TRUE(dm->setCurrent(LinksDb, {Value("D3"), Value("I" + std::to_string(i))}));
+    EXPECT_EQ(name(InvestorsDb, "Investor"), "Investor " + std::to_string(i));
+  }
+  EXPECT_EQ(reads.log, Log{});
+  // Past the rows read: the record and its investor are read.
+  ASSERT_TRUE(dm->setCurrent(LinksDb, {Value("D3"), Value("I8")}));
+  EXPECT_EQ(name(InvestorsDb, "Investor"), "Investor 8");
+  EXPECT_EQ(reads.log, (Log{"scan(DEA-INV.DB, 1)", "scan(INVESTOR.DB, 1)"}));
 }
 
 TEST_F(FrameReads, TheLookupRecordOfEachRowIsReadOncePerRefill) {

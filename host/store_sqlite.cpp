@@ -128,6 +128,10 @@ class SqliteStore final : public Store {
   // the fitted values to `binds`.
   Status matchClause(const Table& t, const Match& match, std::string& sql, std::vector<std::pair<Value, FieldType>>& binds);
   Status fullKey(const Table& t, const Key& key, Key& out) const;
+  // findKey: `find` and `fullKey` together, as every keyed operation begins.
+  Status findKey(const std::string& table, const Key& key, const Table*& t, Key& k);
+  // keyCondition: "k1 = ? AND k2 = ?" over the key columns.
+  static std::string keyCondition(const Table& t);
   // pinnedTo: whether `match` holds key field `i` equal to `v`.
   bool pinnedTo(const Table& t, const Match& match, size_t i, const Value& v) const;
   // step: reads up to `limit` rows of the bound statement into `out`.
@@ -385,6 +389,17 @@ Status SqliteStore::matchClause(const Table& t, const Match& match, std::string&
   return Status::Ok();
 }
 
+Status SqliteStore::findKey(const std::string& table, const Key& key, const Table*& t, Key& k) {
+  Status st = find(table, t);
+  return st.ok() ? fullKey(*t, key, k) : st;
+}
+
+std::string SqliteStore::keyCondition(const Table& t) {
+  std::string sql;
+  for (int i = 0; i < t.def.keyCount; ++i) sql += (i ? " AND " : "") + t.cols[i] + " = ?";
+  return sql;
+}
+
 Status SqliteStore::fullKey(const Table& t, const Key& key, Key& out) const {
   Status st = fitKey(t.def, key, out);
   if (st.ok() && out.size() != static_cast<size_t>(t.def.keyCount))
@@ -490,13 +505,11 @@ Status SqliteStore::locate(const std::string& table, const Match& match, const s
 Status SqliteStore::get(const std::string& table, const Key& key, Row& out, bool& found) {
   found = false;
   const Table* t = nullptr;
-  Status st = find(table, t);
-  if (!st.ok()) return st;
   Key k;
-  st = fullKey(*t, key, k);
+  Status st = findKey(table, key, t, k);
   if (!st.ok()) return st;
   std::string sql = "SELECT " + t->columns + " FROM " + t->name + " WHERE ";
-  for (int i = 0; i < t->def.keyCount; ++i) sql += (i ? " AND " : "") + t->cols[i] + " = ?";
+  sql += keyCondition(*t);
   sqlite3_stmt* s = nullptr;
   st = prepare(sql, s);
   if (!st.ok()) return st;
@@ -564,10 +577,8 @@ Status SqliteStore::insert(const std::string& table, const Row& row) {
 
 Status SqliteStore::update(const std::string& table, const Key& oldKey, const Row& row) {
   const Table* t = nullptr;
-  Status st = find(table, t);
-  if (!st.ok()) return st;
   Key old;
-  st = fullKey(*t, oldKey, old);
+  Status st = findKey(table, oldKey, t, old);
   if (!st.ok()) return st;
   Row r;
   st = fitRow(t->def, row, r);
@@ -575,7 +586,7 @@ Status SqliteStore::update(const std::string& table, const Key& oldKey, const Ro
   std::string sql = "UPDATE " + t->name + " SET ";
   for (size_t i = 0; i < r.size(); ++i) sql += (i ? ", " : "") + t->cols[i] + " = ?";
   sql += " WHERE ";
-  for (int i = 0; i < t->def.keyCount; ++i) sql += (i ? " AND " : "") + t->cols[i] + " = ?";
+  sql += keyCondition(*t);
   sqlite3_stmt* s = nullptr;
   st = prepare(sql, s);
   if (!st.ok()) return st;
@@ -601,13 +612,11 @@ Status SqliteStore::update(const std::string& table, const Key& oldKey, const Ro
 
 Status SqliteStore::remove(const std::string& table, const Key& key) {
   const Table* t = nullptr;
-  Status st = find(table, t);
-  if (!st.ok()) return st;
   Key k;
-  st = fullKey(*t, key, k);
+  Status st = findKey(table, key, t, k);
   if (!st.ok()) return st;
   std::string sql = "DELETE FROM " + t->name + " WHERE ";
-  for (int i = 0; i < t->def.keyCount; ++i) sql += (i ? " AND " : "") + t->cols[i] + " = ?";
+  sql += keyCondition(*t);
   sqlite3_stmt* s = nullptr;
   st = prepare(sql, s);
   if (!st.ok()) return st;
@@ -643,20 +652,16 @@ Status SqliteStore::empty(const std::string& table) {
 
 Status SqliteStore::lock(const std::string& table, const Key& key) {
   const Table* t = nullptr;
-  Status st = find(table, t);
-  if (!st.ok()) return st;
   Key k;
-  st = fullKey(*t, key, k);
+  Status st = findKey(table, key, t, k);
   if (!st.ok()) return st;
   return locks_->lock(t->def.name, k);
 }
 
 Status SqliteStore::unlock(const std::string& table, const Key& key) {
   const Table* t = nullptr;
-  Status st = find(table, t);
-  if (!st.ok()) return st;
   Key k;
-  st = fullKey(*t, key, k);
+  Status st = findKey(table, key, t, k);
   if (!st.ok()) return st;
   return locks_->unlock(t->def.name, k);
 }
@@ -664,10 +669,8 @@ Status SqliteStore::unlock(const std::string& table, const Key& key) {
 Status SqliteStore::lockedByOther(const std::string& table, const Key& key, bool& locked) {
   locked = false;
   const Table* t = nullptr;
-  Status st = find(table, t);
-  if (!st.ok()) return st;
   Key k;
-  st = fullKey(*t, key, k);
+  Status st = findKey(table, key, t, k);
   if (!st.ok()) return st;
   return locks_->lockedByOther(t->def.name, k, locked);
 }

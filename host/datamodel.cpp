@@ -24,8 +24,8 @@
 //
 // Records read: the records that `window`, `lookupOf` and a lookup's
 // following read are kept (`seen_`, with the link values they were read
-// under) until this data model writes anything or the form refreshes
-// (`forget`). A move onto one of them, and a lookup that follows onto one of
+// under) until this data model or a table cursor of the same user writes
+// anything, or the form refreshes (`forget`). A move onto one of them, and a lookup that follows onto one of
 // them, stands on it without reading it again (`window` and `lookupOf`
 // themselves always read): what a frame shows in its rows is what a move
 // onto them makes current. Nothing holds a read open between calls.
@@ -143,18 +143,28 @@ class StoreDataModel final : public DataModel {
     bool first;
   };
   static constexpr size_t kSeenMax = 512;
+  // freshen: drops what was read when a table cursor of this user has
+  // written since (its writes do not pass through this data model).
+  void freshen() const {
+    if (seenWrites_ == session_.storeWrites()) return;
+    seen_.clear();
+    seenWrites_ = session_.storeWrites();
+  }
   void see(int t, const std::vector<Value>& range, const RecordData& rec, bool first) {
+    freshen();
     if (seen_.size() >= kSeenMax) seen_.clear();
     seen_.push_back({t, range, rec, first});
   }
   // seenKey: the record of `t` with `key` read under `range`; null when none.
   const Seen* seenKey(int t, const std::vector<Value>& range, const Key& key) const {
+    freshen();
     for (const Seen& e : seen_)
       if (e.table == t && !e.rec.blank() && e.rec.key == key && e.range == range) return &e;
     return nullptr;
   }
   // seenFirst: what was read as the first record of `t` under `range`.
   const Seen* seenFirst(int t, const std::vector<Value>& range) const {
+    freshen();
     for (const Seen& e : seen_)
       if (e.table == t && e.first && e.range == range) return &e;
     return nullptr;
@@ -196,7 +206,8 @@ class StoreDataModel final : public DataModel {
   Store& store_;
   DataModelSpec spec_;
   std::vector<TableState> tables_;
-  std::vector<Seen> seen_;  // records read since the last write or refresh
+  mutable std::vector<Seen> seen_;  // records read since the last write or refresh
+  mutable uint64_t seenWrites_ = 0;  // the user's cursor writes when they were read
 };
 
 Status StoreDataModel::bind() {

@@ -150,6 +150,12 @@ class Session {
 
   int windowHandle(const FormInstance* f) const;
 
+  // storeWrites: how many writes this user's table cursors have made; the
+  // data models of the user's forms drop the records they keep when it moves
+  // (host/datamodel.cpp), so a cursor's write shows at the next move.
+  uint64_t storeWrites() const { return storeWrites_; }
+  void noteStoreWrite() { ++storeWrites_; }
+
   // Observers for tests and tools: every event delivered to an object (also
   // to objects without a handler for it), and every property write.
   std::function<void(const Object&, const Event&)> eventSpy;
@@ -183,6 +189,7 @@ class Session {
   Host& host_;
   Desktop& desktop_;
   std::unique_ptr<Store> store_;
+  uint64_t storeWrites_ = 0;
   Error pending_;
   bool trapWarnings_ = false;
   int tryDepth_ = 0;

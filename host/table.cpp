@@ -182,6 +182,7 @@ struct CursorState {
       if (took) store->unlock(def.name, key);
       return st;
     }
+    if (session) session->noteStoreWrite();
     if (took) locks.push_back(key);
     if (!inserting && !(key == stored)) dropLock(stored);
     standOn(std::move(r));
@@ -387,6 +388,7 @@ bool TCursor::deleteRecord() {
     if (st.error.code == err::NoRecord) s.standAt(key);
     return s.fail(st);
   }
+  if (s.session) s.session->noteStoreWrite();
   s.dropLock(key);
   st = s.standAt(key);
   return st.ok() ? true : s.fail(st);
@@ -472,6 +474,7 @@ bool TCursor::empty() {
       for (size_t i = 0; st.ok() && i < rows.size(); ++i) st = s.store->remove(s.def.name, keyOf(s.def, rows[i]));
     } while (st.ok() && !rows.empty());
   }
+  if (s.session) s.session->noteStoreWrite();  // some rows may be gone even on a failure
   if (!st.ok()) return s.fail(st);  // the cursor keeps its record and changes
   s.releaseLocks();
   st = s.first(Direction::Forward);

@@ -13,6 +13,7 @@
 #include "host/datamodel.h"
 #include "host/forminstance.h"
 #include "host/store.h"
+#include "host/table.h"
 #include "tests/host/twoframes.h"
 #include "tests/support/host_fixture.h"
 
@@ -239,6 +240,22 @@ TEST_F(ModelReads, AMoveOntoARecordAWindowReadReadsNothingUntilAWriteOrForget) {
   ASSERT_TRUE(dm->setCurrent(DealsDb, {Value("D4")}));
   EXPECT_EQ(reads.of(DealsDb), Log{"scan(DEALS.DB, 1)"});
   EXPECT_EQ(name(DealsDb, "Dealname"), "Deal Four");
+}
+
+TEST_F(ModelReads, AWriteThroughACursorOfTheSameUserDropsWhatWasRead) {
+  dm->window(DealsDb, {}, host::Direction::Forward, 4);
+  host::TCursor tc;
+  ASSERT_TRUE(tc.open(session, DealsDb));
+  ASSERT_TRUE(tc.qlocate(Value("D2")));
+  ASSERT_TRUE(tc.edit());
+  ASSERT_TRUE(tc.set("Dealname", Value("Deal Two")));
+  ASSERT_TRUE(tc.postRecord());
+  ASSERT_TRUE(tc.endEdit());
+
+  clearReads();
+  ASSERT_TRUE(dm->setCurrent(DealsDb, {Value("D2")}));
+  EXPECT_EQ(reads.of(DealsDb), Log{"scan(DEALS.DB, 1)"});
+  EXPECT_EQ(name(DealsDb, "Dealname"), "Deal Two") << "what the cursor wrote, not what the window read";
 }
 
 TEST_F(ModelReads, ALookupFollowsOntoTheRecordALookupReadWithoutReadingIt) {

@@ -173,16 +173,22 @@ bool runMove(Session& s, FormInstance& form, const Move& move) {
   Object* old = form.focusObject();
   if (old == move.target && !change) return true;
 
-  // The chains; keep every node alive while handlers run.
+  // The chains: L is left (innermost first), reached is entered (outermost
+  // first); their common outer part stays, except a record of the frame
+  // whose record changes. Every node is kept alive while handlers run.
+  std::vector<Object*> L, reached;
+  L.reserve(8);
+  reached.reserve(8);
+  for (Object* p = old; p; p = p->container) L.push_back(p);
+  for (Object* p = move.target; p; p = p->container) reached.push_back(p);
+  while (!L.empty() && !reached.empty() && L.back() == reached.back() &&
+         !(change && frame->rowOf(reached.back()) >= 0)) {
+    L.pop_back();
+    reached.pop_back();
+  }
+  std::reverse(reached.begin(), reached.end());
   std::vector<std::shared_ptr<Object>> keep;
-  std::vector<Object*> outerL, R;
-  for (Object* p = old; p; p = p->container) outerL.insert(outerL.begin(), p);
-  for (Object* p = move.target; p; p = p->container) R.insert(R.begin(), p);
-  size_t k = 0;
-  while (k < outerL.size() && k < R.size() && outerL[k] == R[k] && !(change && frame->rowOf(R[k]) >= 0)) ++k;
-  std::vector<Object*> L(outerL.begin() + static_cast<long>(k), outerL.end());
-  std::reverse(L.begin(), L.end());  // innermost first
-  std::vector<Object*> reached(R.begin() + static_cast<long>(k), R.end());
+  keep.reserve(L.size() + reached.size());
   for (Object* o : L) keep.push_back(o->shared_from_this());
   for (Object* o : reached) keep.push_back(o->shared_from_this());
 

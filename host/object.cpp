@@ -29,9 +29,12 @@ const char* className(ObjectClass c) {
 }
 
 bool NameLess::operator()(std::string_view a, std::string_view b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-  });
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = foldName(a[i]), y = foldName(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
 }
 
 // --- Object -------------------------------------------------------------
@@ -95,7 +98,9 @@ std::shared_ptr<Object> cloneTree(const Object& src) {
 
 namespace {
 
-Object* findIn(const Object& scope, std::string_view name) {
+// findIn: the first object named `name` inside `scope`, in saved order,
+// passing over `skip` (a part of scope already searched) and all inside it.
+Object* findIn(const Object& scope, std::string_view name, const Object* skip = nullptr) {
   if (scope.cls == ObjectClass::TableFrame && scope.form) {
     if (TableFrame* tf = scope.form->frameOf(&scope)) {
       for (Object* r : tf->rows)
@@ -106,22 +111,11 @@ Object* findIn(const Object& scope, std::string_view name) {
     }
   }
   for (auto& c : scope.children) {
+    if (c.get() == skip) continue;
     if (sameName(c->name, name)) return c.get();
     if (Object* o = findIn(*c, name)) return o;
   }
   return nullptr;
-}
-
-std::vector<std::string_view> splitPath(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t dot = path.find('.', start);
-    out.push_back(path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return out;
 }
 
 }  // namespace
@@ -129,18 +123,25 @@ std::vector<std::string_view> splitPath(std::string_view path) {
 Object* findBelow(const Object& scope, std::string_view name) { return findIn(scope, name); }
 
 Object* lookup(const Object& context, std::string_view path) {
-  auto segs = splitPath(path);
-  for (auto s : segs)
-    if (s.empty()) return nullptr;
+  // Every segment of the path must be a name.
+  if (path.empty() || path.front() == '.' || path.back() == '.' || path.find("..") != std::string_view::npos)
+    return nullptr;
+  size_t dot = path.find('.');
+  const std::string_view first = path.substr(0, dot);
+  // Outwards through the containers; each one searched without the part
+  // searched just before.
   Object* cur = nullptr;
-  for (const Object* c = &context; c; c = c->container) {
-    if (sameName(c->name, segs[0])) { cur = const_cast<Object*>(c); break; }
-    if ((cur = findIn(*c, segs[0]))) break;
+  for (const Object *c = &context, *inner = nullptr; c; inner = c, c = c->container) {
+    if (sameName(c->name, first)) { cur = const_cast<Object*>(c); break; }
+    if ((cur = findIn(*c, first, inner))) break;
   }
-  for (size_t i = 1; cur && i < segs.size(); ++i) {
+  while (cur && dot != std::string_view::npos) {
+    const size_t start = dot + 1;
+    dot = path.find('.', start);
+    const std::string_view seg = path.substr(start, dot == std::string_view::npos ? dot : dot - start);
     Object* next = nullptr;
-    if (cur->cls != ObjectClass::TableFrame) next = cur->child(segs[i]);
-    cur = next ? next : findIn(*cur, segs[i]);
+    if (cur->cls != ObjectClass::TableFrame) next = cur->child(seg);
+    cur = next ? next : findIn(*cur, seg);
   }
   return cur;
 }
@@ -244,7 +245,7 @@ bool UIObject::attach(const UIObject& context, std::string_view namePath) {
     return false;
   }
   session_ = &s;
-  obj_ = found->shared_from_this();
+  obj_ = found->weak_from_this();
   return true;
 }
 
@@ -367,15 +368,19 @@ void UIObject::set(std::string_view p, const Value& v) {
   if (sameName(p, "y")) { o.rect.y = static_cast<int>(v.toNumber()); spy(); return; }
   if (sameName(p, "width")) { o.rect.w = static_cast<int>(v.toNumber()); spy(); return; }
   if (sameName(p, "height")) { o.rect.h = static_cast<int>(v.toNumber()); spy(); return; }
-  static const char* readOnlyProps[] = {"class", "fullName", "containerName", "position", "size",
-                                        "Editing", "blankRecord", "Inserting", "fieldType"};
-  for (const char* r : readOnlyProps)
+  static constexpr std::string_view readOnlyProps[] = {"class",   "fullName",    "containerName", "position", "size",
+                                                       "Editing", "blankRecord", "Inserting",     "fieldType"};
+  for (std::string_view r : readOnlyProps)
     if (sameName(p, r))
       s.raise(Error{err::PropertyNotAvailable,
                     "The property \"" + std::string(p) + "\" of \"" + o.name + "\" cannot be written."});
-  Value dummy;
-  if (o.props.find(p) == o.props.end() && !defaultProp(o, p, dummy)) notAvailable(s, o, p);
-  o.props[std::string(p)] = v;
+  if (auto it = o.props.find(p); it != o.props.end()) {
+    it->second = v;
+  } else {
+    Value dummy;
+    if (!defaultProp(o, p, dummy)) notAvailable(s, o, p);
+    o.props.emplace(std::string(p), v);
+  }
   spy();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "host/error.h"
+#include "host/runtime.h"
 
 namespace host {
 
@@ -55,7 +56,7 @@ void unassignedVariable() {
 bool sameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (a[i] != b[i] && foldName(a[i]) != foldName(b[i])) return false;
   return true;
 }
 

@@ -214,6 +214,15 @@ struct Params {
   }
 };
 
+// paramList: "$1::type, $2::type, ..." for `values`, the leading fields of
+// `def` in order, added to `params`.
+std::string paramList(const TableDef& def, const std::vector<Value>& values, Params& params) {
+  std::string out;
+  for (size_t i = 0; i < values.size(); ++i)
+    out += (i ? ", " : "") + params.add(paramText(def.fields[i], values[i]), columnType(def.fields[i].type));
+  return out;
+}
+
 class PgStore final : public Store {
  public:
   explicit PgStore(PGconn* c) : conn_(c) {}
@@ -254,6 +263,8 @@ class PgStore final : public Store {
 
   Status find(const std::string& name, const Table*& out);
   Status fullKey(const Table& t, const Key& key, Key& out) const;
+  // findKey: `find` and `fullKey` together, as every keyed operation begins.
+  Status findKey(const std::string& table, const Key& key, const Table*& t, Key& k);
   // matchWhere: " WHERE f = $n AND ..." for the match (a blank value
   // matches nothing, as on SQLite).
   Status matchWhere(const Table& t, const Match& m, std::string& where, Params& params) const;
@@ -442,6 +453,11 @@ Status PgStore::find(const std::string& name, const Table*& out) {
   return Status::Ok();
 }
 
+Status PgStore::findKey(const std::string& table, const Key& key, const Table*& t, Key& k) {
+  Status st = find(table, t);
+  return st.ok() ? fullKey(*t, key, k) : st;
+}
+
 Status PgStore::fullKey(const Table& t, const Key& key, Key& out) const {
   Status st = fitKey(t.def, key, out);
   if (st.ok() && out.size() != static_cast<size_t>(t.def.keyCount))
@@ -617,10 +633,9 @@ Status PgStore::locate(const std::string& table, const Match& match, const std::
 Status PgStore::get(const std::string& table, const Key& key, Row& out, bool& found) {
   found = false;
   const Table* t = nullptr;
-  Status st = find(table, t);
-  if (!st.ok()) return st;
   Key k;
-  if (Status s = fullKey(*t, key, k); !s.ok()) return s;
+  Status st = findKey(table, key, t, k);
+  if (!st.ok()) return st;
   if (Status s = ready(); !s.ok()) return s;
   if (auto it = held_.find(recordLock(*t, k)); it != held_.end() && it->second.known) {
     found = it->second.found;
@@ -629,8 +644,7 @@ Status PgStore::get(const std::string& table, const Key& key, Row& out, bool& fo
   }
   Params params;
   std::string rhs;
-  for (size_t i = 0; i < k.size(); ++i)
-    rhs += (i ? ", " : "") + params.add(paramText(t->def.fields[i], k[i]), columnType(t->def.fields[i].type));
+  rhs += paramList(t->def, k, params);
   std::vector<Row> rows;
   st = readRows(*t, "SELECT " + t->columns + " FROM " + t->name + " WHERE " + t->keyRow + " = (" + rhs + ")", params,
                 rows);
@@ -718,8 +732,7 @@ Status PgStore::insert(const std::string& table, const Row& row) {
   if (Status s = lostHold(*t, {key}); !s.ok()) return s;
   Params params;
   std::string g = guard(*t, {key}, params), values;
-  for (size_t i = 0; i < r.size(); ++i)
-    values += (i ? ", " : "") + params.add(paramText(t->def.fields[i], r[i]), columnType(t->def.fields[i].type));
+  values += paramList(t->def, r, params);
   long n = 0;
   forget(*t, {key});
   return write(*t, g, "INSERT INTO " + t->name + " (" + t->columns + ") SELECT " + values + " FROM g WHERE g.ok", params, n);
@@ -727,10 +740,9 @@ Status PgStore::insert(const std::string& table, const Row& row) {
 
 Status PgStore::update(const std::string& table, const Key& oldKey, const Row& row) {
   const Table* t = nullptr;
-  Status st = find(table, t);
-  if (!st.ok()) return st;
   Key old;
-  if (Status s = fullKey(*t, oldKey, old); !s.ok()) return s;
+  Status st = findKey(table, oldKey, t, old);
+  if (!st.ok()) return st;
   Row r;
   if (Status s = fitRow(t->def, row, r); !s.ok()) return s;
   Key key = keyOf(t->def, r);
@@ -743,8 +755,7 @@ Status PgStore::update(const std::string& table, const Key& oldKey, const Row& r
   for (size_t i = 0; i < r.size(); ++i)
     set += (i ? ", " : "") + t->cols[i] + " = " +
            params.add(paramText(t->def.fields[i], r[i]), columnType(t->def.fields[i].type));
-  for (size_t i = 0; i < old.size(); ++i)
-    rhs += (i ? ", " : "") + params.add(paramText(t->def.fields[i], old[i]), columnType(t->def.fields[i].type));
+  rhs += paramList(t->def, old, params);
   long n = 0;
   forget(*t, keys);
   st = write(*t, g, "UPDATE " + t->name + " SET " + set + " FROM g WHERE g.ok AND " + t->keyRowOf(t->name) + " = (" + rhs + ")",
@@ -755,16 +766,14 @@ Status PgStore::update(const std::string& table, const Key& oldKey, const Row& r
 
 Status PgStore::remove(const std::string& table, const Key& key) {
   const Table* t = nullptr;
-  Status st = find(table, t);
-  if (!st.ok()) return st;
   Key k;
-  if (Status s = fullKey(*t, key, k); !s.ok()) return s;
+  Status st = findKey(table, key, t, k);
+  if (!st.ok()) return st;
   if (Status s = ready(); !s.ok()) return s;
   if (Status s = lostHold(*t, {k}); !s.ok()) return s;
   Params params;
   std::string g = guard(*t, {k}, params), rhs;
-  for (size_t i = 0; i < k.size(); ++i)
-    rhs += (i ? ", " : "") + params.add(paramText(t->def.fields[i], k[i]), columnType(t->def.fields[i].type));
+  rhs += paramList(t->def, k, params);
   long n = 0;
   forget(*t, {k});
   st = write(*t, g, "DELETE FROM " + t->name + " USING g WHERE g.ok AND " + t->keyRowOf(t->name) + " = (" + rhs + ")", params, n);
@@ -787,10 +796,9 @@ Status PgStore::empty(const std::string& table) {
 
 Status PgStore::lock(const std::string& table, const Key& key) {
   const Table* t = nullptr;
-  Status st = find(table, t);
-  if (!st.ok()) return st;
   Key k;
-  if (Status s = fullKey(*t, key, k); !s.ok()) return s;
+  Status st = findKey(table, key, t, k);
+  if (!st.ok()) return st;
   if (Status s = ready(); !s.ok()) return s;
   int64_t id = recordLock(*t, k);
   if (auto it = held_.find(id); it != held_.end()) {
@@ -828,10 +836,9 @@ Status PgStore::lock(const std::string& table, const Key& key) {
 
 Status PgStore::unlock(const std::string& table, const Key& key) {
   const Table* t = nullptr;
-  Status st = find(table, t);
-  if (!st.ok()) return st;
   Key k;
-  if (Status s = fullKey(*t, key, k); !s.ok()) return s;
+  Status st = findKey(table, key, t, k);
+  if (!st.ok()) return st;
   if (Status s = ready(); !s.ok()) return s;
   int64_t id = recordLock(*t, k);
   if (lost_.erase(id))
@@ -850,10 +857,9 @@ Status PgStore::unlock(const std::string& table, const Key& key) {
 Status PgStore::lockedByOther(const std::string& table, const Key& key, bool& locked) {
   locked = false;
   const Table* t = nullptr;
-  Status st = find(table, t);
-  if (!st.ok()) return st;
   Key k;
-  if (Status s = fullKey(*t, key, k); !s.ok()) return s;
+  Status st = findKey(table, key, t, k);
+  if (!st.ok()) return st;
   if (Status s = ready(); !s.ok()) return s;
   int64_t id = recordLock(*t, k);
   if (held_.count(id)) return Status::Ok();

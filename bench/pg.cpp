@@ -32,11 +32,11 @@
 #include <string>
 #include <vector>
 
-#include "host/desktop.h"
-#include "host/library.h"
-#include "host/session.h"
-#include "host/store.h"
-#include "host/table.h"
+#include "host/ui/desktop.h"
+#include "host/ui/library.h"
+#include "host/ui/session.h"
+#include "host/store/store.h"
+#include "host/data/table.h"
 #include "bench/support.h"
 #include "tests/pg/scratch.h"
 #include "utils/utils.h"

@@ -10,11 +10,11 @@
 #include <set>
 #include <string>
 
-#include "host/desktop.h"
-#include "host/library.h"
-#include "host/session.h"
-#include "host/store.h"
-#include "host/table.h"
+#include "host/ui/desktop.h"
+#include "host/ui/library.h"
+#include "host/ui/session.h"
+#include "host/store/store.h"
+#include "host/data/table.h"
 #include "utils/utils.h"
 
 namespace benchsupport {

@@ -37,12 +37,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/datamodel.h"
-#include "host/desktop.h"
-#include "host/session.h"
-#include "host/store.h"
-#include "host/store_sqlite.h"
-#include "host/table.h"
+#include "host/data/datamodel.h"
+#include "host/ui/desktop.h"
+#include "host/ui/session.h"
+#include "host/store/store.h"
+#include "host/store/store_sqlite.h"
+#include "host/data/table.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/desktop.h"
-#include "host/form.h"
-#include "host/object.h"
-#include "host/session.h"
-#include "host/store.h"
-#include "host/store_sqlite.h"
-#include "host/table.h"
+#include "host/ui/desktop.h"
+#include "host/ui/form.h"
+#include "host/ui/object.h"
+#include "host/ui/session.h"
+#include "host/store/store.h"
+#include "host/store/store_sqlite.h"
+#include "host/data/table.h"
 #include "tabswitch/layout.h"
 #include "utils/utils.h"
 

@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 
-#include "host/desktop.h"
-#include "host/form.h"
-#include "host/library.h"
-#include "host/object.h"
-#include "host/session.h"
-#include "host/store.h"
+#include "host/ui/desktop.h"
+#include "host/ui/form.h"
+#include "host/ui/library.h"
+#include "host/ui/object.h"
+#include "host/ui/session.h"
+#include "host/store/store.h"
 #include "utils/utils.h"
 
 namespace {

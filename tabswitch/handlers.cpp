@@ -31,9 +31,9 @@
 
 #include <string>
 
-#include "host/error.h"
-#include "host/event.h"
-#include "host/session.h"
+#include "host/core/error.h"
+#include "host/ui/event.h"
+#include "host/ui/session.h"
 #include "utils/utils.h"
 
 namespace tabswitch {

@@ -21,9 +21,9 @@
 #include <memory>
 #include <string_view>
 
-#include "host/library.h"
-#include "host/object.h"
-#include "host/value.h"
+#include "host/ui/library.h"
+#include "host/ui/object.h"
+#include "host/core/value.h"
 
 namespace tabswitch {
 

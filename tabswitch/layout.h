@@ -12,8 +12,8 @@
 
 #include <memory>
 
-#include "host/form.h"
-#include "host/session.h"
+#include "host/ui/form.h"
+#include "host/ui/session.h"
 #include "tabswitch/handlers.h"
 
 namespace tabswitch {

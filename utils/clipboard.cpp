@@ -9,7 +9,7 @@
 #include <cstring>
 #include <functional>
 
-#include "host/winapi.h"
+#include "host/winapi/winapi.h"
 #include "utils/utils.h"
 
 namespace utils {

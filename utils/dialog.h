@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "host/form.h"
-#include "host/session.h"
+#include "host/ui/form.h"
+#include "host/ui/session.h"
 #include "utils/state.h"
 
 namespace utils::dialog {

@@ -23,7 +23,7 @@
 //   way the caller's title returns to what it was.
 //   A notepad that cannot be opened is not waited on: its error is shown and
 //   the title returns at once.
-#include "host/event.h"
+#include "host/ui/event.h"
 #include "utils/utils.h"
 
 namespace utils {

@@ -21,12 +21,12 @@
 // here ends the delay: the host ends it after the event.
 #include <string>
 
-#include "host/error.h"
-#include "host/event.h"
-#include "host/form.h"
-#include "host/object.h"
-#include "host/session.h"
-#include "host/value.h"
+#include "host/core/error.h"
+#include "host/ui/event.h"
+#include "host/ui/form.h"
+#include "host/ui/object.h"
+#include "host/ui/session.h"
+#include "host/core/value.h"
 #include "utils/internal.h"
 #include "utils/utils.h"
 

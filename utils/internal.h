@@ -2,7 +2,7 @@
 // the library's interface (utils.h), and included by no one outside utils/.
 #pragma once
 
-#include "host/session.h"
+#include "host/ui/session.h"
 
 namespace utils::internal {
 

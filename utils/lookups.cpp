@@ -20,7 +20,7 @@
 //   nothing: a link is never posted without its keys.
 #include <string>
 
-#include "host/datamodel.h"
+#include "host/data/datamodel.h"
 #include "utils/dialog.h"
 #include "utils/utils.h"
 

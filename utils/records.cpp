@@ -16,7 +16,7 @@
 //   created; the new record is neither posted nor locked here.
 #include <string>
 
-#include "host/datamodel.h"
+#include "host/data/datamodel.h"
 #include "utils/dialog.h"
 #include "utils/utils.h"
 

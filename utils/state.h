@@ -11,10 +11,10 @@
 
 #include <string>
 
-#include "host/form.h"
-#include "host/object.h"
-#include "host/table.h"
-#include "host/value.h"
+#include "host/ui/form.h"
+#include "host/ui/object.h"
+#include "host/data/table.h"
+#include "host/core/value.h"
 
 namespace utils {
 

@@ -23,10 +23,10 @@
 #include <set>
 #include <string>
 
-#include "host/event.h"
-#include "host/object.h"
-#include "host/session.h"
-#include "host/table.h"
+#include "host/ui/event.h"
+#include "host/ui/object.h"
+#include "host/ui/session.h"
+#include "host/data/table.h"
 #include "utils/internal.h"
 #include "utils/utils.h"
 

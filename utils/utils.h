@@ -21,12 +21,12 @@
 
 #include <string>
 
-#include "host/event.h"
-#include "host/form.h"
-#include "host/library.h"
-#include "host/object.h"
-#include "host/session.h"
-#include "host/table.h"
+#include "host/ui/event.h"
+#include "host/ui/form.h"
+#include "host/ui/library.h"
+#include "host/ui/object.h"
+#include "host/ui/session.h"
+#include "host/data/table.h"
 #include "utils/state.h"
 
 namespace utils {

@@ -21,8 +21,8 @@
 #include <memory>
 
 #include "app/forms/designs.h"
-#include "host/datamodel.h"
-#include "host/table.h"
+#include "host/data/datamodel.h"
+#include "host/data/table.h"
 #include "utils/utils.h"
 
 namespace appforms {

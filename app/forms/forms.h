@@ -3,7 +3,7 @@
 // notepad. `registerAppForms` makes them openable by their alias paths.
 #pragma once
 
-#include "host/session.h"
+#include "host/ui/session.h"
 
 namespace appforms {
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "host/error.h"
-#include "host/store.h"
+#include "host/core/error.h"
+#include "host/store/store.h"
 
 namespace appforms {
 

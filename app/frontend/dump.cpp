@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "app/frontend/formview.h"
-#include "host/forminstance.h"
-#include "host/tableframe.h"
+#include "host/ui/forminstance.h"
+#include "host/ui/tableframe.h"
 
 namespace frontend {
 

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/desktop.h"
-#include "host/object.h"
-#include "host/session.h"
+#include "host/ui/desktop.h"
+#include "host/ui/object.h"
+#include "host/ui/session.h"
 
 namespace frontend {
 

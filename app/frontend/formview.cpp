@@ -1,8 +1,8 @@
 #include "app/frontend/formview.h"
 
-#include "host/forminstance.h"
-#include "host/runtime.h"
-#include "host/tableframe.h"
+#include "host/ui/forminstance.h"
+#include "host/ui/runtime.h"
+#include "host/ui/tableframe.h"
 
 namespace frontend {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/object.h"
-#include "host/session.h"
-#include "host/value.h"
+#include "host/ui/object.h"
+#include "host/ui/session.h"
+#include "host/core/value.h"
 
 namespace frontend {
 

@@ -7,8 +7,8 @@
 #include <cctype>
 
 #include "app/frontend/screen.h"
-#include "host/object.h"
-#include "host/session.h"
+#include "host/ui/object.h"
+#include "host/ui/session.h"
 
 namespace frontend {
 

@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "app/frontend/formview.h"
-#include "host/forminstance.h"
+#include "host/ui/forminstance.h"
 
 namespace frontend {
 

@@ -49,9 +49,9 @@
 #include <vector>
 
 #include "app/frontend/screen.h"
-#include "host/desktop.h"
-#include "host/object.h"
-#include "host/session.h"
+#include "host/ui/desktop.h"
+#include "host/ui/object.h"
+#include "host/ui/session.h"
 
 namespace frontend {
 

@@ -8,7 +8,7 @@
 
 #include "app/frontend/formview.h"
 #include "app/frontend/svg.h"
-#include "host/runtime.h"
+#include "host/ui/runtime.h"
 
 namespace frontend {
 

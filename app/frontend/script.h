@@ -35,8 +35,8 @@
 
 #include "app/frontend/dump.h"
 #include "app/frontend/keys.h"
-#include "host/desktop.h"
-#include "host/session.h"
+#include "host/ui/desktop.h"
+#include "host/ui/session.h"
 
 namespace frontend {
 

@@ -7,7 +7,7 @@
 #include "app/frontend/formview.h"
 #include "app/frontend/paint.h"
 #include "app/frontend/screen.h"
-#include "host/forminstance.h"
+#include "host/ui/forminstance.h"
 
 namespace frontend {
 

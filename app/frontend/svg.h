@@ -15,8 +15,8 @@
 
 #include <string>
 
-#include "host/object.h"
-#include "host/session.h"
+#include "host/ui/object.h"
+#include "host/ui/session.h"
 
 namespace frontend {
 

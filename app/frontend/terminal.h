@@ -23,8 +23,8 @@
 
 #include "app/frontend/paint.h"
 #include "app/frontend/screen.h"
-#include "host/desktop.h"
-#include "host/session.h"
+#include "host/ui/desktop.h"
+#include "host/ui/session.h"
 
 namespace frontend {
 

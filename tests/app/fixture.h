@@ -28,8 +28,8 @@
 #include "app/frontend/paint.h"
 #include "app/frontend/screen.h"
 #include "app/frontend/script.h"
-#include "host/form.h"
-#include "host/session.h"
+#include "host/ui/form.h"
+#include "host/ui/session.h"
 #include "tests/support/host_fixture.h"
 
 namespace apptest {

@@ -19,7 +19,7 @@
 
 #include "app/forms/sampledb.h"
 #include "app/frontend/program.h"
-#include "host/store.h"
+#include "host/store/store.h"
 #include "tests/support/host_fixture.h"
 
 namespace apptest {

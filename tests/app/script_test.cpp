@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/forms/sampledb.h"
-#include "host/store.h"
+#include "host/store/store.h"
 #include "tabswitch/layout.h"
 #include "tests/app/fixture.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/forms/sampledb.h"
-#include "host/store.h"
+#include "host/store/store.h"
 #include "tests/app/fixture.h"
 
 namespace apptest {

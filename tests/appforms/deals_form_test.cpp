@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "host/forminstance.h"
-#include "host/winapi.h"
+#include "host/ui/forminstance.h"
+#include "host/winapi/winapi.h"
 #include "tests/appforms/fixture.h"
 
 namespace apptest {

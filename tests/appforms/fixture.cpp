@@ -1,7 +1,7 @@
 #include "tests/appforms/fixture.h"
 
 #include "app/forms/forms.h"
-#include "host/winapi.h"
+#include "host/winapi/winapi.h"
 #include "tabswitch/layout.h"
 #include "utils/utils.h"
 

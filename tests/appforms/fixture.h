@@ -12,7 +12,7 @@
 
 #include "app/forms/designs.h"
 #include "app/forms/sampledb.h"
-#include "host/table.h"
+#include "host/data/table.h"
 #include "tests/support/library_fixture.h"
 
 namespace apptest {

@@ -10,8 +10,8 @@
 
 #include "app/forms/sampledb.h"
 #include "app/frontend/program.h"
-#include "host/store.h"
-#include "host/winapi.h"
+#include "host/store/store.h"
+#include "host/winapi/winapi.h"
 #include "tests/support/clipboard.h"
 #include "tests/support/library_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/winapi.h"
+#include "host/winapi/winapi.h"
 #include "tests/support/clipboard.h"
 #include "tests/support/library_fixture.h"
 

@@ -1,6 +1,6 @@
 // The Windows routines of this desktop: declarations by name, global memory
 // with 16-bit handles, and the one clipboard that every window shares.
-#include "host/winapi.h"
+#include "host/winapi/winapi.h"
 
 #include <gtest/gtest.h>
 

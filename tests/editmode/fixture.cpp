@@ -1,8 +1,8 @@
 #include "tests/editmode/fixture.h"
 
-#include "host/library.h"
-#include "host/object.h"
-#include "host/session.h"
+#include "host/ui/library.h"
+#include "host/ui/object.h"
+#include "host/ui/session.h"
 
 namespace edittest {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "host/event.h"
-#include "host/form.h"
+#include "host/ui/event.h"
+#include "host/ui/form.h"
 #include "tests/support/library_fixture.h"
 #include "utils/utils.h"
 

@@ -2,7 +2,7 @@
 // forms of a user, and the three indicators of each form.
 #include <gtest/gtest.h>
 
-#include "host/forminstance.h"
+#include "host/ui/forminstance.h"
 #include "tests/editmode/fixture.h"
 
 namespace edittest {

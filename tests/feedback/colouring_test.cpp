@@ -4,7 +4,7 @@
 
 #include <gmock/gmock.h>
 
-#include "host/error.h"
+#include "host/core/error.h"
 #include "tests/feedback/feedback_fixture.h"
 
 namespace feedbacktest {

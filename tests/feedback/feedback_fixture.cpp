@@ -4,8 +4,8 @@
 #include <tuple>
 #include <utility>
 
-#include "host/datamodel.h"
-#include "host/store.h"
+#include "host/data/datamodel.h"
+#include "host/store/store.h"
 #include "tests/support/schema.h"
 
 namespace feedbacktest {

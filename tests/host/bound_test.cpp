@@ -4,9 +4,9 @@
 // deletes, resync and record locks, on a small SQLite database.
 #include <gtest/gtest.h>
 
-#include "host/datamodel.h"
-#include "host/runtime.h"
-#include "host/table.h"
+#include "host/data/datamodel.h"
+#include "host/ui/runtime.h"
+#include "host/data/table.h"
 #include "tests/host/twoframes_fixture.h"
 
 namespace hosttest {

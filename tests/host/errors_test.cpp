@@ -2,7 +2,7 @@
 // program), tryBlock/onFail and the trapping of warnings.
 #include <gtest/gtest.h>
 
-#include "host/runtime.h"
+#include "host/ui/runtime.h"
 #include "tests/host/twoframes_fixture.h"
 
 namespace hosttest {

@@ -2,8 +2,8 @@
 // wait, form methods, edit mode and the shared library instance.
 #include <gtest/gtest.h>
 
-#include "host/library.h"
-#include "host/runtime.h"
+#include "host/ui/library.h"
+#include "host/ui/runtime.h"
 #include "tests/host/twoframes.h"
 #include "tests/support/host_fixture.h"
 

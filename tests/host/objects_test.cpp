@@ -2,7 +2,7 @@
 // prev, labelled fields and properties.
 #include <gtest/gtest.h>
 
-#include "host/runtime.h"
+#include "host/ui/runtime.h"
 #include "tests/host/twoframes.h"
 #include "tests/support/host_fixture.h"
 

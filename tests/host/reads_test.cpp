@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "host/datamodel.h"
-#include "host/forminstance.h"
-#include "host/store.h"
-#include "host/table.h"
+#include "host/data/datamodel.h"
+#include "host/ui/forminstance.h"
+#include "host/store/store.h"
+#include "host/data/table.h"
 #include "tests/host/twoframes.h"
 #include "tests/support/host_fixture.h"
 

@@ -1,7 +1,7 @@
 // Several sessions in one process are several users.
 #include <gtest/gtest.h>
 
-#include "host/runtime.h"
+#include "host/ui/runtime.h"
 #include "tests/host/twoframes.h"
 #include "tests/support/host_fixture.h"
 

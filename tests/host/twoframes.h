@@ -18,8 +18,8 @@
 
 #include <memory>
 
-#include "host/form.h"
-#include "host/object.h"
+#include "host/ui/form.h"
+#include "host/ui/object.h"
 
 namespace hosttest {
 

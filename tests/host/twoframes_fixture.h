@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "host/form.h"
-#include "host/object.h"
-#include "host/runtime.h"
-#include "host/store.h"
+#include "host/ui/form.h"
+#include "host/ui/object.h"
+#include "host/ui/runtime.h"
+#include "host/store/store.h"
 #include "tests/host/twoframes.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/schema.h"

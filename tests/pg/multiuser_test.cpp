@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "host/session.h"
-#include "host/table.h"
+#include "host/ui/session.h"
+#include "host/data/table.h"
 #include "tests/pg/pg_fixture.h"
 #include "tests/support/library_fixture.h"
 #include "utils/utils.h"

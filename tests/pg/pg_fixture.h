@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "host/pg_store.h"
+#include "host/store/pg_store.h"
 #include "tests/pg/scratch.h"
 
 namespace pgtest {

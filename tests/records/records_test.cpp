@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/datamodel.h"
+#include "host/data/datamodel.h"
 #include "tests/support/library_fixture.h"
 
 namespace {

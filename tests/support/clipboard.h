@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/winapi.h"
+#include "host/winapi/winapi.h"
 
 namespace testsupport {
 

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/store.h"
+#include "host/store/store.h"
 #include "tests/support/tempdir.h"
 
 namespace host {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/store.h"
+#include "host/store/store.h"
 
 namespace testsupport {
 

@@ -1,7 +1,7 @@
 #include "tests/support/host_fixture.h"
 
-#include "host/forminstance.h"
-#include "host/runtime.h"
+#include "host/ui/forminstance.h"
+#include "host/ui/runtime.h"
 
 namespace hosttest {
 

@@ -25,11 +25,11 @@
 #include <string_view>
 #include <vector>
 
-#include "host/desktop.h"
-#include "host/event.h"
-#include "host/form.h"
-#include "host/object.h"
-#include "host/session.h"
+#include "host/ui/desktop.h"
+#include "host/ui/event.h"
+#include "host/ui/form.h"
+#include "host/ui/object.h"
+#include "host/ui/session.h"
 #include "tests/support/tempdir.h"
 
 namespace hosttest {

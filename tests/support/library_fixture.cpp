@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "host/datamodel.h"
-#include "host/event.h"
-#include "host/object.h"
+#include "host/data/datamodel.h"
+#include "host/ui/event.h"
+#include "host/ui/object.h"
 #include "tests/support/schema.h"
 
 namespace libtest {

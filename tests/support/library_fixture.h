@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "host/desktop.h"
-#include "host/form.h"
-#include "host/library.h"
-#include "host/session.h"
-#include "host/store.h"
-#include "host/table.h"
+#include "host/ui/desktop.h"
+#include "host/ui/form.h"
+#include "host/ui/library.h"
+#include "host/ui/session.h"
+#include "host/store/store.h"
+#include "host/data/table.h"
 #include "tests/support/tempdir.h"
 #include "utils/utils.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host/store.h"
+#include "host/store/store.h"
 
 namespace testsupport {
 

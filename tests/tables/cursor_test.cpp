@@ -3,9 +3,9 @@
 // locks between two users (two sessions of one process).
 #include <gtest/gtest.h>
 
-#include "host/desktop.h"
-#include "host/session.h"
-#include "host/table.h"
+#include "host/ui/desktop.h"
+#include "host/ui/session.h"
+#include "host/data/table.h"
 #include "tests/support/engines.h"
 #include "tests/support/host_fixture.h"
 

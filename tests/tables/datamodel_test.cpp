@@ -4,10 +4,10 @@
 // And cursors attached to the table frames of a form that has the model.
 #include <gtest/gtest.h>
 
-#include "host/datamodel.h"
-#include "host/desktop.h"
-#include "host/session.h"
-#include "host/table.h"
+#include "host/data/datamodel.h"
+#include "host/ui/desktop.h"
+#include "host/ui/session.h"
+#include "host/data/table.h"
 #include "tests/support/engines.h"
 #include "tests/support/host_fixture.h"
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/desktop.h"
-#include "host/locks.h"
-#include "host/store.h"
+#include "host/ui/desktop.h"
+#include "host/store/locks.h"
+#include "host/store/store.h"
 #include "tests/support/library_fixture.h"
 
 using namespace host;

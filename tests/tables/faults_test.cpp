@@ -4,10 +4,10 @@
 // leaves no lock behind that it should not hold.
 #include <gtest/gtest.h>
 
-#include "host/datamodel.h"
-#include "host/desktop.h"
-#include "host/session.h"
-#include "host/table.h"
+#include "host/data/datamodel.h"
+#include "host/ui/desktop.h"
+#include "host/ui/session.h"
+#include "host/data/table.h"
 #include "tests/support/engines.h"
 #include "tests/support/faulty_store.h"
 

@@ -11,9 +11,9 @@
 #include <set>
 #include <thread>
 
-#include "host/desktop.h"
-#include "host/session.h"
-#include "host/table.h"
+#include "host/ui/desktop.h"
+#include "host/ui/session.h"
+#include "host/data/table.h"
 #include "tests/support/engines.h"
 
 using namespace host;

@@ -2,8 +2,8 @@
 // errors, and record locks between two users of one database.
 #include <gtest/gtest.h>
 
-#include "host/schema.h"
-#include "host/store.h"
+#include "host/store/schema.h"
+#include "host/store/store.h"
 #include "tests/support/engines.h"
 
 using namespace host;

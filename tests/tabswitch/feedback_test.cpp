@@ -1,7 +1,7 @@
 // The looks and the guards of the tab-stop form: record marks, field
 // frames, suppressed inserts and deletes, keys handed to the table frame,
 // double clicks.
-#include "host/store.h"
+#include "host/store/store.h"
 #include "tests/tabswitch/fixture.h"
 
 namespace tstest {

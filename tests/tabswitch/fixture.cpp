@@ -10,7 +10,7 @@
 
 #include "app/forms/sampledb.h"
 #include "tests/support/tempdir.h"
-#include "host/datamodel.h"
+#include "host/data/datamodel.h"
 #include "utils/utils.h"
 
 namespace tstest {

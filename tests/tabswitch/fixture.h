@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "host/desktop.h"
-#include "host/form.h"
-#include "host/object.h"
-#include "host/session.h"
+#include "host/ui/desktop.h"
+#include "host/ui/form.h"
+#include "host/ui/object.h"
+#include "host/ui/session.h"
 #include "tabswitch/layout.h"
 
 namespace tstest {

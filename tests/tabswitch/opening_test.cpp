@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "app/forms/sampledb.h"
-#include "host/forminstance.h"
+#include "host/ui/forminstance.h"
 #include "tests/tabswitch/fixture.h"
 
 namespace tstest {

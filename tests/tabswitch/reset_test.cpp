@@ -1,6 +1,6 @@
 // The tab reset: posted by a radio pick and by a user move to another master
 // record; the walk over the live detail records; the return of the cursor.
-#include "host/store.h"
+#include "host/store/store.h"
 #include "tests/tabswitch/fixture.h"
 
 namespace tstest {

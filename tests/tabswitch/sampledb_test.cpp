@@ -4,7 +4,7 @@
 #include <set>
 
 #include "app/forms/sampledb.h"
-#include "host/store.h"
+#include "host/store/store.h"
 #include "tests/tabswitch/fixture.h"
 
 namespace tstest {

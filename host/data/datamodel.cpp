@@ -1,0 +1,740 @@
+// The data model of a form over the session's Store (host/datamodel.h).
+//
+// Each table of the model keeps one record buffer: the record that is
+// current (its key as stored, and its values with the changes not yet
+// posted) and its state, CLEAN, DIRTY or INSERTING. A table that is the
+// detail of a link has a master; its range is the master's current record
+// (as the buffer shows it, so that a new master's details follow its new
+// key). A one-to-many detail's current record is a record of that range; a
+// one-to-one lookup's current record is the one its master's current record
+// names.
+//
+// Following: whenever the current record of a table moves or its link
+// values change, `follow` brings its dependants along, depth first: a
+// one-to-many detail whose range changed goes to the first record of the new
+// range (it stays where it is when the range is the same); a lookup finds
+// its record again. The dependants' own changes are posted before anything
+// moves them (`settle`), so no change is ever dropped by a move.
+//
+// Locks: a table holds at most two holds on its current record: the change
+// lock (taken by the first dmPut on a CLEAN record, given back by post and
+// cancel) and the user's lock (lockCurrent, given back by unlockCurrent or
+// by moving to another record). A new record takes its lock for the
+// duration of its post only.
+//
+// Records read: the records that `window`, `lookupOf` and a lookup's
+// following read are kept (`seen_`, with the link values they were read
+// under) until this data model or a table cursor of the same user writes
+// anything, or the form refreshes (`forget`). A move onto one of them, and a lookup that follows onto one of
+// them, stands on it without reading it again (`window` and `lookupOf`
+// themselves always read): what a frame shows in its rows is what a move
+// onto them makes current. Nothing holds a read open between calls.
+//
+// Guarantees: reads are indexed (a window is one keyset scan plus one key
+// lookup per lookup row); nothing is ever loaded whole; every state change
+// is complete before a failure is reported or `changed` is called.
+#include "host/data/datamodel.h"
+
+#include "host/store/schema.h"
+#include "host/ui/session.h"
+
+namespace host {
+
+namespace {
+
+enum class BufferState { Clean, Dirty, Inserting };
+
+struct TableState {
+  TableDef def;
+  int master = -1;               // index of the master table, -1 for none
+  bool lookup = false;           // one-to-one: follows the master's record
+  std::vector<int> masterCols;   // the link's fields in the master
+  std::vector<int> ownCols;      // the link's fields in this table
+  std::vector<int> dependants;   // tables whose master this is
+
+  BufferState state = BufferState::Clean;
+  bool onRecord = false;  // the buffer holds a stored record
+  Key stored;             // its key
+  Row row;                // its values, with unposted changes
+  Key returnKey;          // where an insert started
+  std::vector<Value> rangeValues;  // the link values the record was found under
+  bool changeLock = false;
+  bool userLock = false;
+  bool touched = false;  // a new record has been written to
+
+
+  bool blank() const { return !onRecord && state != BufferState::Inserting; }
+  void standOn(Row r) {
+    row = std::move(r);
+    stored = keyOf(def, row);
+    onRecord = true;
+    state = BufferState::Clean;
+    touched = false;
+  }
+  void standBlank() {
+    row.clear();
+    stored.clear();
+    onRecord = false;
+    state = BufferState::Clean;
+    touched = false;
+  }
+};
+
+class StoreDataModel final : public DataModel {
+ public:
+  StoreDataModel(Session& session, Store& store, DataModelSpec spec)
+      : session_(session), store_(store), spec_(std::move(spec)) {}
+  ~StoreDataModel() override {
+    for (TableState& t : tables_) {
+      if (t.changeLock) store_.unlock(t.def.name, t.stored);
+      if (t.userLock) store_.unlock(t.def.name, t.stored);
+    }
+  }
+
+  Status bind();
+
+  const DataModelSpec& spec() const override { return spec_; }
+  const TableDef& def(std::string_view table) const override {
+    static const TableDef none;
+    int t = find(table);
+    return t < 0 ? none : tables_[t].def;
+  }
+  Match matchOf(std::string_view table) const override {
+    int t = find(table);
+    return t < 0 ? Match{} : rangeOf(t);
+  }
+
+  RecordData current(std::string_view table) override {
+    int t = find(table);
+    if (t < 0) return {};
+    const TableState& s = tables_[t];
+    if (s.blank()) return {};
+    return {s.onRecord ? s.stored : keyOf(s.def, s.row), s.row};
+  }
+  std::vector<RecordData> window(std::string_view table, const Key& from, Direction dir, int n) override;
+  RecordData lookupOf(std::string_view lookup, const RecordData& rec) override;
+  bool setCurrent(std::string_view table, const Key& key) override;
+  bool dmGet(std::string_view table, std::string_view field, Value& out) override;
+  bool dmPut(std::string_view table, std::string_view field, const Value& value) override;
+  bool insert(std::string_view table) override;
+  bool post(std::string_view table) override;
+  void cancel(std::string_view table) override;
+  bool remove(std::string_view table) override;
+  bool isInserting(std::string_view table) const override {
+    int t = find(table);
+    return t >= 0 && tables_[t].state == BufferState::Inserting;
+  }
+  bool isDirty(std::string_view table) const override {
+    int t = find(table);
+    return t >= 0 && (tables_[t].state == BufferState::Dirty || tables_[t].touched);
+  }
+  bool lockCurrent(std::string_view table) override;
+  bool unlockCurrent(std::string_view table) override;
+  void forget() override { seen_.clear(); }
+
+ private:
+  // Seen: a record read under the link values `range` (a lookup's: the
+  // values it was found by; `rec` blank when none has them). `first`: it is
+  // the first record of its range.
+  struct Seen {
+    int table;
+    std::vector<Value> range;
+    RecordData rec;
+    bool first;
+  };
+  static constexpr size_t kSeenMax = 512;
+  // freshen: drops what was read when a table cursor of this user has
+  // written since (its writes do not pass through this data model).
+  void freshen() const {
+    if (seenWrites_ == session_.storeWrites()) return;
+    seen_.clear();
+    seenWrites_ = session_.storeWrites();
+  }
+  void see(int t, const std::vector<Value>& range, const RecordData& rec, bool first) {
+    freshen();
+    if (seen_.size() >= kSeenMax) seen_.clear();
+    seen_.push_back({t, range, rec, first});
+  }
+  // seenKey: the record of `t` with `key` read under `range`; null when none.
+  const Seen* seenKey(int t, const std::vector<Value>& range, const Key& key) const {
+    freshen();
+    for (const Seen& e : seen_)
+      if (e.table == t && !e.rec.blank() && e.rec.key == key && e.range == range) return &e;
+    return nullptr;
+  }
+  // seenFirst: what was read as the first record of `t` under `range`.
+  const Seen* seenFirst(int t, const std::vector<Value>& range) const {
+    freshen();
+    for (const Seen& e : seen_)
+      if (e.table == t && e.first && e.range == range) return &e;
+    return nullptr;
+  }
+
+  int find(std::string_view table) const {
+    for (size_t i = 0; i < tables_.size(); ++i)
+      if (sameName(tables_[i].def.name, table)) return static_cast<int>(i);
+    return -1;
+  }
+  // table: the index of `table`, or -1 with err::TableNotFound pending.
+  int table(std::string_view name) {
+    int t = find(name);
+    if (t < 0) session_.fail(Error{err::TableNotFound, "Table \"" + std::string(name) + "\" is not in the data model"});
+    return t;
+  }
+  bool fail(const Status& st) {
+    session_.fail(st.error);
+    return false;
+  }
+  void notify() {
+    if (changed) changed();
+  }
+
+  Match rangeOf(int t) const;
+  void beginInsert(int t);
+  void carryLink(int t);
+  void refreshFrom(int t, const Row& fresh);
+  Status first(int t);
+  Status standAt(int t, const Key& key);
+  Status resolve(int t);
+  Status follow(int t);
+  Status settle(int t);
+  Status postBuffer(int t);
+  void releaseUserLock(int t);
+  Status refreshClean(int t);
+
+  Session& session_;
+  Store& store_;
+  DataModelSpec spec_;
+  std::vector<TableState> tables_;
+  mutable std::vector<Seen> seen_;  // records read since the last write or refresh
+  mutable uint64_t seenWrites_ = 0;  // the user's cursor writes when they were read
+};
+
+Status StoreDataModel::bind() {
+  for (const std::string& name : spec_.tables) {
+    TableState s;
+    Status st = store_.describe(name, s.def);
+    if (!st.ok()) return st;
+    tables_.push_back(std::move(s));
+  }
+  for (const Link& l : spec_.links) {
+    int m = find(l.master), d = find(l.detail);
+    if (m < 0) return {tableNotFound(l.master)};
+    if (d < 0) return {tableNotFound(l.detail)};
+    if (l.masterFields.empty() || l.masterFields.size() != l.detailFields.size())
+      return Status::Fail(err::BadValue, "The link from \"" + l.master + "\" to \"" + l.detail + "\" needs one field of each per pair");
+    TableState& ds = tables_[d];
+    if (ds.master >= 0 || m == d)
+      return Status::Fail(err::BadValue, "\"" + l.detail + "\" is linked to more than one master");
+    for (size_t i = 0; i < l.masterFields.size(); ++i) {
+      int mf = fieldIndex(tables_[m].def, l.masterFields[i]);
+      if (mf < 0) return {fieldNotFound(tables_[m].def.name, l.masterFields[i])};
+      int df = fieldIndex(ds.def, l.detailFields[i]);
+      if (df < 0) return {fieldNotFound(ds.def.name, l.detailFields[i])};
+      ds.masterCols.push_back(mf);
+      ds.ownCols.push_back(df);
+    }
+    ds.master = m;
+    ds.lookup = !l.oneToMany;
+    tables_[m].dependants.push_back(d);
+  }
+  // A master chain must end: no table may be its own master's master.
+  for (size_t i = 0; i < tables_.size(); ++i) {
+    int steps = 0;
+    for (int m = tables_[i].master; m >= 0; m = tables_[m].master)
+      if (++steps > static_cast<int>(tables_.size()))
+        return Status::Fail(err::BadValue, "The links of the data model go round in a circle");
+  }
+  for (size_t i = 0; i < tables_.size(); ++i) {
+    if (tables_[i].master >= 0) continue;
+    Status st = first(static_cast<int>(i));
+    if (st.ok()) st = follow(static_cast<int>(i));
+    if (!st.ok()) return st;
+  }
+  return Status::Ok();
+}
+
+Match StoreDataModel::rangeOf(int t) const {
+  const TableState& s = tables_[t];
+  Match m;
+  if (s.master < 0) return m;
+  const TableState& ms = tables_[s.master];
+  for (size_t i = 0; i < s.ownCols.size(); ++i) {
+    m.fields.push_back(s.def.fields[s.ownCols[i]].name);
+    // A blank master (or a blank link value) gives a range that matches nothing.
+    m.values.push_back(ms.blank() ? Value() : ms.row[s.masterCols[i]]);
+  }
+  return m;
+}
+
+// beginInsert: a new blank record becomes current, its link fields filled
+// from the master's current record.
+void StoreDataModel::beginInsert(int t) {
+  TableState& s = tables_[t];
+  s.returnKey = s.onRecord ? s.stored : Key{};
+  s.row.assign(s.def.fields.size(), Value());
+  s.stored.clear();
+  s.onRecord = false;
+  s.state = BufferState::Inserting;
+  s.touched = false;
+  carryLink(t);
+}
+
+// carryLink: a new record's link fields take the master's current values.
+void StoreDataModel::carryLink(int t) {
+  TableState& s = tables_[t];
+  Match m = rangeOf(t);
+  for (size_t i = 0; i < s.ownCols.size(); ++i) fitValue(s.def.fields[s.ownCols[i]], m.values[i], s.row[s.ownCols[i]]);
+  s.rangeValues = m.values;
+}
+
+Status StoreDataModel::first(int t) {
+  TableState& s = tables_[t];
+  Match m = rangeOf(t);
+  s.rangeValues = m.values;
+  std::vector<Row> rows;
+  Status st = store_.scan(s.def.name, m, {}, true, Direction::Forward, 1, rows);
+  if (!st.ok()) return st;
+  if (rows.empty()) s.standBlank();
+  else s.standOn(std::move(rows.front()));
+  return st;
+}
+
+Status StoreDataModel::standAt(int t, const Key& key) {
+  if (key.empty()) return first(t);
+  TableState& s = tables_[t];
+  Match m = rangeOf(t);
+  s.rangeValues = m.values;
+  std::vector<Row> rows;
+  Status st = store_.scan(s.def.name, m, key, true, Direction::Forward, 1, rows);
+  if (st.ok() && rows.empty()) st = store_.scan(s.def.name, m, key, false, Direction::Backward, 1, rows);
+  if (!st.ok()) return st;
+  if (rows.empty()) s.standBlank();
+  else s.standOn(std::move(rows.front()));
+  return st;
+}
+
+// resolve: a lookup's record: the one whose link fields hold the master's
+// current values.
+Status StoreDataModel::resolve(int t) {
+  TableState& s = tables_[t];
+  Match m = rangeOf(t);
+  s.rangeValues = m.values;
+  for (const Value& v : m.values)
+    if (!v.isAssigned()) {
+      s.standBlank();
+      return Status::Ok();
+    }
+  if (const Seen* e = seenFirst(t, m.values)) {
+    if (e->rec.blank()) s.standBlank();
+    else s.standOn(e->rec.row);
+    return Status::Ok();
+  }
+  std::vector<Row> rows;
+  Status st = store_.scan(s.def.name, m, {}, true, Direction::Forward, 1, rows);
+  if (!st.ok()) return st;
+  if (rows.empty()) s.standBlank();
+  else s.standOn(std::move(rows.front()));
+  see(t, m.values, s.onRecord ? RecordData{s.stored, s.row} : RecordData{}, true);
+  return st;
+}
+
+Status StoreDataModel::follow(int t) {
+  for (int d : tables_[t].dependants) {
+    TableState& ds = tables_[d];
+    Status st;
+    if (ds.lookup) {
+      if (ds.state == BufferState::Clean) st = resolve(d);
+      else if (ds.state == BufferState::Inserting) carryLink(d);
+    } else if (!(rangeOf(d).values == ds.rangeValues) || (ds.blank() && ds.state == BufferState::Clean)) {
+      releaseUserLock(d);
+      st = first(d);
+    }
+    if (st.ok()) st = follow(d);
+    if (!st.ok()) return st;
+  }
+  return Status::Ok();
+}
+
+// settle: posts the changes of `t` and of everything that follows it.
+Status StoreDataModel::settle(int t) {
+  if (tables_[t].state != BufferState::Clean) {
+    Status st = postBuffer(t);
+    if (!st.ok()) return st;
+  }
+  for (int d : tables_[t].dependants) {
+    Status st = settle(d);
+    if (!st.ok()) return st;
+  }
+  return Status::Ok();
+}
+
+Status StoreDataModel::postBuffer(int t) {
+  seen_.clear();  // a write: what was read may have changed
+  TableState& s = tables_[t];
+  if (s.state == BufferState::Clean) return Status::Ok();
+  Row r;
+  Status st = fitRow(s.def, s.row, r);
+  if (!st.ok()) return st;
+  bool inserting = s.state == BufferState::Inserting;
+  Key key = keyOf(s.def, r);
+  bool moved = inserting || !(key == s.stored);
+  if (moved) {
+    st = store_.lock(s.def.name, key);
+    if (!st.ok()) return st;
+  }
+  st = inserting ? store_.insert(s.def.name, r) : store_.update(s.def.name, s.stored, r);
+  if (!st.ok()) {
+    if (moved) store_.unlock(s.def.name, key);
+    return st;
+  }
+  // Locks after the write: the change lock goes; the user's lock moves with
+  // the record; the lock taken for the new key stays only for the user's.
+  if (s.changeLock) store_.unlock(s.def.name, s.stored);
+  s.changeLock = false;
+  bool keepNew = false;
+  if (s.userLock && moved) {
+    store_.unlock(s.def.name, s.stored);
+    keepNew = true;
+  }
+  if (moved && !keepNew) store_.unlock(s.def.name, key);
+  s.standOn(std::move(r));
+  s.rangeValues = rangeOf(t).values;
+  return follow(t);
+}
+
+void StoreDataModel::releaseUserLock(int t) {
+  TableState& s = tables_[t];
+  if (s.userLock) store_.unlock(s.def.name, s.stored);
+  s.userLock = false;
+}
+
+// refreshClean: reads a CLEAN current record afresh (it may have changed or
+// gone since it was read); err::NoRecord when it is gone, the table then on
+// the record that follows.
+Status StoreDataModel::refreshClean(int t) {
+  TableState& s = tables_[t];
+  Row r;
+  bool found = false;
+  Status st = store_.get(s.def.name, s.stored, r, found);
+  if (!st.ok()) return st;
+  if (found) {
+    s.standOn(std::move(r));
+    return st;
+  }
+  Key gone = s.stored;
+  if (s.lookup) resolve(t);
+  else standAt(t, gone);
+  follow(t);
+  return {noRecord(s.def.name)};
+}
+
+std::vector<RecordData> StoreDataModel::window(std::string_view table, const Key& from, Direction dir, int n) {
+  std::vector<RecordData> out;
+  int t = find(table);
+  if (t < 0 || n <= 0) return out;
+  const TableState& s = tables_[t];
+  std::vector<Row> rows;
+  Status st = store_.scan(s.def.name, rangeOf(t), from, true, dir, n, rows);
+  if (!st.ok()) {
+    session_.fail(st.error);
+    return out;
+  }
+  out.reserve(rows.size());
+  const std::vector<Value> range = rangeOf(t).values;
+  bool first = from.empty() && dir == Direction::Forward;
+  for (Row& r : rows) {
+    Key k = keyOf(s.def, r);
+    if (s.onRecord && k == s.stored) {
+      if (s.state == BufferState::Dirty) {
+        out.push_back({std::move(k), s.row});
+        first = false;
+        continue;
+      }
+      refreshFrom(t, r);
+    }
+    out.push_back({std::move(k), std::move(r)});
+    see(t, range, out.back(), first);
+    first = false;
+  }
+  return out;
+}
+
+// refreshFrom: a CLEAN current record read afresh (by a window or a lookup)
+// replaces the copy kept since the table moved to it; its dependants follow
+// when its link values changed. A table frame's current row so shows what
+// the other rows show, including what a cursor of this session wrote.
+void StoreDataModel::refreshFrom(int t, const Row& fresh) {
+  TableState& s = tables_[t];
+  if (s.state != BufferState::Clean || !s.onRecord || s.row == fresh) return;
+  s.row = fresh;
+  follow(t);
+}
+
+RecordData StoreDataModel::lookupOf(std::string_view lookup, const RecordData& rec) {
+  int t = find(lookup);
+  if (t < 0 || rec.blank()) return {};
+  const TableState& s = tables_[t];
+  if (s.master < 0) return {};
+  Match m;
+  for (size_t i = 0; i < s.ownCols.size(); ++i) {
+    size_t c = static_cast<size_t>(s.masterCols[i]);
+    if (c >= rec.row.size() || !rec.row[c].isAssigned()) return {};
+    m.fields.push_back(s.def.fields[s.ownCols[i]].name);
+    m.values.push_back(rec.row[c]);
+  }
+  std::vector<Row> rows;
+  Status st = store_.scan(s.def.name, m, {}, true, Direction::Forward, 1, rows);
+  if (!st.ok()) {
+    session_.fail(st.error);
+    return {};
+  }
+  if (rows.empty()) {
+    see(t, m.values, {}, true);
+    return {};
+  }
+  Key k = keyOf(s.def, rows.front());
+  if (s.onRecord && k == s.stored) {
+    if (s.state == BufferState::Dirty) return {std::move(k), s.row};
+    refreshFrom(t, rows.front());
+  }
+  RecordData found{std::move(k), std::move(rows.front())};
+  see(t, m.values, found, true);
+  return found;
+}
+
+bool StoreDataModel::setCurrent(std::string_view name, const Key& key) {
+  int t = table(name);
+  if (t < 0) return false;
+  TableState& s = tables_[t];
+  if (s.lookup)
+    return fail(Status::Fail(err::BadValue, "\"" + s.def.name + "\" follows the current record of \"" +
+                                                tables_[s.master].def.name + "\""));
+  Key k;
+  Status st = fitKey(s.def, key, k);
+  if (!st.ok()) return fail(st);
+  st = settle(t);
+  if (!st.ok()) return fail(st);
+  std::vector<Row> rows;
+  const Seen* seen = k.empty() ? nullptr : seenKey(t, rangeOf(t).values, k);
+  if (seen) {
+    // Read moments ago, by a window of this range: it stands there.
+    bool same = s.onRecord && s.state == BufferState::Clean && s.stored == k;
+    rows.push_back(same ? s.row : seen->rec.row);
+  } else {
+    st = store_.scan(s.def.name, rangeOf(t), k, true, Direction::Forward, 1, rows);
+    if (!st.ok()) return fail(st);
+  }
+  if (!k.empty() && (rows.empty() || !(keyOf(s.def, rows.front()) == k)))
+    return fail(Status::Fail(err::NotFound, "\"" + s.def.name + "\" has no such record in its range"));
+  if (rows.empty() || !s.onRecord || !(keyOf(s.def, rows.front()) == s.stored)) releaseUserLock(t);
+  if (rows.empty()) s.standBlank();
+  else s.standOn(std::move(rows.front()));
+  s.rangeValues = rangeOf(t).values;
+  st = follow(t);
+  notify();
+  return st.ok() ? true : fail(st);
+}
+
+bool StoreDataModel::dmGet(std::string_view name, std::string_view field, Value& out) {
+  out = Value();
+  int t = table(name);
+  if (t < 0) return false;
+  const TableState& s = tables_[t];
+  int f = fieldIndex(s.def, field);
+  if (f < 0) return fail({fieldNotFound(s.def.name, field)});
+  if (!s.blank() && static_cast<size_t>(f) < s.row.size()) out = s.row[f];
+  return true;
+}
+
+bool StoreDataModel::dmPut(std::string_view name, std::string_view field, const Value& value) {
+  seen_.clear();
+  int t = table(name);
+  if (t < 0) return false;
+  TableState& s = tables_[t];
+  int f = fieldIndex(s.def, field);
+  if (f < 0) return fail({fieldNotFound(s.def.name, field)});
+  bool startLookup = s.blank() && s.lookup && !tables_[s.master].blank();
+  if (s.blank() && !startLookup) return fail({noRecord(s.def.name)});
+  Value v;
+  Status st = fitValue(s.def.fields[f], value, v);
+  if (!st.ok()) return fail(st);
+  // A link field moves the dependants: their changes are posted first (a
+  // new lookup record goes along with the new link instead).
+  bool linkField = false;
+  for (int d : s.dependants)
+    for (int mc : tables_[d].masterCols) linkField = linkField || mc == f;
+  if (linkField)
+    for (int d : s.dependants) {
+      if (tables_[d].lookup && tables_[d].state == BufferState::Inserting) continue;
+      st = settle(d);
+      if (!st.ok()) return fail(st);
+    }
+  // A lookup with no record for its link: writing to it makes that record.
+  if (startLookup) beginInsert(t);
+  if (s.state == BufferState::Clean) {
+    // The first change: lock the record, then change it as it is now.
+    st = store_.lock(s.def.name, s.stored);
+    if (!st.ok()) return fail(st);
+    s.changeLock = true;
+    Key key = s.stored;
+    bool userLock = s.userLock;
+    st = refreshClean(t);
+    if (!st.ok()) {
+      store_.unlock(s.def.name, key);
+      if (userLock) store_.unlock(s.def.name, key);
+      s.changeLock = s.userLock = false;
+      notify();
+      return fail(st);
+    }
+    s.state = BufferState::Dirty;
+  }
+  s.row[f] = std::move(v);
+  if (s.state == BufferState::Inserting) s.touched = true;
+  if (linkField) st = follow(t);
+  notify();
+  return st.ok() ? true : fail(st);
+}
+
+bool StoreDataModel::insert(std::string_view name) {
+  seen_.clear();
+  int t = table(name);
+  if (t < 0) return false;
+  TableState& s = tables_[t];
+  if (s.lookup)
+    return fail(Status::Fail(err::BadValue, "\"" + s.def.name + "\" follows the current record of \"" +
+                                                tables_[s.master].def.name + "\""));
+  if (s.master >= 0 && tables_[s.master].blank())
+    return fail(Status::Fail(err::NoRecord, "\"" + s.def.name + "\" has no master record to belong to"));
+  Status st = settle(t);
+  if (!st.ok()) return fail(st);
+  releaseUserLock(t);
+  beginInsert(t);
+  st = follow(t);
+  notify();
+  return st.ok() ? true : fail(st);
+}
+
+bool StoreDataModel::post(std::string_view name) {
+  seen_.clear();
+  int t = table(name);
+  if (t < 0) return false;
+  if (tables_[t].state == BufferState::Clean) return true;
+  Status st = postBuffer(t);
+  if (!st.ok()) return fail(st);
+  notify();
+  return true;
+}
+
+void StoreDataModel::cancel(std::string_view name) {
+  seen_.clear();
+  int t = find(name);
+  if (t < 0) return;
+  TableState& s = tables_[t];
+  if (s.state == BufferState::Clean) return;
+  if (s.state == BufferState::Inserting) {
+    s.state = BufferState::Clean;
+    s.touched = false;
+    if (s.lookup) resolve(t);
+    else standAt(t, s.returnKey);
+  } else {
+    if (s.changeLock) store_.unlock(s.def.name, s.stored);
+    s.changeLock = false;
+    s.state = BufferState::Clean;
+    Key key = s.stored;
+    Row r;
+    bool found = false;
+    if (store_.get(s.def.name, key, r, found).ok() && found) {
+      s.standOn(std::move(r));
+    } else {
+      releaseUserLock(t);
+      if (s.lookup) resolve(t);
+      else standAt(t, key);
+    }
+  }
+  follow(t);
+  notify();
+}
+
+bool StoreDataModel::remove(std::string_view name) {
+  seen_.clear();
+  int t = table(name);
+  if (t < 0) return false;
+  TableState& s = tables_[t];
+  if (s.lookup)
+    return fail(Status::Fail(err::BadValue, "\"" + s.def.name + "\" follows the current record of \"" +
+                                                tables_[s.master].def.name + "\""));
+  if (s.state == BufferState::Inserting) {
+    cancel(name);
+    return true;
+  }
+  if (s.blank()) return fail({noRecord(s.def.name)});
+  for (int d : s.dependants) {
+    Status st = settle(d);
+    if (!st.ok()) return fail(st);
+  }
+  Key key = s.stored;
+  Status st = store_.remove(s.def.name, key);
+  if (!st.ok() && st.error.code != err::NoRecord) return fail(st);
+  if (s.changeLock) store_.unlock(s.def.name, key);
+  s.changeLock = false;
+  releaseUserLock(t);
+  s.state = BufferState::Clean;
+  Status moved = standAt(t, key);
+  if (moved.ok()) moved = follow(t);
+  notify();
+  if (!st.ok()) return fail(st);
+  return moved.ok() ? true : fail(moved);
+}
+
+bool StoreDataModel::lockCurrent(std::string_view name) {
+  seen_.clear();
+  int t = table(name);
+  if (t < 0) return false;
+  TableState& s = tables_[t];
+  if (s.state == BufferState::Inserting || s.userLock) return true;
+  if (s.blank()) return fail({noRecord(s.def.name)});
+  Status st = store_.lock(s.def.name, s.stored);
+  if (!st.ok()) return fail(st);
+  s.userLock = true;
+  if (s.state == BufferState::Clean) {
+    Key key = s.stored;
+    st = refreshClean(t);
+    if (!st.ok()) {
+      store_.unlock(s.def.name, key);
+      s.userLock = false;
+      notify();
+      return fail(st);
+    }
+  }
+  return true;
+}
+
+bool StoreDataModel::unlockCurrent(std::string_view name) {
+  seen_.clear();
+  int t = table(name);
+  if (t < 0) return false;
+  TableState& s = tables_[t];
+  if (!s.userLock && !s.changeLock) return fail({notLocked(s.def.name)});
+  if (s.state != BufferState::Clean) {
+    Status st = postBuffer(t);
+    if (!st.ok()) return fail(st);
+    notify();
+  }
+  releaseUserLock(t);
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<DataModel> DataModel::open(Session& session, const DataModelSpec& spec, Error& error) {
+  auto dm = std::make_unique<StoreDataModel>(session, session.store(), spec);
+  Status st = dm->bind();
+  if (!st.ok()) {
+    error = st.error;
+    return nullptr;
+  }
+  return dm;
+}
+
+}  // namespace host

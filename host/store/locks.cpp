@@ -1,0 +1,306 @@
+// Record locks: the waiters, and the rule that makes a busy record go round.
+//
+// Why: `lock` never waits; a user who wants a held record retries (the
+// library every 10 ms). A user who draws numbers back to back lets the
+// counter go and takes it again a moment later, long before anyone else's
+// next attempt, so with plain locks another could miss every attempt.
+// Here a user who has been refused a record for a while registers as its
+// waiter, and a user who lets that record go and locks it again at once
+// gives way. Until someone has waited that long, the record goes to
+// whoever asks first, with no pause between two holders.
+//
+// States of one record for one user (this process's view; the kernel keeps
+// the locks):
+//   IDLE        holds no lock on it and has not been refused it
+//   RELEASED    IDLE, and let it go less than kRelockWindow ago (`released_`)
+//   HELD(n)     the record's byte write-locked, n holds (`records_`)
+//   WAITING     refused it at the last attempt (`waitingFor_`, since
+//               `waitingSince_`: one record at a time)
+//   REGISTERED  WAITING for kPatience or longer, and the record's byte in
+//               the waiter file read-locked (`registered_`)
+//
+// Transitions (all in `lock` and `unlock`; `refused` makes the waiting ones):
+//   IDLE       --lock, free-->                                HELD(1)
+//   RELEASED   --lock, free, nobody REGISTERED-->             HELD(1)
+//   RELEASED   --lock, free, another user REGISTERED-->       WAITING (refused: gives way)
+//   IDLE, RELEASED --lock, held by another user (or its table
+//                   being emptied)-->                         WAITING (refused)
+//   WAITING    --lock refused again, kPatience since the first--> REGISTERED
+//   WAITING, REGISTERED --lock, free-->                       HELD(1) (a waiter never gives way)
+//   WAITING, REGISTERED --a lock refused on another record--> IDLE here, WAITING there
+//   WAITING, REGISTERED --any lock that succeeds, any unlock--> IDLE (it has moved on)
+//   HELD(n)    --lock--> HELD(n+1);  --unlock--> HELD(n-1), RELEASED after the last
+//   RELEASED   --kRelockWindow passes-->                      IDLE
+//   any        --close, death-->                              nothing held, nothing registered
+// "Another user REGISTERED" is an F_OFD_GETLK for a write lock on the
+// record's waiter byte that reports a conflicting read lock; it is asked
+// only on a re-lock within the window, so a user alone pays one call more
+// per quick re-lock and nothing else.
+//
+// Guarantees:
+//   1. Mutual exclusion is that of the record's byte alone: giving way only
+//      refuses more, it never grants.
+//   2. No deadlock and no lock-out: only a user who is not waiting gives
+//      way, and giving way makes it WAITING; waiters compete as plain
+//      locks do. So a free record goes, at the next attempt, to a user who
+//      is retrying it.
+//   3. Nothing outlives its user: locks and registrations are the kernel's
+//      and go with the file descriptions (close, kill -9).
+//   4. One user alone sees no change: nobody else is ever REGISTERED.
+//   5. A registration left by a user who gave up (and has made no lock
+//      call since) costs another user one refusal per quick re-lock, and
+//      its next attempt succeeds; a user who comes back later than the
+//      window, as a person does between two edits, is not held up by it.
+// Fairness: once a user has waited kPatience, each user who draws back to
+// back gives way after its draw, so within a few draws the record goes to
+// that user (among the waiters, whoever retries first after a release
+// wins). The price is a pause while it is free and the waiters sleep
+// between attempts; it is paid only while someone has waited that long.
+#include "host/store/locks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "host/store/schema.h"
+
+namespace host {
+
+namespace {
+
+// FNV-1a over the bytes of a record's identity, then the splitmix64 mix so
+// that near keys land far apart. Fixed here for good: every process that
+// shares a lock file must compute the same offsets.
+struct Hasher {
+  uint64_t h = 1469598103934665603ull;
+  void byte(unsigned char c) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  void u64(uint64_t v) {
+    for (int i = 0; i < 8; ++i) byte(static_cast<unsigned char>(v >> (8 * i)));
+  }
+  void text(std::string_view s) {
+    u64(s.size());
+    for (unsigned char c : s) byte(c);
+  }
+  int64_t offset() const {
+    uint64_t z = h + 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    return static_cast<int64_t>(z & 0x7fffffffffffffffull);
+  }
+};
+
+void hashValue(Hasher& h, const Value& v) {
+  if (!v.isAssigned()) {
+    h.byte('U');
+  } else if (v.isString()) {
+    h.byte('S');
+    h.text(v.toString());
+  } else if (v.isLogical()) {
+    h.byte('B');
+    h.byte(v.toLogical() ? 1 : 0);
+  } else {
+    double d = v.toNumber();
+    if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0) {
+      h.byte('I');
+      h.u64(static_cast<uint64_t>(static_cast<int64_t>(d)));
+    } else {
+      h.byte('D');
+      uint64_t bits = 0;
+      std::memcpy(&bits, &d, sizeof bits);
+      h.u64(bits);
+    }
+  }
+}
+
+}  // namespace
+
+int64_t lockHash(std::string_view table, const Key& key) {
+  Hasher h;
+  h.byte('R');
+  h.text(upper(table));
+  h.u64(key.size());
+  for (const Value& v : key) hashValue(h, v);
+  return h.offset();
+}
+
+int64_t tableHash(std::string_view table) {
+  Hasher h;
+  h.byte('T');
+  h.text(upper(table));
+  return h.offset();
+}
+
+std::string waiterPath(const std::string& lockPath) {
+  const std::string suffix = ".locks";
+  if (lockPath.size() > suffix.size() && lockPath.compare(lockPath.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return lockPath.substr(0, lockPath.size() - suffix.size()) + ".waiters";
+  return lockPath + ".waiters";
+}
+
+namespace {
+
+int openLockFile(const std::string& path, Error& error) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) error = Error{err::StorageFailure, "Cannot open the lock file \"" + path + "\": " + std::strerror(errno)};
+  return fd;
+}
+
+// setLock: F_OFD_SETLK of `type` on the byte at `offset` of `fd`; false
+// when another description holds a conflicting lock.
+bool setLock(int fd, int64_t offset, short type) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// conflicts: whether another description holds a lock on the byte at
+// `offset` of `fd` that a write lock would conflict with (F_OFD_GETLK).
+Status conflicts(int fd, int64_t offset, bool& found) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = 1;
+  found = false;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0)
+    return Status::Fail(err::StorageFailure, std::string("Cannot test a record lock: ") + std::strerror(errno));
+  found = fl.l_type != F_UNLCK;
+  return Status::Ok();
+}
+
+}  // namespace
+
+std::unique_ptr<RecordLocks> RecordLocks::open(const std::string& path, Error& error) {
+  int fd = openLockFile(path, error);
+  if (fd < 0) return nullptr;
+  int waitFd = openLockFile(waiterPath(path), error);
+  if (waitFd < 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<RecordLocks>(new RecordLocks(fd, waitFd));
+}
+
+RecordLocks::~RecordLocks() {
+  ::close(waitFd_);
+  ::close(fd_);
+}
+
+bool RecordLocks::othersWaiting(int64_t offset) {
+  bool found = false;
+  return conflicts(waitFd_, offset, found).ok() && found;  // a failed test gives no way
+}
+
+void RecordLocks::refused(int64_t offset, Clock::time_point now) {
+  if (waitingFor_ != offset) {
+    endWaiting();
+    waitingFor_ = offset;
+    waitingSince_ = now;
+  }
+  // Only read locks are ever taken in the waiter file: this cannot conflict.
+  if (!registered_ && now - waitingSince_ >= kPatience) registered_ = setLock(waitFd_, offset, F_RDLCK);
+}
+
+void RecordLocks::endWaiting() {
+  if (registered_) setLock(waitFd_, *waitingFor_, F_UNLCK);
+  registered_ = false;
+  waitingFor_.reset();
+}
+
+Status RecordLocks::lock(std::string_view table, const Key& key) {
+  int64_t off = lockHash(table, key);
+  auto held = records_.find(off);
+  if (held != records_.end()) {
+    ++held->second;
+    endWaiting();
+    return Status::Ok();
+  }
+
+  // A quick re-lock gives way to the users registered for the record.
+  const Clock::time_point now = Clock::now();
+  std::erase_if(released_, [&](const auto& r) { return now - r.second >= kRelockWindow; });
+  if (waitingFor_ != off && released_.count(off) && othersWaiting(off)) {
+    refused(off, now);
+    return {recordLocked(table)};
+  }
+
+  int64_t toff = tableHash(table);
+  int& inTable = tables_[toff];
+  if (inTable == 0 && !setLock(fd_, toff, F_RDLCK)) {
+    tables_.erase(toff);
+    refused(off, now);
+    return {recordLocked(table)};
+  }
+  if (!setLock(fd_, off, F_WRLCK)) {
+    if (inTable == 0) {
+      setLock(fd_, toff, F_UNLCK);
+      tables_.erase(toff);
+    }
+    refused(off, now);
+    return {recordLocked(table)};
+  }
+  ++inTable;
+  records_[off] = 1;
+  released_.erase(off);
+  endWaiting();
+  return Status::Ok();
+}
+
+Status RecordLocks::unlock(std::string_view table, const Key& key) {
+  endWaiting();
+  int64_t off = lockHash(table, key);
+  auto held = records_.find(off);
+  if (held == records_.end()) return {notLocked(table)};
+  if (--held->second > 0) return Status::Ok();
+  records_.erase(held);
+  setLock(fd_, off, F_UNLCK);
+  released_[off] = Clock::now();
+  int64_t toff = tableHash(table);
+  auto t = tables_.find(toff);
+  if (t != tables_.end() && --t->second <= 0) {
+    tables_.erase(t);
+    setLock(fd_, toff, F_UNLCK);
+  }
+  return Status::Ok();
+}
+
+Status RecordLocks::lockedByOther(std::string_view table, const Key& key, bool& locked) {
+  return conflicts(fd_, lockHash(table, key), locked);
+}
+
+bool RecordLocks::holds(std::string_view table, const Key& key) const {
+  return records_.count(lockHash(table, key)) != 0;
+}
+
+bool RecordLocks::registered(std::string_view table, const Key& key) const {
+  return registered_ && waitingFor_ == lockHash(table, key);
+}
+
+Status RecordLocks::waitedForByOther(std::string_view table, const Key& key, bool& waited) {
+  return conflicts(waitFd_, lockHash(table, key), waited);
+}
+
+Status RecordLocks::lockTable(std::string_view table) {
+  if (!setLock(fd_, tableHash(table), F_WRLCK)) return {recordLocked(table)};
+  return Status::Ok();
+}
+
+void RecordLocks::unlockTable(std::string_view table) {
+  int64_t toff = tableHash(table);
+  // Back to the shared hold that this user's own record locks need.
+  setLock(fd_, toff, tables_.count(toff) ? F_RDLCK : F_UNLCK);
+}
+
+}  // namespace host

@@ -1,0 +1,121 @@
+// Record locks between users of one database on one machine.
+//
+// A `RecordLocks` is one user's hold on the lock files of a database (for
+// the SQLite engine: "tables.db.locks" and "tables.db.waiters" beside
+// "tables.db"). Each one opens its own descriptions of the files, so two of
+// them, even in one process, are two users. The locks are Linux
+// open-file-description locks (F_OFD_SETLK, F_OFD_GETLK): the kernel drops
+// them when their holder closes the file or dies, so a crash never leaves a
+// record locked or a user registered as waiting, and no other `close()` in
+// the process touches them (as it would classic POSIX locks).
+//
+// Layout of the lock file (no byte of it is ever written):
+//   - a record is one byte at the offset `lockHash(table, key)`, write-locked
+//     by the user who holds the record;
+//   - a table is one byte at `tableHash(table)`, read-locked by every user
+//     who holds a record of it, so that emptying a table (which write-locks
+//     that byte for a moment) is refused while another user holds one.
+// The waiter file has a byte at the same offset `lockHash(table, key)` for
+// each record: read-locked by every user who has been refused the record,
+// attempt after attempt, for kPatience (a registered waiter). A user who
+// re-locks a record it let go a moment ago gives way to the registered
+// waiters (see the design note in host/locks.cpp), so that users who retry
+// one record while others draw from it back to back all get their turn.
+// Offsets are 63-bit hashes: two different records whose hashes collide
+// share a byte, so a user may be told that a record is locked when it is
+// the other one that is held (a false "locked", about once in 2^63 pairs);
+// a lock is never missed.
+//
+// Within one user, locks are counted: locking a record that this user holds
+// already succeeds and needs one more unlock, so that two cursors of one
+// session can hold the same record. Not thread-safe: one user, one thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/store/store.h"
+
+namespace host {
+
+// lockHash: the 63-bit offset of a record's lock: a hash of the table name
+// (upper-cased) and the key values (with their kinds), the same in every
+// process and every build. `key` must be fitted to the key fields already
+// (host/schema.h), so that 42 and "42" do not name two locks.
+int64_t lockHash(std::string_view table, const Key& key);
+// tableHash: the 63-bit offset of a table's byte.
+int64_t tableHash(std::string_view table);
+// waiterPath: the waiter file that goes with the lock file `lockPath`: its
+// name with ".waiters" in place of a final ".locks" ("tables.db.locks" ->
+// "tables.db.waiters"), else with ".waiters" appended.
+std::string waiterPath(const std::string& lockPath);
+
+class RecordLocks {
+ public:
+  // kRelockWindow: how long after letting a record go a user gives way to
+  // its waiters when it locks it again. Far longer than a retrying user's
+  // pause between two attempts, far shorter than a person's pause between
+  // two edits.
+  static constexpr std::chrono::milliseconds kRelockWindow{100};
+  // kPatience: how long a user is refused a record, attempt after attempt,
+  // before it registers as a waiter for it, so that others give way to it.
+  static constexpr std::chrono::milliseconds kPatience{100};
+
+  // open: one user's descriptions of the lock file at `path` and of its
+  // waiter file (`waiterPath(path)`), both created when missing. Null with
+  // `error` (err::StorageFailure) when either cannot be opened.
+  static std::unique_ptr<RecordLocks> open(const std::string& path, Error& error);
+  ~RecordLocks();  // closes the files: the kernel drops every lock held
+  RecordLocks(const RecordLocks&) = delete;
+  RecordLocks& operator=(const RecordLocks&) = delete;
+
+  // lock: takes the record's lock for this user; err::RecordLocked at once
+  // when another user holds it (or empties its table at this moment), and
+  // when this user let it go less than kRelockWindow ago and another user
+  // is registered as its waiter. Refused attempts on one record, in a row,
+  // make this user wait for it (in place of any record it waited for
+  // before), registered once they have gone on for kPatience; a lock that
+  // succeeds ends the wait and the registration.
+  Status lock(std::string_view table, const Key& key);
+  // unlock: gives back one hold of the record; err::NotLocked when this
+  // user holds none. Either way this user waits for no record afterwards.
+  Status unlock(std::string_view table, const Key& key);
+  // lockedByOther: whether another user holds the record's lock.
+  Status lockedByOther(std::string_view table, const Key& key, bool& locked);
+  // holds: whether this user holds the record's lock.
+  bool holds(std::string_view table, const Key& key) const;
+  // registered: whether this user is registered as a waiter for the record.
+  bool registered(std::string_view table, const Key& key) const;
+  // waitedForByOther: whether another user is registered as a waiter for
+  // the record.
+  Status waitedForByOther(std::string_view table, const Key& key, bool& waited);
+
+  // lockTable/unlockTable: an exclusive hold of the whole table for one
+  // operation (emptying it): err::RecordLocked while another user holds a
+  // record of the table. This user's own record locks do not stand in the
+  // way and are kept.
+  Status lockTable(std::string_view table);
+  void unlockTable(std::string_view table);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  RecordLocks(int fd, int waitFd) : fd_(fd), waitFd_(waitFd) {}
+  bool othersWaiting(int64_t offset);
+  void refused(int64_t offset, Clock::time_point now);
+  void endWaiting();
+  int fd_;      // the lock file
+  int waitFd_;  // the waiter file
+  std::map<int64_t, int> records_;  // record offset -> holds by this user
+  std::map<int64_t, int> tables_;   // table offset -> records held in it
+  std::map<int64_t, Clock::time_point> released_;  // record offset -> when let go, within the window
+  std::optional<int64_t> waitingFor_;  // the record offset this user is refused in a row
+  Clock::time_point waitingSince_;     // its first refusal
+  bool registered_ = false;            // whether its waiter byte is read-locked
+};
+
+}  // namespace host

@@ -1,0 +1,934 @@
+// The PostgreSQL engine: one libpq connection per Store (see pg_store.h).
+//
+// Catalog "__catalog" (the same layout as the SQLite engine's): one row per
+// field of each table: uname (upper-cased table name), pos, tname (as
+// created), field, type (fieldTypeName), size, keyCount, indexed; primary
+// key (uname, pos). Names beginning "__" are refused by checkDef, so no
+// table of a caller can take its name.
+//
+// Locks. Two key spaces of the server's advisory locks:
+//   - a record: the one-number form, a 64-bit hash of (schema, table, key);
+//   - a table: the two-number form, a hash of (schema, table).
+// A user who holds a record holds its lock exclusively and its table's
+// lock shared; emptying a table takes the table's lock exclusively for that
+// one statement, so it is refused while another user holds a record of it
+// (one's own holds never conflict with one's own). Every write takes, for
+// its own statement only, the transaction-level form of the same locks, in
+// the same statement as the write: a record another user holds is never
+// written behind their back, and a failed write leaves no lock behind.
+// Holds are counted within one user, as on SQLite: the server is asked
+// only for the first hold and told only at the last unlock.
+//
+// A held record cannot change under its holder (every write of another
+// user is refused), so the first lock reads the record in the same round
+// trip (a second statement sent with it, whose snapshot is taken once the
+// lock is held), and get() of a held record is answered from that copy
+// until this user writes the record or gives up its hold. Drawing a number
+// (lock and read, write, unlock) is so three round trips, not four.
+//
+// Design note: the connection and the locks it holds.
+//   OPEN --a statement fails with the connection gone--> BROKEN
+//   BROKEN --next operation [ready]--> OPEN (prepared statements forgotten;
+//          every record this user held moves from `held_` to `lost_`)
+//   A record is HELD from lock() to its last unlock(). When the connection
+//   breaks the server has already dropped the lock, and the record is LOST
+//   until this user's unlock() forgets it. While a record is LOST, writes of
+//   it fail (err::RecordLocked): another user may have taken and changed it
+//   since, and a write would undo their work (for the next-ID counter: hand
+//   out a number twice).
+// Guarantees: every statement autocommits (a write is durable before it
+// returns, under the server's synchronous commit); no transaction spans two
+// calls; create() is one transaction.
+#include "host/store/pg_store.h"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "host/store/schema.h"
+
+namespace host {
+namespace {
+
+constexpr const char* kUnreadable = "(unreadable connection string)";
+constexpr const char* kCatalog = "__catalog";
+constexpr size_t kMaxIdentifier = 63;  // the server's NAMEDATALEN - 1
+
+struct ResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+using Param = std::optional<std::string>;  // nullopt: SQL NULL
+
+// valuesOf: the parameters as libpq takes them (null for NULL).
+std::vector<const char*> valuesOf(const std::vector<Param>& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
+  return values;
+}
+
+std::string quoted(std::string_view s) {
+  std::string out(1, '"');
+  out.append(s);
+  out += '"';
+  return out;
+}
+
+// safeTarget: host, port, database and user of a connection.
+std::string safeTarget(PGconn* c) {
+  std::string out;
+  auto add = [&out](const char* key, const char* v) {
+    if (!v || !*v) return;
+    out += (out.empty() ? "" : " ") + std::string(key) + "=" + v;
+  };
+  add("host", PQhost(c));
+  add("port", PQport(c));
+  add("dbname", PQdb(c));
+  add("user", PQuser(c));
+  return out;
+}
+
+// firstLine: a libpq message without its newline and detail lines.
+std::string firstLine(const char* msg) {
+  std::string s = msg ? msg : "";
+  s.resize(std::min(s.size(), s.find('\n')));
+  return s;
+}
+
+// The one place where PostgreSQL results become host errors. `r` is the
+// result of a statement on `c` (null when libpq could not even send it);
+// `table` names the table the statement was about ("" for none).
+Status hostStatus(PGconn* c, const PGresult* r, std::string_view table) {
+  ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return Status::Ok();
+  if (PQstatus(c) == CONNECTION_BAD)
+    return Status::Fail(err::StorageFailure, "Lost the connection to the PostgreSQL database (" + safeTarget(c) + ")");
+  const char* code = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  std::string sqlstate = code ? code : "";
+  std::string message = firstLine(r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr);
+  if (message.empty()) message = firstLine(PQerrorMessage(c));
+  std::string where = table.empty() ? std::string() : " (table " + quoted(table) + ")";
+  if (sqlstate == "23505") return {keyViolation(table)};
+  if (sqlstate == "23502") return Status::Fail(err::BadValue, "A key field has no value" + where);
+  if (sqlstate.rfind("22", 0) == 0) return Status::Fail(err::BadValue, "The value does not fit" + where + ": " + message);
+  if (sqlstate == "42P01") return {tableNotFound(table)};
+  return Status::Fail(err::StorageFailure, "The database failed" + where + ": " + message);
+}
+
+// FNV-1a, 64 bits: the same on every machine and build, since every user
+// of a database must name a record's lock with the same number.
+struct Fnv {
+  uint64_t h = 14695981039346656037ull;
+  void add(std::string_view s) {
+    for (unsigned char ch : s) {
+      h ^= ch;
+      h *= 1099511628211ull;
+    }
+    h ^= 0xff;  // ends the piece: ("ab","c") and ("a","bc") differ
+    h *= 1099511628211ull;
+  }
+};
+
+std::string numberText(double d, bool whole) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  char buf[512];
+  auto res = whole ? std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 0)
+                   : std::to_chars(buf, buf + sizeof buf, d);
+  return std::string(buf, res.ptr);
+}
+
+const char* columnType(FieldType t) {
+  switch (t) {
+    case FieldType::Number: return "double precision";
+    case FieldType::LongInt: return "integer";
+    case FieldType::Logical: return "boolean";
+    case FieldType::Graphic:
+    case FieldType::OLE: return "bytea";
+    default: return "text";
+  }
+}
+
+FieldType typeFromName(const std::string& name) {
+  for (FieldType t : {FieldType::Alpha, FieldType::Number, FieldType::LongInt, FieldType::Logical, FieldType::Memo,
+                      FieldType::FmtMemo, FieldType::Graphic, FieldType::OLE})
+    if (name == fieldTypeName(t)) return t;
+  return FieldType::Alpha;
+}
+
+// paramText: a value already fitted to its field (host/schema.h) as the
+// text the server reads for the field's column type.
+Param paramText(const FieldDef& f, const Value& v) {
+  if (!v.isAssigned()) return std::nullopt;
+  switch (f.type) {
+    case FieldType::Number: return numberText(v.toNumber(), false);
+    case FieldType::LongInt: return numberText(v.toNumber(), true);
+    case FieldType::Logical: return std::string(v.toLogical() ? "true" : "false");
+    case FieldType::Graphic:
+    case FieldType::OLE: {
+      static const char* hex = "0123456789abcdef";
+      std::string out = "\\x";
+      for (unsigned char ch : v.toString()) {
+        out += hex[ch >> 4];
+        out += hex[ch & 15];
+      }
+      return out;
+    }
+    default: return v.toString();
+  }
+}
+
+// One table as this connection knows it: its definition and the pieces of
+// SQL made from its catalog names (quoted identifiers only).
+struct Table {
+  TableDef def;
+  std::string name;               // quoted table name
+  std::string columns;            // "a", "b", ...
+  std::vector<std::string> cols;  // each quoted field name
+  std::string keyRow;             // ("k1", "k2")
+  std::string keyRowOf(const std::string& alias) const {  // (alias."k1", alias."k2")
+    std::string out = "(";
+    for (int i = 0; i < def.keyCount; ++i) out += (i ? ", " : "") + alias + "." + cols[i];
+    return out + ")";
+  }
+  std::string orderAsc, orderDesc;
+};
+
+// Parameters of one statement, numbered as they are added.
+struct Params {
+  std::vector<Param> values;
+  // add: the placeholder of a new parameter, cast to `type` when given.
+  std::string add(Param p, const char* type = nullptr) {
+    values.push_back(std::move(p));
+    std::string out(1, '$');
+    out += std::to_string(values.size());
+    if (type) out.append("::").append(type);
+    return out;
+  }
+};
+
+// paramList: "$1::type, $2::type, ..." for `values`, the leading fields of
+// `def` in order, added to `params`.
+std::string paramList(const TableDef& def, const std::vector<Value>& values, Params& params) {
+  std::string out;
+  for (size_t i = 0; i < values.size(); ++i)
+    out += (i ? ", " : "") + params.add(paramText(def.fields[i], values[i]), columnType(def.fields[i].type));
+  return out;
+}
+
+class PgStore final : public Store {
+ public:
+  explicit PgStore(PGconn* c) : conn_(c) {}
+  ~PgStore() override { PQfinish(conn_); }
+
+  Status init();
+
+  Status describe(const std::string& table, TableDef& out) override;
+  Status create(const TableDef& def) override;
+  Status scan(const std::string& table, const Match& match, const Key& from, bool inclusive, Direction dir,
+              int limit, std::vector<Row>& out) override;
+  Status locate(const std::string& table, const Match& match, const std::string& field, const Value& value,
+                Row& out, bool& found) override;
+  Status get(const std::string& table, const Key& key, Row& out, bool& found) override;
+  Status isEmpty(const std::string& table, bool& empty) override;
+  Status insert(const std::string& table, const Row& row) override;
+  Status update(const std::string& table, const Key& oldKey, const Row& row) override;
+  Status remove(const std::string& table, const Key& key) override;
+  Status empty(const std::string& table) override;
+  Status lock(const std::string& table, const Key& key) override;
+  Status unlock(const std::string& table, const Key& key) override;
+  Status lockedByOther(const std::string& table, const Key& key, bool& locked) override;
+
+ private:
+  // ready: reconnects a broken connection (see the design note).
+  Status ready();
+  // prepare: the name of `sql` prepared on this connection (once).
+  Status prepare(const std::string& sql, const std::string*& name, std::string_view table);
+  // run: executes `sql` (prepared once per connection) with text parameters.
+  Status run(const std::string& sql, const std::vector<Param>& params, Result& out, std::string_view table);
+  // runPair: two statements sent together and run one after the other, each
+  // in its own transaction with its own snapshot: one round trip.
+  Status runPair(const std::string& sql1, const std::vector<Param>& params1, Result& out1, const std::string& sql2,
+                 const std::vector<Param>& params2, Result& out2, std::string_view table);
+  // simple: a statement without parameters (DDL and transaction control).
+  Status simple(const std::string& sql, std::string_view table = {});
+  std::string ident(std::string_view name) const;
+
+  Status find(const std::string& name, const Table*& out);
+  Status fullKey(const Table& t, const Key& key, Key& out) const;
+  // findKey: `find` and `fullKey` together, as every keyed operation begins.
+  Status findKey(const std::string& table, const Key& key, const Table*& t, Key& k);
+  // matchWhere: " WHERE f = $n AND ..." for the match (a blank value
+  // matches nothing, as on SQLite).
+  Status matchWhere(const Table& t, const Match& m, std::string& where, Params& params) const;
+  Row toRow(const Table& t, const PGresult* r, int row) const;
+  Status readRows(const Table& t, const std::string& sql, const Params& params, std::vector<Row>& out);
+
+  int64_t recordLock(const Table& t, const Key& fitted) const;
+  std::pair<int32_t, int32_t> tableLock(std::string_view table) const;
+  // guard: a condition that takes, for the statement, the locks a write of
+  // these records needs; false when another user holds one of them.
+  std::string guard(const Table& t, const std::vector<Key>& keys, Params& params) const;
+  // lostHold: err::RecordLocked when this user's hold of one of the records
+  // was lost with a broken connection.
+  Status lostHold(const Table& t, const std::vector<Key>& keys) const;
+  // write: runs a guarded write "WITH g AS (guard) <stmt> ..."; `changed` is
+  // the number of records it wrote.
+  Status write(const Table& t, const std::string& guardSql, const std::string& stmt, const Params& params, long& changed);
+
+  PGconn* conn_;
+  std::string schema_;
+  std::unordered_map<std::string, std::unique_ptr<Table>> tables_;  // by upper-cased name
+  std::unordered_map<std::string, std::string> prepared_;          // sql -> statement name
+  int statements_ = 0;
+  // A record this user holds: its holds, and the record as read under the
+  // lock (`known` false once this user has written it since).
+  struct Hold {
+    int count = 0;
+    bool known = false, found = false;
+    Row row;
+  };
+  // forget: every copy of a held record of `t` with one of these keys.
+  void forget(const Table& t, const std::vector<Key>& keys);
+
+  std::map<int64_t, Hold> held_;  // record lock -> this user's hold
+  std::set<int64_t> lost_;       // records held when the connection broke
+};
+
+Status PgStore::ready() {
+  if (PQstatus(conn_) == CONNECTION_OK) return Status::Ok();
+  PQreset(conn_);
+  prepared_.clear();
+  for (auto& [id, hold] : held_) lost_.insert(id);
+  held_.clear();
+  if (PQstatus(conn_) != CONNECTION_OK)
+    return Status::Fail(err::StorageFailure, "Cannot reach the PostgreSQL database (" + safeTarget(conn_) +
+                                                 "): " + firstLine(PQerrorMessage(conn_)));
+  PQsetClientEncoding(conn_, "UTF8");
+  return Status::Ok();
+}
+
+Status PgStore::prepare(const std::string& sql, const std::string*& name, std::string_view table) {
+  auto it = prepared_.find(sql);
+  if (it == prepared_.end()) {
+    std::string n = "deals_" + std::to_string(++statements_);
+    Result r(PQprepare(conn_, n.c_str(), sql.c_str(), 0, nullptr));
+    if (Status s = hostStatus(conn_, r.get(), table); !s.ok()) return s;
+    it = prepared_.emplace(sql, n).first;
+  }
+  name = &it->second;
+  return Status::Ok();
+}
+
+Status PgStore::run(const std::string& sql, const std::vector<Param>& params, Result& out, std::string_view table) {
+  if (Status s = ready(); !s.ok()) return s;
+  const std::string* name = nullptr;
+  if (Status s = prepare(sql, name, table); !s.ok()) return s;
+  std::vector<const char*> values = valuesOf(params);
+  out.reset(PQexecPrepared(conn_, name->c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0));
+  return hostStatus(conn_, out.get(), table);
+}
+
+Status PgStore::runPair(const std::string& sql1, const std::vector<Param>& params1, Result& out1,
+                        const std::string& sql2, const std::vector<Param>& params2, Result& out2,
+                        std::string_view table) {
+  if (Status s = ready(); !s.ok()) return s;
+  const std::string *name1 = nullptr, *name2 = nullptr;
+  if (Status s = prepare(sql1, name1, table); !s.ok()) return s;
+  if (Status s = prepare(sql2, name2, table); !s.ok()) return s;
+  std::vector<const char*> values1 = valuesOf(params1), values2 = valuesOf(params2);
+  out1.reset();
+  out2.reset();
+  if (PQenterPipelineMode(conn_)) {
+    bool sent = PQsendQueryPrepared(conn_, name1->c_str(), static_cast<int>(values1.size()), values1.data(), nullptr,
+                                    nullptr, 0) &&
+                PQpipelineSync(conn_) &&
+                PQsendQueryPrepared(conn_, name2->c_str(), static_cast<int>(values2.size()), values2.data(), nullptr,
+                                    nullptr, 0) &&
+                PQpipelineSync(conn_);
+    // Each statement gives its result, then null; then its sync's result.
+    for (Result* out : {&out1, &out2}) {
+      if (!sent) break;
+      bool synced = false;
+      while (PGresult* r = PQgetResult(conn_)) {
+        synced = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+        if (synced || *out) PQclear(r);
+        else out->reset(r);
+        if (synced) break;
+      }
+      if (!synced)
+        if (PGresult* sync = PQgetResult(conn_)) PQclear(sync);
+    }
+    // Whatever is left unread (only on a failure) is read before leaving.
+    for (int i = 0; i < 8 && !PQexitPipelineMode(conn_) && PQstatus(conn_) == CONNECTION_OK; ++i)
+      PQclear(PQgetResult(conn_));
+  }
+  if (Status s = hostStatus(conn_, out1.get(), table); !s.ok()) return s;
+  return hostStatus(conn_, out2.get(), table);
+}
+
+Status PgStore::simple(const std::string& sql, std::string_view table) {
+  if (Status s = ready(); !s.ok()) return s;
+  Result r(PQexec(conn_, sql.c_str()));
+  return hostStatus(conn_, r.get(), table);
+}
+
+std::string PgStore::ident(std::string_view name) const {
+  char* q = PQescapeIdentifier(conn_, name.data(), name.size());
+  std::string s = q ? q : "\"\"";
+  PQfreemem(q);
+  return s;
+}
+
+Status PgStore::init() {
+  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);  // nothing is logged
+  PQsetClientEncoding(conn_, "UTF8");
+  Result r;
+  if (Status s = run("SELECT current_schema(), to_regclass($1) IS NOT NULL", {ident(kCatalog)}, r, {}); !s.ok())
+    return s;
+  if (PQgetisnull(r.get(), 0, 0))
+    return Status::Fail(err::StorageFailure, "The PostgreSQL database (" + safeTarget(conn_) +
+                                                 ") has no schema to keep tables in (see search_path)");
+  schema_ = PQgetvalue(r.get(), 0, 0);
+  if (std::strcmp(PQgetvalue(r.get(), 0, 1), "t") == 0) return Status::Ok();
+
+  // The first user makes the catalog; the table lock of its reserved name
+  // keeps two first users from making it at once.
+  auto [hi, lo] = tableLock(kCatalog);
+  Status s = simple("BEGIN");
+  if (s.ok()) s = run("SELECT pg_advisory_xact_lock($1::integer, $2::integer)", {std::to_string(hi), std::to_string(lo)}, r, {});
+  if (s.ok())
+    s = simple(
+        "CREATE TABLE IF NOT EXISTS \"__catalog\" (\"uname\" text COLLATE \"C\" NOT NULL, \"pos\" integer NOT NULL, "
+        "\"tname\" text NOT NULL, \"field\" text NOT NULL, \"type\" text NOT NULL, \"size\" integer NOT NULL, "
+        "\"keyCount\" integer NOT NULL, \"indexed\" boolean NOT NULL, PRIMARY KEY (\"uname\", \"pos\"))");
+  if (s.ok()) s = simple("COMMIT");
+  if (!s.ok()) simple("ROLLBACK");
+  return s;
+}
+
+Status PgStore::find(const std::string& name, const Table*& out) {
+  std::string uname = upper(name);
+  if (auto it = tables_.find(uname); it != tables_.end()) {
+    out = it->second.get();
+    return Status::Ok();
+  }
+  Result r;
+  if (Status s = run("SELECT \"tname\", \"field\", \"type\", \"size\", \"keyCount\", \"indexed\" FROM \"__catalog\" "
+                     "WHERE \"uname\" = $1 ORDER BY \"pos\"",
+                     {uname}, r, name);
+      !s.ok())
+    return s;
+  if (PQntuples(r.get()) == 0) return {tableNotFound(name)};
+  auto t = std::make_unique<Table>();
+  for (int i = 0; i < PQntuples(r.get()); ++i) {
+    t->def.name = PQgetvalue(r.get(), i, 0);
+    FieldDef f{PQgetvalue(r.get(), i, 1), typeFromName(PQgetvalue(r.get(), i, 2)), std::atoi(PQgetvalue(r.get(), i, 3))};
+    t->def.keyCount = std::atoi(PQgetvalue(r.get(), i, 4));
+    if (std::strcmp(PQgetvalue(r.get(), i, 5), "t") == 0) t->def.indexes.push_back(f.name);
+    t->def.fields.push_back(std::move(f));
+  }
+  t->name = ident(t->def.name);
+  for (size_t i = 0; i < t->def.fields.size(); ++i) {
+    std::string q = ident(t->def.fields[i].name);
+    std::string sep = i ? ", " : "";
+    t->columns += sep + q;
+    if (static_cast<int>(i) < t->def.keyCount) {
+      t->keyRow += sep + q;
+      t->orderAsc += sep + q;
+      t->orderDesc += sep + q + " DESC";
+    }
+    t->cols.push_back(std::move(q));
+  }
+  t->keyRow = "(" + t->keyRow + ")";
+  out = t.get();
+  tables_.emplace(uname, std::move(t));
+  return Status::Ok();
+}
+
+Status PgStore::findKey(const std::string& table, const Key& key, const Table*& t, Key& k) {
+  Status st = find(table, t);
+  return st.ok() ? fullKey(*t, key, k) : st;
+}
+
+Status PgStore::fullKey(const Table& t, const Key& key, Key& out) const {
+  Status st = fitKey(t.def, key, out);
+  if (st.ok() && out.size() != static_cast<size_t>(t.def.keyCount))
+    return Status::Fail(err::BadValue, "The key of " + quoted(t.def.name) + " has " + std::to_string(t.def.keyCount) +
+                                           " fields, not " + std::to_string(key.size()));
+  return st;
+}
+
+Status PgStore::matchWhere(const Table& t, const Match& m, std::string& where, Params& params) const {
+  if (m.fields.size() != m.values.size())
+    return Status::Fail(err::BadValue, "A filter on " + quoted(t.def.name) + " needs one value per field");
+  for (size_t i = 0; i < m.fields.size(); ++i) {
+    int f = fieldIndex(t.def, m.fields[i]);
+    if (f < 0) return {fieldNotFound(t.def.name, m.fields[i])};
+    const FieldDef& fd = t.def.fields[f];
+    Value v;
+    if (Status s = fitValue(fd, m.values[i], v); !s.ok()) return s;
+    where += (where.empty() ? " WHERE " : " AND ") + t.cols[f] + " = " + params.add(paramText(fd, v), columnType(fd.type));
+  }
+  return Status::Ok();
+}
+
+Row PgStore::toRow(const Table& t, const PGresult* r, int row) const {
+  Row out(t.def.fields.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    int col = static_cast<int>(i);
+    if (PQgetisnull(r, row, col)) continue;
+    const char* text = PQgetvalue(r, row, col);
+    switch (t.def.fields[i].type) {
+      case FieldType::Number:
+      case FieldType::LongInt:
+        out[i] = Value(std::strtod(text, nullptr));
+        break;
+      case FieldType::Logical:
+        out[i] = Value(text[0] == 't');
+        break;
+      case FieldType::Graphic:
+      case FieldType::OLE: {
+        size_t n = 0;
+        unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &n);
+        out[i] = Value(std::string(reinterpret_cast<const char*>(bytes), bytes ? n : 0));
+        PQfreemem(bytes);
+        break;
+      }
+      default:
+        out[i] = Value(std::string(text, static_cast<size_t>(PQgetlength(r, row, col))));
+    }
+  }
+  return out;
+}
+
+Status PgStore::readRows(const Table& t, const std::string& sql, const Params& params, std::vector<Row>& out) {
+  Result r;
+  if (Status s = run(sql, params.values, r, t.def.name); !s.ok()) return s;
+  for (int i = 0; i < PQntuples(r.get()); ++i) out.push_back(toRow(t, r.get(), i));
+  return Status::Ok();
+}
+
+Status PgStore::describe(const std::string& table, TableDef& out) {
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (st.ok()) out = t->def;
+  return st;
+}
+
+Status PgStore::create(const TableDef& def) {
+  if (Status s = checkDef(def); !s.ok()) return s;
+  auto tooLong = [](const std::string& n) { return n.size() > kMaxIdentifier; };
+  bool longName = tooLong(def.name);
+  for (const FieldDef& f : def.fields) longName = longName || tooLong(f.name);
+  if (longName)
+    return Status::Fail(err::BadValue, "Cannot create table " + quoted(def.name) +
+                                           ": names of tables and fields are limited to 63 bytes on PostgreSQL");
+  const Table* existing = nullptr;
+  Status st = find(def.name, existing);
+  if (st.ok()) return {tableExists(def.name)};
+  if (st.error.code != err::TableNotFound) return st;
+
+  if (Status s = simple("BEGIN"); !s.ok()) return s;
+  auto rollback = [this](Status failed) {
+    simple("ROLLBACK");
+    return failed;
+  };
+  // The catalog's primary key admits one creator: another user who creates
+  // the same table at this moment waits for this transaction, then fails.
+  Result r;
+  std::string uname = upper(def.name);
+  for (size_t i = 0; i < def.fields.size(); ++i) {
+    const FieldDef& f = def.fields[i];
+    bool indexed = false;
+    for (const std::string& ix : def.indexes) indexed = indexed || sameName(ix, f.name);
+    st = run("INSERT INTO \"__catalog\" (\"uname\", \"pos\", \"tname\", \"field\", \"type\", \"size\", \"keyCount\", "
+             "\"indexed\") VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+             {uname, std::to_string(i), def.name, f.name, std::string(fieldTypeName(f.type)), std::to_string(f.size),
+              std::to_string(def.keyCount), std::string(indexed ? "true" : "false")},
+             r, def.name);
+    if (st.error.code == err::KeyViolation) return rollback({tableExists(def.name)});
+    if (!st.ok()) return rollback(st);
+  }
+  std::string sql = "CREATE TABLE " + ident(def.name) + " (";
+  std::string key;
+  for (size_t i = 0; i < def.fields.size(); ++i) {
+    const FieldDef& f = def.fields[i];
+    bool text = std::strcmp(columnType(f.type), "text") == 0;
+    sql += ident(f.name) + " " + columnType(f.type) + (text ? " COLLATE \"C\"" : "") + ", ";
+    if (static_cast<int>(i) < def.keyCount) key += (i ? ", " : "") + ident(f.name);
+  }
+  st = simple(sql + "PRIMARY KEY (" + key + "))", def.name);
+  // An index of a field ends with the key, so that the first record in key
+  // order with a value is one index step.
+  for (size_t i = 0; st.ok() && i < def.indexes.size(); ++i)
+    st = simple("CREATE INDEX ON " + ident(def.name) + " (" + ident(def.fields[fieldIndex(def, def.indexes[i])].name) +
+                    ", " + key + ")",
+                def.name);
+  if (st.ok()) st = simple("COMMIT", def.name);
+  if (!st.ok()) return rollback(st);
+  return Status::Ok();
+}
+
+Status PgStore::scan(const std::string& table, const Match& match, const Key& from, bool inclusive, Direction dir,
+                     int limit, std::vector<Row>& out) {
+  out.clear();
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  if (limit <= 0) return Status::Ok();
+  Key start;
+  if (Status s = fitKey(t->def, from, start); !s.ok()) return s;
+  std::string where;
+  Params params;
+  if (Status s = matchWhere(*t, match, where, params); !s.ok()) return s;
+  bool forward = dir == Direction::Forward;
+  if (!start.empty()) {
+    std::string lhs, rhs;
+    for (size_t i = 0; i < start.size(); ++i) {
+      const FieldDef& f = t->def.fields[i];
+      lhs += (i ? ", " : "") + t->cols[i];
+      rhs += (i ? ", " : "") + params.add(paramText(f, start[i]), columnType(f.type));
+    }
+    const char* op = forward ? (inclusive ? " >= " : " > ") : (inclusive ? " <= " : " < ");
+    where += (where.empty() ? " WHERE (" : " AND (") + lhs + ")" + op + "(" + rhs + ")";
+  }
+  std::string lim = params.add(std::to_string(limit), "bigint");
+  return readRows(*t, "SELECT " + t->columns + " FROM " + t->name + where + " ORDER BY " +
+                          (forward ? t->orderAsc : t->orderDesc) + " LIMIT " + lim,
+                  params, out);
+}
+
+Status PgStore::locate(const std::string& table, const Match& match, const std::string& field, const Value& value,
+                       Row& out, bool& found) {
+  found = false;
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  int f = fieldIndex(t->def, field);
+  if (f < 0) return {fieldNotFound(t->def.name, field)};
+  Match m = match;
+  m.fields.push_back(t->def.fields[f].name);
+  m.values.push_back(value);
+  std::string where;
+  Params params;
+  if (Status s = matchWhere(*t, m, where, params); !s.ok()) return s;
+  std::vector<Row> rows;
+  st = readRows(*t, "SELECT " + t->columns + " FROM " + t->name + where + " ORDER BY " + t->orderAsc + " LIMIT 1",
+                params, rows);
+  if (st.ok() && !rows.empty()) {
+    out = std::move(rows.front());
+    found = true;
+  }
+  return st;
+}
+
+Status PgStore::get(const std::string& table, const Key& key, Row& out, bool& found) {
+  found = false;
+  const Table* t = nullptr;
+  Key k;
+  Status st = findKey(table, key, t, k);
+  if (!st.ok()) return st;
+  if (Status s = ready(); !s.ok()) return s;
+  if (auto it = held_.find(recordLock(*t, k)); it != held_.end() && it->second.known) {
+    found = it->second.found;
+    if (found) out = it->second.row;
+    return Status::Ok();
+  }
+  Params params;
+  std::string rhs;
+  rhs += paramList(t->def, k, params);
+  std::vector<Row> rows;
+  st = readRows(*t, "SELECT " + t->columns + " FROM " + t->name + " WHERE " + t->keyRow + " = (" + rhs + ")", params,
+                rows);
+  if (st.ok() && !rows.empty()) {
+    out = std::move(rows.front());
+    found = true;
+  }
+  return st;
+}
+
+Status PgStore::isEmpty(const std::string& table, bool& empty) {
+  empty = true;
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  Result r;
+  if (Status s = run("SELECT NOT EXISTS (SELECT 1 FROM " + t->name + ")", {}, r, t->def.name); !s.ok()) return s;
+  empty = std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0;
+  return Status::Ok();
+}
+
+int64_t PgStore::recordLock(const Table& t, const Key& fitted) const {
+  Fnv h;
+  h.add("R");
+  h.add(schema_);
+  h.add(upper(t.def.name));
+  for (size_t i = 0; i < fitted.size(); ++i) {
+    Param p = paramText(t.def.fields[i], fitted[i]);
+    h.add(p ? "=" + *p : "blank");
+  }
+  return static_cast<int64_t>(h.h);
+}
+
+std::pair<int32_t, int32_t> PgStore::tableLock(std::string_view table) const {
+  Fnv h;
+  h.add("T");
+  h.add(schema_);
+  h.add(upper(table));
+  return {static_cast<int32_t>(static_cast<uint32_t>(h.h >> 32)), static_cast<int32_t>(static_cast<uint32_t>(h.h))};
+}
+
+std::string PgStore::guard(const Table& t, const std::vector<Key>& keys, Params& params) const {
+  auto [hi, lo] = tableLock(t.def.name);
+  std::string g = "pg_try_advisory_xact_lock_shared(" + params.add(std::to_string(hi), "integer");
+  g += ", " + params.add(std::to_string(lo), "integer") + ")";
+  for (const Key& k : keys) g += " AND pg_try_advisory_xact_lock(" + params.add(std::to_string(recordLock(t, k)), "bigint") + ")";
+  return g;
+}
+
+Status PgStore::lostHold(const Table& t, const std::vector<Key>& keys) const {
+  for (const Key& k : keys)
+    if (lost_.count(recordLock(t, k)))
+      return Status::Fail(err::RecordLocked, "The lock of this record was lost with the connection to the database "
+                                             "(table " + quoted(t.def.name) + "); it was not written");
+  return Status::Ok();
+}
+
+void PgStore::forget(const Table& t, const std::vector<Key>& keys) {
+  for (const Key& k : keys)
+    if (auto it = held_.find(recordLock(t, k)); it != held_.end()) it->second.known = false;
+}
+
+Status PgStore::write(const Table& t, const std::string& guardSql, const std::string& stmt, const Params& params,
+                      long& changed) {
+  changed = 0;
+  Result r;
+  if (Status s = run("WITH g AS MATERIALIZED (SELECT " + guardSql + " AS ok), w AS (" + stmt +
+                         " RETURNING 1) SELECT g.ok, (SELECT count(*) FROM w) FROM g",
+                     params.values, r, t.def.name);
+      !s.ok())
+    return s;
+  if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0) return {recordLocked(t.def.name)};
+  changed = std::atol(PQgetvalue(r.get(), 0, 1));
+  return Status::Ok();
+}
+
+Status PgStore::insert(const std::string& table, const Row& row) {
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  Row r;
+  if (Status s = fitRow(t->def, row, r); !s.ok()) return s;
+  Key key = keyOf(t->def, r);
+  if (Status s = ready(); !s.ok()) return s;
+  if (Status s = lostHold(*t, {key}); !s.ok()) return s;
+  Params params;
+  std::string g = guard(*t, {key}, params), values;
+  values += paramList(t->def, r, params);
+  long n = 0;
+  forget(*t, {key});
+  return write(*t, g, "INSERT INTO " + t->name + " (" + t->columns + ") SELECT " + values + " FROM g WHERE g.ok", params, n);
+}
+
+Status PgStore::update(const std::string& table, const Key& oldKey, const Row& row) {
+  const Table* t = nullptr;
+  Key old;
+  Status st = findKey(table, oldKey, t, old);
+  if (!st.ok()) return st;
+  Row r;
+  if (Status s = fitRow(t->def, row, r); !s.ok()) return s;
+  Key key = keyOf(t->def, r);
+  std::vector<Key> keys{old};
+  if (!(key == old)) keys.push_back(key);
+  if (Status s = ready(); !s.ok()) return s;
+  if (Status s = lostHold(*t, keys); !s.ok()) return s;
+  Params params;
+  std::string g = guard(*t, keys, params), set, rhs;
+  for (size_t i = 0; i < r.size(); ++i)
+    set += (i ? ", " : "") + t->cols[i] + " = " +
+           params.add(paramText(t->def.fields[i], r[i]), columnType(t->def.fields[i].type));
+  rhs += paramList(t->def, old, params);
+  long n = 0;
+  forget(*t, keys);
+  st = write(*t, g, "UPDATE " + t->name + " SET " + set + " FROM g WHERE g.ok AND " + t->keyRowOf(t->name) + " = (" + rhs + ")",
+             params, n);
+  if (st.ok() && n == 0) return {noRecord(t->def.name)};
+  return st;
+}
+
+Status PgStore::remove(const std::string& table, const Key& key) {
+  const Table* t = nullptr;
+  Key k;
+  Status st = findKey(table, key, t, k);
+  if (!st.ok()) return st;
+  if (Status s = ready(); !s.ok()) return s;
+  if (Status s = lostHold(*t, {k}); !s.ok()) return s;
+  Params params;
+  std::string g = guard(*t, {k}, params), rhs;
+  rhs += paramList(t->def, k, params);
+  long n = 0;
+  forget(*t, {k});
+  st = write(*t, g, "DELETE FROM " + t->name + " USING g WHERE g.ok AND " + t->keyRowOf(t->name) + " = (" + rhs + ")", params, n);
+  if (st.ok() && n == 0) return {noRecord(t->def.name)};
+  return st;
+}
+
+Status PgStore::empty(const std::string& table) {
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  auto [hi, lo] = tableLock(t->def.name);
+  Params params;
+  std::string g = "pg_try_advisory_xact_lock(" + params.add(std::to_string(hi), "integer");
+  g += ", " + params.add(std::to_string(lo), "integer") + ")";
+  long n = 0;
+  for (auto& [id, hold] : held_) hold.known = false;  // a lock id does not name its table
+  return write(*t, g, "DELETE FROM " + t->name + " USING g WHERE g.ok", params, n);
+}
+
+Status PgStore::lock(const std::string& table, const Key& key) {
+  const Table* t = nullptr;
+  Key k;
+  Status st = findKey(table, key, t, k);
+  if (!st.ok()) return st;
+  if (Status s = ready(); !s.ok()) return s;
+  int64_t id = recordLock(*t, k);
+  if (auto it = held_.find(id); it != held_.end()) {
+    ++it->second.count;
+    return Status::Ok();
+  }
+  // The table's shared lock first, then the record's; the shared one is
+  // given back when the record's is refused. CASE keeps that order. The
+  // record is read by a second statement sent with the first: its snapshot
+  // is taken once the lock is held, so it sees every write committed before.
+  auto [hi, lo] = tableLock(t->def.name);
+  Params read;
+  std::string rhs;
+  for (size_t i = 0; i < k.size(); ++i)
+    rhs += (i ? ", " : "") + read.add(paramText(t->def.fields[i], k[i]), columnType(t->def.fields[i].type));
+  Result locked, row;
+  st = runPair("SELECT CASE WHEN NOT pg_try_advisory_lock_shared($1::integer, $2::integer) THEN false "
+               "WHEN pg_try_advisory_lock($3::bigint) THEN true "
+               "ELSE NOT pg_advisory_unlock_shared($1::integer, $2::integer) END",
+               {std::to_string(hi), std::to_string(lo), std::to_string(id)}, locked,
+               "SELECT " + t->columns + " FROM " + t->name + " WHERE " + t->keyRow + " = (" + rhs + ")", read.values,
+               row, t->def.name);
+  if (locked && PQresultStatus(locked.get()) == PGRES_TUPLES_OK && std::strcmp(PQgetvalue(locked.get(), 0, 0), "t") == 0) {
+    Hold& hold = held_[id];
+    hold.count = 1;
+    lost_.erase(id);
+    hold.known = st.ok();  // a failed read leaves the lock held and get() to the server
+    hold.found = hold.known && PQntuples(row.get()) > 0;
+    if (hold.found) hold.row = toRow(*t, row.get(), 0);
+    return Status::Ok();
+  }
+  if (!st.ok()) return st;
+  return {recordLocked(t->def.name)};
+}
+
+Status PgStore::unlock(const std::string& table, const Key& key) {
+  const Table* t = nullptr;
+  Key k;
+  Status st = findKey(table, key, t, k);
+  if (!st.ok()) return st;
+  if (Status s = ready(); !s.ok()) return s;
+  int64_t id = recordLock(*t, k);
+  if (lost_.erase(id))
+    return Status::Fail(err::NotLocked, "The lock of this record was lost with the connection to the database (table " +
+                                            quoted(t->def.name) + ")");
+  auto it = held_.find(id);
+  if (it == held_.end()) return {notLocked(t->def.name)};
+  if (--it->second.count > 0) return Status::Ok();
+  held_.erase(it);
+  auto [hi, lo] = tableLock(t->def.name);
+  Result r;
+  return run("SELECT pg_advisory_unlock($3::bigint), pg_advisory_unlock_shared($1::integer, $2::integer)",
+             {std::to_string(hi), std::to_string(lo), std::to_string(id)}, r, t->def.name);
+}
+
+Status PgStore::lockedByOther(const std::string& table, const Key& key, bool& locked) {
+  locked = false;
+  const Table* t = nullptr;
+  Key k;
+  Status st = findKey(table, key, t, k);
+  if (!st.ok()) return st;
+  if (Status s = ready(); !s.ok()) return s;
+  int64_t id = recordLock(*t, k);
+  if (held_.count(id)) return Status::Ok();
+  // A one-number advisory lock shows its high half as classid and its low
+  // half as objid, with objsubid 1.
+  uint64_t u = static_cast<uint64_t>(id);
+  Result r;
+  st = run("SELECT EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND granted AND objsubid = 1 AND "
+           "database = (SELECT oid FROM pg_database WHERE datname = current_database()) AND "
+           "classid = $1::oid AND objid = $2::oid AND pid <> pg_backend_pid())",
+           {std::to_string(u >> 32), std::to_string(u & 0xffffffffu)}, r, t->def.name);
+  if (st.ok()) locked = std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0;
+  return st;
+}
+
+// stripScheme: "postgresql:key=value..." -> "key=value..."; URIs and plain
+// key=value strings are libpq's own and pass unchanged.
+std::string stripScheme(const std::string& location) {
+  const std::string scheme = "postgresql:";
+  if (location.rfind(scheme, 0) == 0 && location.compare(scheme.size(), 2, "//") != 0)
+    return location.substr(scheme.size());
+  return location;
+}
+
+}  // namespace
+
+std::string pgTarget(const std::string& conninfo) {
+  char* errmsg = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(stripScheme(conninfo).c_str(), &errmsg);
+  PQfreemem(errmsg);  // may quote the string itself: never shown
+  if (!opts) return kUnreadable;
+  std::string out;
+  for (const char* key : {"host", "hostaddr", "port", "dbname", "user", "service"}) {
+    for (PQconninfoOption* o = opts; o->keyword; ++o) {
+      if (std::strcmp(o->keyword, key) != 0 || !o->val || !*o->val) continue;
+      if (!out.empty()) out += ' ';
+      out.append(key).append("=").append(o->val);
+    }
+  }
+  PQconninfoFree(opts);
+  return out.empty() ? "(from the PG environment)" : out;
+}
+
+std::unique_ptr<Store> openPgStore(const std::string& conninfo, Error& error) {
+  std::string target = pgTarget(conninfo);
+  if (target == kUnreadable) {  // libpq's own text would quote the string
+    error = Error{err::StorageFailure, "Cannot open the PostgreSQL database: the connection string cannot be read"};
+    return nullptr;
+  }
+  std::string info = stripScheme(conninfo);
+  const char* keys[] = {"dbname", "fallback_application_name", nullptr};
+  const char* values[] = {info.c_str(), "deals", nullptr};
+  PGconn* c = PQconnectdbParams(keys, values, 1);
+  if (!c) {
+    error = Error{err::StorageFailure, "Cannot open the PostgreSQL database (" + target + "): out of memory"};
+    return nullptr;
+  }
+  if (PQstatus(c) != CONNECTION_OK) {
+    error = Error{err::StorageFailure,
+                  "Cannot open the PostgreSQL database (" + target + "): " + firstLine(PQerrorMessage(c))};
+    PQfinish(c);
+    return nullptr;
+  }
+  auto store = std::make_unique<PgStore>(c);
+  if (Status s = store->init(); !s.ok()) {
+    error = s.error;
+    return nullptr;
+  }
+  return store;
+}
+
+}  // namespace host

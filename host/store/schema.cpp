@@ -1,0 +1,190 @@
+#include "host/store/schema.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+namespace host {
+
+namespace {
+
+std::string quoted(std::string_view s) {
+  std::string q;
+  q.reserve(s.size() + 2);
+  q += '"';
+  q.append(s);
+  q += '"';
+  return q;
+}
+
+bool hasControl(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// Characters of UTF-8 text: bytes that do not continue a sequence.
+size_t characters(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(" \t");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+bool parseNumber(std::string_view text, double& out) {
+  std::string t = trim(text);
+  if (t.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  double d = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(d)) return false;
+  out = d;
+  return true;
+}
+
+Status badValue(const FieldDef& f, std::string_view why) {
+  return Status::Fail(err::BadValue, "The value does not fit the field " + quoted(f.name) + ": " + std::string(why));
+}
+
+}  // namespace
+
+int fieldIndex(const TableDef& def, std::string_view field) {
+  for (size_t i = 0; i < def.fields.size(); ++i)
+    if (sameName(def.fields[i].name, field)) return static_cast<int>(i);
+  return -1;
+}
+
+Status checkDef(const TableDef& def) {
+  auto fail = [&](const std::string& why) {
+    return Status::Fail(err::BadValue, "Cannot create table " + quoted(def.name) + ": " + why);
+  };
+  if (def.name.empty() || hasControl(def.name)) return fail("the name is empty or holds control characters");
+  if (def.name.rfind("__", 0) == 0) return fail("names beginning with \"__\" are reserved");
+  if (def.fields.empty()) return fail("a table needs at least one field");
+  if (def.keyCount < 1 || def.keyCount > static_cast<int>(def.fields.size()))
+    return fail("the key must be made of 1 to " + std::to_string(def.fields.size()) + " leading fields");
+  std::set<std::string> seen;
+  for (const FieldDef& f : def.fields) {
+    if (f.name.empty() || hasControl(f.name)) return fail("a field name is empty or holds control characters");
+    if (!seen.insert(upper(f.name)).second) return fail("the field " + quoted(f.name) + " is defined twice");
+    if (f.type == FieldType::Alpha && f.size < 1) return fail("the alphanumeric field " + quoted(f.name) + " needs a size");
+  }
+  for (const std::string& ix : def.indexes)
+    if (fieldIndex(def, ix) < 0) return fail("the index names no field " + quoted(ix));
+  return Status::Ok();
+}
+
+Status fitValue(const FieldDef& field, const Value& in, Value& out) {
+  out = Value();
+  if (!in.isAssigned() || (in.isString() && in.toString().empty())) return Status::Ok();
+  switch (field.type) {
+    case FieldType::Alpha: {
+      std::string s = in.toString();
+      if (field.size > 0 && characters(s) > static_cast<size_t>(field.size))
+        return badValue(field, "longer than " + std::to_string(field.size) + " characters");
+      out = Value(std::move(s));
+      return Status::Ok();
+    }
+    case FieldType::Number:
+    case FieldType::LongInt: {
+      double d = 0;
+      if (in.isNumber() || in.isLogical()) {
+        d = in.toNumber();
+      } else if (!parseNumber(in.toString(), d)) {
+        return badValue(field, "not a number");
+      }
+      if (field.type == FieldType::LongInt &&
+          (d != std::floor(d) || d < -2147483648.0 || d > 2147483647.0))
+        return badValue(field, "not a whole number in the range of a long integer");
+      out = Value(d);
+      return Status::Ok();
+    }
+    case FieldType::Logical: {
+      if (in.isLogical()) {
+        out = in;
+      } else if (in.isNumber()) {
+        out = Value(in.toNumber() != 0);
+      } else {
+        std::string s = upper(trim(in.toString()));
+        if (s == "TRUE" || s == "YES") out = Value(true);
+        else if (s == "FALSE" || s == "NO") out = Value(false);
+        else return badValue(field, "not a logical value");
+      }
+      return Status::Ok();
+    }
+    case FieldType::Memo:
+    case FieldType::FmtMemo:
+    case FieldType::Graphic:
+    case FieldType::OLE:
+      out = Value(in.toString());
+      return Status::Ok();
+  }
+  return badValue(field, "unknown field type");
+}
+
+Status fitRow(const TableDef& def, const Row& row, Row& out) {
+  out.clear();
+  if (row.size() != def.fields.size())
+    return Status::Fail(err::BadValue, "A record of " + quoted(def.name) + " has " + std::to_string(def.fields.size()) +
+                                           " fields, not " + std::to_string(row.size()));
+  out.resize(row.size());
+  for (size_t i = 0; i < row.size(); ++i) {
+    Status st = fitValue(def.fields[i], row[i], out[i]);
+    if (!st.ok()) return st;
+    if (static_cast<int>(i) < def.keyCount && !out[i].isAssigned())
+      return Status::Fail(err::BadValue, "The key field " + quoted(def.fields[i].name) + " of " + quoted(def.name) +
+                                             " has no value");
+  }
+  return Status::Ok();
+}
+
+Status fitKey(const TableDef& def, const Key& key, Key& out) {
+  out.clear();
+  if (key.size() > static_cast<size_t>(def.keyCount))
+    return Status::Fail(err::BadValue, "The key of " + quoted(def.name) + " has " + std::to_string(def.keyCount) +
+                                           " fields, not " + std::to_string(key.size()));
+  out.resize(key.size());
+  for (size_t i = 0; i < key.size(); ++i) {
+    Status st = fitValue(def.fields[i], key[i], out[i]);
+    if (!st.ok()) return st;
+  }
+  return Status::Ok();
+}
+
+Key keyOf(const TableDef& def, const Row& row) {
+  size_t n = std::min(row.size(), static_cast<size_t>(std::max(def.keyCount, 0)));
+  return Key(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+Error tableNotFound(std::string_view table) { return {err::TableNotFound, "Table " + quoted(table) + " does not exist"}; }
+
+Error fieldNotFound(std::string_view table, std::string_view field) {
+  return {err::FieldNotFound, "Field " + quoted(field) + " does not exist in table " + quoted(table)};
+}
+
+Error tableExists(std::string_view table) { return {err::StorageFailure, "Table " + quoted(table) + " already exists"}; }
+
+Error keyViolation(std::string_view table) {
+  return {err::KeyViolation, "Key violation: table " + quoted(table) + " already has a record with this key"};
+}
+
+Error recordLocked(std::string_view table) {
+  return {err::RecordLocked, "The record is locked by another user (table " + quoted(table) + ")"};
+}
+
+Error notLocked(std::string_view table) {
+  return {err::NotLocked, "The record is not locked by this user (table " + quoted(table) + ")"};
+}
+
+Error noRecord(std::string_view table) { return {err::NoRecord, "There is no such record in table " + quoted(table)}; }
+
+}  // namespace host

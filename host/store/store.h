@@ -1,0 +1,134 @@
+// The table contract's storage seam: one small interface that every engine
+// (SQLite for one machine, PostgreSQL for many) implements. Cursors, the data
+// model and the library never see an engine: they go through `Store`.
+//
+// Ownership: a `Database` is opened once per host session (one user); it
+// owns its engine connection and its lock handle, so two sessions are two
+// users even inside one process. All reads are indexed: an engine never
+// loads a whole table.
+//
+// Results: every operation returns `Status`; a failed one carries the host
+// error that the caller leaves pending. The one place where an engine's own
+// result codes become host errors is inside each engine.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/core/error.h"
+#include "host/core/value.h"
+
+namespace host {
+
+enum class FieldType { Alpha, Number, LongInt, Logical, Memo, FmtMemo, Graphic, OLE };
+// fieldTypeName: "ALPHA", "NUMBER", "LONGINT", "LOGICAL", "MEMO", "FMTMEMO",
+// "GRAPHIC", "OLEOBJ" (the names that a field's `fieldType` reports).
+const char* fieldTypeName(FieldType t);
+
+struct FieldDef {
+  std::string name;  // as the table defines it: "Deal Index"
+  FieldType type = FieldType::Alpha;
+  int size = 0;      // characters, for Alpha
+};
+
+struct TableDef {
+  std::string name;              // "DEALS.DB"
+  std::vector<FieldDef> fields;  // in the table's own order
+  int keyCount = 1;              // the leading fields that form the primary key
+  std::vector<std::string> indexes;  // further indexed fields (locate)
+};
+
+using Key = std::vector<Value>;  // values of the key fields, in order
+using Row = std::vector<Value>;  // values of all fields, in table order
+
+struct Status {
+  Error error;
+  bool ok() const { return !error.isSet(); }
+  static Status Ok() { return {}; }
+  static Status Fail(int code, std::string text) { return {Error{code, std::move(text)}}; }
+};
+
+// A filter: field = value for each pair (best on leading key fields or
+// indexed fields, which the engines seek). Values are fitted to the fields'
+// types; an unassigned value matches no row.
+struct Match {
+  std::vector<std::string> fields;
+  std::vector<Value> values;
+};
+
+enum class Direction { Forward, Backward };
+
+// One user's connection to one database.
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // describe: the definition of `table` (matched without regard to case);
+  // err::TableNotFound naming it when there is none.
+  virtual Status describe(const std::string& table, TableDef& out) = 0;
+  // create: a new table (see checkDef in host/schema.h for what a definition
+  // must be: err::BadValue otherwise); err::StorageFailure when a table of
+  // that name exists already.
+  virtual Status create(const TableDef& def) = 0;
+
+  // scan: up to `limit` rows of `table` that satisfy `match`, in primary-key
+  // order (Forward) or reverse (Backward), starting after `from` (or at it
+  // when `inclusive`); from the first (last) row when `from` is empty. A
+  // `from` shorter than the key compares on its leading fields only.
+  virtual Status scan(const std::string& table, const Match& match, const Key& from, bool inclusive,
+                      Direction dir, int limit, std::vector<Row>& out) = 0;
+  // locate: the first row in key order whose `field` equals `value` within
+  // `match`; ok with `found` false when there is none.
+  virtual Status locate(const std::string& table, const Match& match, const std::string& field,
+                        const Value& value, Row& out, bool& found) = 0;
+  // get: the row with this primary key; ok with `found` false when none.
+  virtual Status get(const std::string& table, const Key& key, Row& out, bool& found) = 0;
+  // isEmpty: whether `table` has no rows.
+  virtual Status isEmpty(const std::string& table, bool& empty) = 0;
+
+  // insert: a new row; err::KeyViolation when the key exists.
+  virtual Status insert(const std::string& table, const Row& row) = 0;
+  // update: replaces the row with key `oldKey` (its key may change);
+  // err::KeyViolation when the new key exists; err::NoRecord when gone.
+  virtual Status update(const std::string& table, const Key& oldKey, const Row& row) = 0;
+  // remove: deletes the row with this key; err::NoRecord when gone.
+  virtual Status remove(const std::string& table, const Key& key) = 0;
+  // empty: deletes every row.
+  virtual Status empty(const std::string& table) = 0;
+
+  // Record locks between users (sessions, processes, machines). A lock is
+  // released by unlock, by closing the Store, or by the holder's death.
+  // lock: err::RecordLocked at once when another user holds it; succeeds
+  // again when this user holds it already.
+  virtual Status lock(const std::string& table, const Key& key) = 0;
+  virtual Status unlock(const std::string& table, const Key& key) = 0;
+  // lockedByOther: whether another user holds the record's lock.
+  virtual Status lockedByOther(const std::string& table, const Key& key, bool& locked) = 0;
+};
+
+// openStore: opens the database named by `location`: a location whose
+// scheme was registered (below); a PostgreSQL connection string beginning
+// "postgresql:" / "postgres://" or holding "host=" / "dbname="; otherwise a
+// directory (the SQLite database file "tables.db" inside it; the directory
+// and the file are created when missing). Returns null and sets `error`
+// when it cannot be opened.
+std::unique_ptr<Store> openStore(const std::string& location, Error& error);
+
+// isPostgresLocation: whether `location` names a PostgreSQL database (the
+// rule openStore uses): it begins "postgresql:" or "postgres:", or holds a
+// libpq keyword ("host=", "hostaddr=", "dbname=", "user=", "port=",
+// "service=") at the start of a word. Such a location may hold a secret:
+// show it only through `pgTarget` (host/pg_store.h), never as it stands.
+bool isPostgresLocation(const std::string& location);
+
+// registerStoreScheme: locations "<scheme>:<rest>" open through `opener`,
+// which is given <rest>; a store that wraps another one registers itself
+// this way (tests inject faults so). Replaces an earlier opener of the same
+// scheme; an empty opener removes it. Safe to call from any thread.
+using StoreOpener = std::function<std::unique_ptr<Store>(const std::string& rest, Error& error)>;
+void registerStoreScheme(const std::string& scheme, StoreOpener opener);
+
+}  // namespace host

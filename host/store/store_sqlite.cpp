@@ -1,0 +1,707 @@
+// The SQLite engine. See host/store_sqlite.h for the files and the rules on
+// names; the notes here are about how each operation reads.
+//
+// Reads are keyset reads: `scan` asks for the rows after (or before) a key
+// with a row-value comparison on the primary key, ORDER BY the key and a
+// LIMIT, so that a window of n rows costs one index seek and n steps
+// whatever the table's size; `locate` filters on the field, which an index
+// serves when the table defines one; `get` is a primary-key lookup.
+//
+// Writes are single autocommit statements. Each takes this user's lock of
+// the records it touches for its own duration (host/locks.h), so that a
+// record another user holds is never written or removed behind their back.
+//
+// Catalog "__catalog": one row per field of each table:
+//   uname (upper-cased table name), pos, tname (as created), field, type
+//   (fieldTypeName), size, keyCount, indexed; primary key (uname, pos).
+#include "host/store/store_sqlite.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <unordered_map>
+
+#include "host/store/locks.h"
+#include "host/store/schema.h"
+
+namespace host {
+
+namespace {
+
+std::string quoteId(std::string_view name) {
+  std::string q = "\"";
+  for (char c : name) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  q += '"';
+  return q;
+}
+
+FieldType typeFromName(const std::string& name) {
+  for (FieldType t : {FieldType::Alpha, FieldType::Number, FieldType::LongInt, FieldType::Logical, FieldType::Memo,
+                      FieldType::FmtMemo, FieldType::Graphic, FieldType::OLE})
+    if (name == fieldTypeName(t)) return t;
+  return FieldType::Alpha;
+}
+
+const char* sqlType(FieldType t) {
+  switch (t) {
+    case FieldType::Number: return "REAL";
+    case FieldType::LongInt:
+    case FieldType::Logical: return "INTEGER";
+    case FieldType::Graphic:
+    case FieldType::OLE: return "BLOB";
+    default: return "TEXT";
+  }
+}
+
+// A table as the engine knows it: its definition and the pieces of SQL made
+// from its catalog names.
+struct Table {
+  TableDef def;
+  std::string name;     // quoted table name
+  std::string columns;  // "a","b",...
+  std::string keyList;  // "k1","k2"
+  std::vector<std::string> cols;  // each quoted field name
+};
+
+// A prepared statement taken from the cache for one use; reset on release.
+class Use {
+ public:
+  explicit Use(sqlite3_stmt* s) : s_(s) {}
+  ~Use() {
+    if (s_) {
+      sqlite3_reset(s_);
+      sqlite3_clear_bindings(s_);
+    }
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  sqlite3_stmt* get() const { return s_; }
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+class SqliteStore final : public Store {
+ public:
+  SqliteStore(sqlite3* db, std::unique_ptr<RecordLocks> locks) : db_(db), locks_(std::move(locks)) {}
+  ~SqliteStore() override {
+    for (auto& [sql, stmt] : stmts_) sqlite3_finalize(stmt);
+    sqlite3_close_v2(db_);
+  }
+
+  Status init();
+
+  Status describe(const std::string& table, TableDef& out) override {
+    const Table* t = nullptr;
+    Status st = find(table, t);
+    if (st.ok()) out = t->def;
+    return st;
+  }
+  Status create(const TableDef& def) override;
+  Status scan(const std::string& table, const Match& match, const Key& from, bool inclusive, Direction dir, int limit,
+              std::vector<Row>& out) override;
+  Status locate(const std::string& table, const Match& match, const std::string& field, const Value& value, Row& out,
+                bool& found) override;
+  Status get(const std::string& table, const Key& key, Row& out, bool& found) override;
+  Status isEmpty(const std::string& table, bool& empty) override;
+  Status insert(const std::string& table, const Row& row) override;
+  Status update(const std::string& table, const Key& oldKey, const Row& row) override;
+  Status remove(const std::string& table, const Key& key) override;
+  Status empty(const std::string& table) override;
+  Status lock(const std::string& table, const Key& key) override;
+  Status unlock(const std::string& table, const Key& key) override;
+  Status lockedByOther(const std::string& table, const Key& key, bool& locked) override;
+
+ private:
+  // The one place where SQLite result codes become host errors.
+  Status status(int rc, std::string_view table) const;
+
+  Status find(const std::string& name, const Table*& out);
+  Status prepare(const std::string& sql, sqlite3_stmt*& out);
+  Status exec(const std::string& sql);
+  void bind(sqlite3_stmt* s, int index, const Value& v, FieldType type) const;
+  Row readRow(sqlite3_stmt* s, const Table& t) const;
+  // matchClause: appends " WHERE f = ? AND ..." for the match to `sql` and
+  // the fitted values to `binds`.
+  Status matchClause(const Table& t, const Match& match, std::string& sql, std::vector<std::pair<Value, FieldType>>& binds);
+  Status fullKey(const Table& t, const Key& key, Key& out) const;
+  // findKey: `find` and `fullKey` together, as every keyed operation begins.
+  Status findKey(const std::string& table, const Key& key, const Table*& t, Key& k);
+  // keyCondition: "k1 = ? AND k2 = ?" over the key columns.
+  static std::string keyCondition(const Table& t);
+  // pinnedTo: whether `match` holds key field `i` equal to `v`.
+  bool pinnedTo(const Table& t, const Match& match, size_t i, const Value& v) const;
+  // step: reads up to `limit` rows of the bound statement into `out`.
+  Status step(sqlite3_stmt* s, const Table& t, std::vector<Row>& out, int limit);
+  Status holdForWrite(const Table& t, const Key& key, bool& took);
+  void releaseWrite(const Table& t, const Key& key, bool took);
+
+  sqlite3* db_;
+  std::unique_ptr<RecordLocks> locks_;
+  std::unordered_map<std::string, sqlite3_stmt*> stmts_;
+  std::unordered_map<std::string, std::unique_ptr<Table>> tables_;  // by upper-cased name
+};
+
+Status SqliteStore::status(int rc, std::string_view table) const {
+  std::string where = table.empty() ? std::string() : " (table \"" + std::string(table) + "\")";
+  switch (rc) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+      return Status::Ok();
+    case SQLITE_CONSTRAINT_PRIMARYKEY:
+    case SQLITE_CONSTRAINT_UNIQUE:
+      return {keyViolation(table)};
+    case SQLITE_CONSTRAINT_NOTNULL:
+      return Status::Fail(err::BadValue, "A key field has no value" + where);
+    case SQLITE_BUSY:
+    case SQLITE_BUSY_RECOVERY:
+    case SQLITE_BUSY_SNAPSHOT:
+    case SQLITE_BUSY_TIMEOUT:
+    case SQLITE_LOCKED:
+    case SQLITE_LOCKED_SHAREDCACHE:
+      return Status::Fail(err::StorageFailure, "The database stayed busy with another user's write; try again" + where);
+    default:
+      return Status::Fail(err::StorageFailure,
+                          std::string("The database failed") + where + ": " + sqlite3_errstr(rc) + " (" + sqlite3_errmsg(db_) + ")");
+  }
+}
+
+Status SqliteStore::exec(const std::string& sql) {
+  return status(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), {});
+}
+
+Status SqliteStore::init() {
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, 10000);
+  Status st = exec("PRAGMA journal_mode=WAL");
+  if (st.ok()) st = exec("PRAGMA synchronous=FULL");
+  if (st.ok())
+    st = exec(
+        "CREATE TABLE IF NOT EXISTS \"__catalog\"(\"uname\" TEXT NOT NULL, \"pos\" INTEGER NOT NULL, "
+        "\"tname\" TEXT NOT NULL, \"field\" TEXT NOT NULL, \"type\" TEXT NOT NULL, \"size\" INTEGER NOT NULL, "
+        "\"keyCount\" INTEGER NOT NULL, \"indexed\" INTEGER NOT NULL, PRIMARY KEY(\"uname\", \"pos\")) WITHOUT ROWID");
+  return st;
+}
+
+Status SqliteStore::prepare(const std::string& sql, sqlite3_stmt*& out) {
+  auto it = stmts_.find(sql);
+  if (it != stmts_.end()) {
+    out = it->second;
+    return Status::Ok();
+  }
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+  if (rc != SQLITE_OK) return status(rc, {});
+  stmts_.emplace(sql, s);
+  out = s;
+  return Status::Ok();
+}
+
+Status SqliteStore::find(const std::string& name, const Table*& out) {
+  std::string uname = upper(name);
+  auto it = tables_.find(uname);
+  if (it != tables_.end()) {
+    out = it->second.get();
+    return Status::Ok();
+  }
+  sqlite3_stmt* s = nullptr;
+  Status st = prepare(
+      "SELECT \"tname\", \"field\", \"type\", \"size\", \"keyCount\", \"indexed\" FROM \"__catalog\" "
+      "WHERE \"uname\" = ?1 ORDER BY \"pos\"",
+      s);
+  if (!st.ok()) return st;
+  Use use(s);
+  sqlite3_bind_text(s, 1, uname.c_str(), static_cast<int>(uname.size()), SQLITE_TRANSIENT);
+  auto t = std::make_unique<Table>();
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    auto text = [&](int col) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, col))); };
+    t->def.name = text(0);
+    FieldDef f{text(1), typeFromName(text(2)), sqlite3_column_int(s, 3)};
+    t->def.keyCount = sqlite3_column_int(s, 4);
+    if (sqlite3_column_int(s, 5)) t->def.indexes.push_back(f.name);
+    t->def.fields.push_back(std::move(f));
+  }
+  if (rc != SQLITE_DONE) return status(rc, name);
+  if (t->def.fields.empty()) return {tableNotFound(name)};
+  t->name = quoteId(t->def.name);
+  for (size_t i = 0; i < t->def.fields.size(); ++i) {
+    std::string q = quoteId(t->def.fields[i].name);
+    t->columns += (i ? ", " : "") + q;
+    if (static_cast<int>(i) < t->def.keyCount) t->keyList += (i ? ", " : "") + q;
+    t->cols.push_back(std::move(q));
+  }
+  out = t.get();
+  tables_.emplace(uname, std::move(t));
+  return Status::Ok();
+}
+
+Status SqliteStore::create(const TableDef& def) {
+  Status st = checkDef(def);
+  if (!st.ok()) return st;
+  const Table* existing = nullptr;
+  st = find(def.name, existing);
+  if (st.ok()) return {tableExists(def.name)};
+  if (st.error.code != err::TableNotFound) return st;
+
+  st = exec("BEGIN IMMEDIATE");
+  if (!st.ok()) return st;
+  auto rollback = [&](Status failed) {
+    exec("ROLLBACK");
+    return failed;
+  };
+  // Another user may have created it since the look above.
+  sqlite3_stmt* s = nullptr;
+  st = prepare("SELECT 1 FROM \"__catalog\" WHERE \"uname\" = ?1", s);
+  if (!st.ok()) return rollback(st);
+  {
+    Use use(s);
+    std::string uname = upper(def.name);
+    sqlite3_bind_text(s, 1, uname.c_str(), -1, SQLITE_TRANSIENT);
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) return rollback({tableExists(def.name)});
+    if (rc != SQLITE_DONE) return rollback(status(rc, def.name));
+  }
+
+  std::string sql = "CREATE TABLE " + quoteId(def.name) + "(";
+  std::string key;
+  for (size_t i = 0; i < def.fields.size(); ++i) {
+    const FieldDef& f = def.fields[i];
+    sql += (i ? ", " : "") + quoteId(f.name) + " " + sqlType(f.type);
+    if (static_cast<int>(i) < def.keyCount) {
+      sql += " NOT NULL";
+      key += (i ? ", " : "") + quoteId(f.name);
+    }
+  }
+  sql += ", PRIMARY KEY(" + key + ")) WITHOUT ROWID";
+  st = exec(sql);
+  if (!st.ok()) return rollback(st);
+  for (const std::string& ix : def.indexes) {
+    const FieldDef& f = def.fields[fieldIndex(def, ix)];
+    st = exec("CREATE INDEX " + quoteId("__index:" + upper(def.name) + ":" + upper(f.name)) + " ON " + quoteId(def.name) +
+              "(" + quoteId(f.name) + ")");
+    if (!st.ok()) return rollback(st);
+  }
+  st = prepare(
+      "INSERT INTO \"__catalog\"(\"uname\", \"pos\", \"tname\", \"field\", \"type\", \"size\", \"keyCount\", \"indexed\") "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      s);
+  if (!st.ok()) return rollback(st);
+  for (size_t i = 0; i < def.fields.size(); ++i) {
+    const FieldDef& f = def.fields[i];
+    bool indexed = false;
+    for (const std::string& ix : def.indexes) indexed = indexed || sameName(ix, f.name);
+    Use use(s);
+    std::string uname = upper(def.name);
+    sqlite3_bind_text(s, 1, uname.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, 2, static_cast<int>(i));
+    sqlite3_bind_text(s, 3, def.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 4, f.name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 5, fieldTypeName(f.type), -1, SQLITE_STATIC);
+    sqlite3_bind_int(s, 6, f.size);
+    sqlite3_bind_int(s, 7, def.keyCount);
+    sqlite3_bind_int(s, 8, indexed ? 1 : 0);
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE) return rollback(status(rc, def.name));
+  }
+  st = exec("COMMIT");
+  if (!st.ok()) return rollback(st);
+  return Status::Ok();
+}
+
+void SqliteStore::bind(sqlite3_stmt* s, int index, const Value& v, FieldType type) const {
+  if (!v.isAssigned()) {
+    sqlite3_bind_null(s, index);
+    return;
+  }
+  switch (type) {
+    case FieldType::Number:
+      sqlite3_bind_double(s, index, v.toNumber());
+      return;
+    case FieldType::LongInt:
+      sqlite3_bind_int64(s, index, static_cast<sqlite3_int64>(v.toNumber()));
+      return;
+    case FieldType::Logical:
+      sqlite3_bind_int(s, index, v.toLogical() ? 1 : 0);
+      return;
+    case FieldType::Graphic:
+    case FieldType::OLE: {
+      std::string b = v.toString();
+      sqlite3_bind_blob64(s, index, b.data(), b.size(), SQLITE_TRANSIENT);
+      return;
+    }
+    default: {
+      std::string t = v.toString();
+      sqlite3_bind_text64(s, index, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      return;
+    }
+  }
+}
+
+Row SqliteStore::readRow(sqlite3_stmt* s, const Table& t) const {
+  Row row(t.def.fields.size());
+  for (size_t i = 0; i < row.size(); ++i) {
+    int col = static_cast<int>(i);
+    if (sqlite3_column_type(s, col) == SQLITE_NULL) continue;
+    switch (t.def.fields[i].type) {
+      case FieldType::Number:
+        row[i] = Value(sqlite3_column_double(s, col));
+        break;
+      case FieldType::LongInt:
+        row[i] = Value(static_cast<int64_t>(sqlite3_column_int64(s, col)));
+        break;
+      case FieldType::Logical:
+        row[i] = Value(sqlite3_column_int(s, col) != 0);
+        break;
+      case FieldType::Graphic:
+      case FieldType::OLE: {
+        const void* b = sqlite3_column_blob(s, col);
+        row[i] = Value(std::string(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(s, col))));
+        break;
+      }
+      default: {
+        const unsigned char* txt = sqlite3_column_text(s, col);
+        row[i] = Value(std::string(reinterpret_cast<const char*>(txt), static_cast<size_t>(sqlite3_column_bytes(s, col))));
+        break;
+      }
+    }
+  }
+  return row;
+}
+
+Status SqliteStore::matchClause(const Table& t, const Match& match, std::string& sql,
+                                std::vector<std::pair<Value, FieldType>>& binds) {
+  if (match.fields.size() != match.values.size())
+    return Status::Fail(err::BadValue, "A filter on \"" + t.def.name + "\" needs one value per field");
+  for (size_t i = 0; i < match.fields.size(); ++i) {
+    int f = fieldIndex(t.def, match.fields[i]);
+    if (f < 0) return {fieldNotFound(t.def.name, match.fields[i])};
+    Value v;
+    Status st = fitValue(t.def.fields[f], match.values[i], v);
+    if (!st.ok()) return st;
+    sql += (binds.empty() ? " WHERE " : " AND ") + t.cols[f] + " = ?";
+    binds.emplace_back(std::move(v), t.def.fields[f].type);
+  }
+  return Status::Ok();
+}
+
+Status SqliteStore::findKey(const std::string& table, const Key& key, const Table*& t, Key& k) {
+  Status st = find(table, t);
+  return st.ok() ? fullKey(*t, key, k) : st;
+}
+
+std::string SqliteStore::keyCondition(const Table& t) {
+  std::string sql;
+  for (int i = 0; i < t.def.keyCount; ++i) sql += (i ? " AND " : "") + t.cols[i] + " = ?";
+  return sql;
+}
+
+Status SqliteStore::fullKey(const Table& t, const Key& key, Key& out) const {
+  Status st = fitKey(t.def, key, out);
+  if (st.ok() && out.size() != static_cast<size_t>(t.def.keyCount))
+    return Status::Fail(err::BadValue, "The key of \"" + t.def.name + "\" has " + std::to_string(t.def.keyCount) +
+                                           " fields, not " + std::to_string(key.size()));
+  return st;
+}
+
+bool SqliteStore::pinnedTo(const Table& t, const Match& match, size_t i, const Value& v) const {
+  for (size_t m = 0; m < match.fields.size() && m < match.values.size(); ++m) {
+    if (!sameName(match.fields[m], t.def.fields[i].name)) continue;
+    Value fitted;
+    if (fitValue(t.def.fields[i], match.values[m], fitted).ok() && fitted == v) return true;
+  }
+  return false;
+}
+
+Status SqliteStore::step(sqlite3_stmt* s, const Table& t, std::vector<Row>& out, int limit) {
+  while (static_cast<int>(out.size()) < limit) {
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW) return status(rc, t.def.name);
+    out.push_back(readRow(s, t));
+  }
+  return Status::Ok();
+}
+
+Status SqliteStore::scan(const std::string& table, const Match& match, const Key& from, bool inclusive, Direction dir,
+                         int limit, std::vector<Row>& out) {
+  out.clear();
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  if (limit <= 0) return Status::Ok();
+  Key start;
+  st = fitKey(t->def, from, start);
+  if (!st.ok()) return st;
+
+  std::string sql = "SELECT " + t->columns + " FROM " + t->name;
+  std::vector<std::pair<Value, FieldType>> binds;
+  st = matchClause(*t, match, sql, binds);
+  if (!st.ok()) return st;
+  bool forward = dir == Direction::Forward;
+  // Leading key fields that the match pins to the values `start` has too
+  // leave the comparison, so that the index seeks on the whole key.
+  size_t pinned = 0;
+  while (pinned < start.size() && pinnedTo(*t, match, pinned, start[pinned])) ++pinned;
+  if (pinned == start.size() && !start.empty() && !inclusive) return Status::Ok();
+  if (pinned < start.size()) {
+    std::string lhs, rhs;
+    for (size_t i = pinned; i < start.size(); ++i) {
+      lhs += (i > pinned ? ", " : "") + t->cols[i];
+      rhs += i > pinned ? ", ?" : "?";
+      binds.emplace_back(start[i], t->def.fields[i].type);
+    }
+    const char* op = forward ? (inclusive ? " >= " : " > ") : (inclusive ? " <= " : " < ");
+    sql += (match.fields.empty() ? " WHERE (" : " AND (") + lhs + ")" + op + "(" + rhs + ")";
+  }
+  sql += " ORDER BY ";
+  for (int i = 0; i < t->def.keyCount; ++i) sql += (i ? ", " : "") + t->cols[i] + (forward ? " ASC" : " DESC");
+  sql += " LIMIT ?";
+
+  sqlite3_stmt* s = nullptr;
+  st = prepare(sql, s);
+  if (!st.ok()) return st;
+  Use use(s);
+  int n = 1;
+  for (auto& [v, type] : binds) bind(s, n++, v, type);
+  sqlite3_bind_int(s, n, limit);
+  return step(s, *t, out, limit);
+}
+
+Status SqliteStore::locate(const std::string& table, const Match& match, const std::string& field, const Value& value,
+                           Row& out, bool& found) {
+  found = false;
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  int f = fieldIndex(t->def, field);
+  if (f < 0) return {fieldNotFound(t->def.name, field)};
+  Match m = match;
+  m.fields.push_back(t->def.fields[f].name);
+  m.values.push_back(value);
+  std::string sql = "SELECT " + t->columns + " FROM " + t->name;
+  std::vector<std::pair<Value, FieldType>> binds;
+  st = matchClause(*t, m, sql, binds);
+  if (!st.ok()) return st;
+  sql += " ORDER BY " + t->keyList + " LIMIT 1";
+  sqlite3_stmt* s = nullptr;
+  st = prepare(sql, s);
+  if (!st.ok()) return st;
+  Use use(s);
+  int n = 1;
+  for (auto& [v, type] : binds) bind(s, n++, v, type);
+  std::vector<Row> rows;
+  st = step(s, *t, rows, 1);
+  if (st.ok() && !rows.empty()) {
+    out = std::move(rows.front());
+    found = true;
+  }
+  return st;
+}
+
+Status SqliteStore::get(const std::string& table, const Key& key, Row& out, bool& found) {
+  found = false;
+  const Table* t = nullptr;
+  Key k;
+  Status st = findKey(table, key, t, k);
+  if (!st.ok()) return st;
+  std::string sql = "SELECT " + t->columns + " FROM " + t->name + " WHERE ";
+  sql += keyCondition(*t);
+  sqlite3_stmt* s = nullptr;
+  st = prepare(sql, s);
+  if (!st.ok()) return st;
+  Use use(s);
+  for (int i = 0; i < t->def.keyCount; ++i) bind(s, i + 1, k[i], t->def.fields[i].type);
+  std::vector<Row> rows;
+  st = step(s, *t, rows, 1);
+  if (st.ok() && !rows.empty()) {
+    out = std::move(rows.front());
+    found = true;
+  }
+  return st;
+}
+
+Status SqliteStore::isEmpty(const std::string& table, bool& empty) {
+  empty = true;
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  sqlite3_stmt* s = nullptr;
+  st = prepare("SELECT 1 FROM " + t->name + " LIMIT 1", s);
+  if (!st.ok()) return st;
+  Use use(s);
+  int rc = sqlite3_step(s);
+  empty = rc != SQLITE_ROW;
+  return status(rc, t->def.name);
+}
+
+Status SqliteStore::holdForWrite(const Table& t, const Key& key, bool& took) {
+  took = false;
+  Status st = locks_->lock(t.def.name, key);
+  took = st.ok();
+  return st;
+}
+
+void SqliteStore::releaseWrite(const Table& t, const Key& key, bool took) {
+  if (took) locks_->unlock(t.def.name, key);
+}
+
+Status SqliteStore::insert(const std::string& table, const Row& row) {
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  Row r;
+  st = fitRow(t->def, row, r);
+  if (!st.ok()) return st;
+  std::string sql = "INSERT INTO " + t->name + "(" + t->columns + ") VALUES(";
+  for (size_t i = 0; i < r.size(); ++i) sql += i ? ", ?" : "?";
+  sql += ")";
+  sqlite3_stmt* s = nullptr;
+  st = prepare(sql, s);
+  if (!st.ok()) return st;
+  Key key = keyOf(t->def, r);
+  bool took = false;
+  st = holdForWrite(*t, key, took);
+  if (!st.ok()) return st;
+  {
+    Use use(s);
+    for (size_t i = 0; i < r.size(); ++i) bind(s, static_cast<int>(i) + 1, r[i], t->def.fields[i].type);
+    st = status(sqlite3_step(s), t->def.name);
+  }
+  releaseWrite(*t, key, took);
+  return st;
+}
+
+Status SqliteStore::update(const std::string& table, const Key& oldKey, const Row& row) {
+  const Table* t = nullptr;
+  Key old;
+  Status st = findKey(table, oldKey, t, old);
+  if (!st.ok()) return st;
+  Row r;
+  st = fitRow(t->def, row, r);
+  if (!st.ok()) return st;
+  std::string sql = "UPDATE " + t->name + " SET ";
+  for (size_t i = 0; i < r.size(); ++i) sql += (i ? ", " : "") + t->cols[i] + " = ?";
+  sql += " WHERE ";
+  sql += keyCondition(*t);
+  sqlite3_stmt* s = nullptr;
+  st = prepare(sql, s);
+  if (!st.ok()) return st;
+
+  Key key = keyOf(t->def, r);
+  bool tookOld = false, tookNew = false;
+  st = holdForWrite(*t, old, tookOld);
+  if (st.ok() && !(key == old)) {
+    st = holdForWrite(*t, key, tookNew);
+  }
+  if (st.ok()) {
+    Use use(s);
+    int n = 1;
+    for (size_t i = 0; i < r.size(); ++i) bind(s, n++, r[i], t->def.fields[i].type);
+    for (int i = 0; i < t->def.keyCount; ++i) bind(s, n++, old[i], t->def.fields[i].type);
+    st = status(sqlite3_step(s), t->def.name);
+    if (st.ok() && sqlite3_changes(db_) == 0) st = {noRecord(t->def.name)};
+  }
+  releaseWrite(*t, key, tookNew);
+  releaseWrite(*t, old, tookOld);
+  return st;
+}
+
+Status SqliteStore::remove(const std::string& table, const Key& key) {
+  const Table* t = nullptr;
+  Key k;
+  Status st = findKey(table, key, t, k);
+  if (!st.ok()) return st;
+  std::string sql = "DELETE FROM " + t->name + " WHERE ";
+  sql += keyCondition(*t);
+  sqlite3_stmt* s = nullptr;
+  st = prepare(sql, s);
+  if (!st.ok()) return st;
+  bool took = false;
+  st = holdForWrite(*t, k, took);
+  if (!st.ok()) return st;
+  {
+    Use use(s);
+    for (int i = 0; i < t->def.keyCount; ++i) bind(s, i + 1, k[i], t->def.fields[i].type);
+    st = status(sqlite3_step(s), t->def.name);
+    if (st.ok() && sqlite3_changes(db_) == 0) st = {noRecord(t->def.name)};
+  }
+  releaseWrite(*t, k, took);
+  return st;
+}
+
+Status SqliteStore::empty(const std::string& table) {
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  sqlite3_stmt* s = nullptr;
+  st = prepare("DELETE FROM " + t->name, s);
+  if (!st.ok()) return st;
+  st = locks_->lockTable(t->def.name);
+  if (!st.ok()) return st;
+  {
+    Use use(s);
+    st = status(sqlite3_step(s), t->def.name);
+  }
+  locks_->unlockTable(t->def.name);
+  return st;
+}
+
+Status SqliteStore::lock(const std::string& table, const Key& key) {
+  const Table* t = nullptr;
+  Key k;
+  Status st = findKey(table, key, t, k);
+  if (!st.ok()) return st;
+  return locks_->lock(t->def.name, k);
+}
+
+Status SqliteStore::unlock(const std::string& table, const Key& key) {
+  const Table* t = nullptr;
+  Key k;
+  Status st = findKey(table, key, t, k);
+  if (!st.ok()) return st;
+  return locks_->unlock(t->def.name, k);
+}
+
+Status SqliteStore::lockedByOther(const std::string& table, const Key& key, bool& locked) {
+  locked = false;
+  const Table* t = nullptr;
+  Key k;
+  Status st = findKey(table, key, t, k);
+  if (!st.ok()) return st;
+  return locks_->lockedByOther(t->def.name, k, locked);
+}
+
+}  // namespace
+
+std::unique_ptr<Store> openSqliteStore(const std::string& directory, Error& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);
+  if (!std::filesystem::is_directory(directory)) {
+    error = Error{err::StorageFailure, "Cannot open the database directory \"" + directory + "\"" +
+                                           (ec ? ": " + ec.message() : std::string())};
+    return nullptr;
+  }
+  std::string file = (std::filesystem::path(directory) / kSqliteFile).string();
+  auto locks = RecordLocks::open((std::filesystem::path(directory) / kLockFile).string(), error);
+  if (!locks) return nullptr;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    error = Error{err::StorageFailure, "Cannot open the database \"" + file + "\": " + sqlite3_errstr(rc)};
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  auto store = std::make_unique<SqliteStore>(db, std::move(locks));
+  Status st = store->init();
+  if (!st.ok()) {
+    error = st.error;
+    return nullptr;
+  }
+  return store;
+}
+
+}  // namespace host

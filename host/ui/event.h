@@ -1,0 +1,100 @@
+// Events and their information.
+//
+// An event reaches the handler of one object; the handler receives that
+// object as `self` and an `Event` describing what happened. The event is owned
+// by the dispatcher and lives for the handler call; a handler may read it,
+// refuse a move (`refuse`, for canDepart/canArrive), suppress the host's own
+// handling (`disableDefault`) or hand the event to the container
+// (`passEvent(self, e)` in object.h).
+//
+// Action ids: the host's own actions below, and application actions
+// `UserAction + code`.
+#pragma once
+
+#include <string>
+
+#include "host/core/value.h"
+
+namespace host {
+
+enum class EventKind {
+  Open,
+  Arrive,
+  CanArrive,
+  Depart,
+  CanDepart,
+  RemoveFocus,
+  SetFocus,
+  Action,
+  KeyPhysical,
+  MouseDouble,
+  NewValue,
+};
+const char* eventName(EventKind k);  // "open", "canDepart", ...
+
+// Why a move or a value change happened.
+enum class Reason {
+  None,
+  UserMove,      // the user moved (keys, mouse)
+  PalMove,       // a handler moved (moveTo, resync)
+  RefreshMove,   // the records under the focus changed without a user move
+  StartupValue,  // moves and values made while a form opens
+  EditValue,     // the user changed a value
+  FieldValue,    // a handler or the data changed a value
+};
+const char* reasonName(Reason r);
+
+// Action ids.
+namespace act {
+inline constexpr int MoveScrollDown = 1001;
+inline constexpr int MoveScrollUp = 1002;
+inline constexpr int MoveScrollPageDown = 1003;
+inline constexpr int MoveScrollPageUp = 1004;
+inline constexpr int MoveBegin = 1005;   // first record
+inline constexpr int MoveEnd = 1006;     // last record / end of text
+inline constexpr int DataInsertRecord = 1101;
+inline constexpr int DataDeleteRecord = 1102;
+inline constexpr int DataBeginEdit = 1103;
+inline constexpr int DataEndEdit = 1104;
+inline constexpr int DataPostRecord = 1105;
+inline constexpr int EditEnterPersistFieldView = 1201;
+inline constexpr int EditExitPersistFieldView = 1202;
+inline constexpr int UserAction = 2048;  // base of application actions
+}  // namespace act
+
+class Object;
+
+// Event information. One class serves every kind; each kind fills the parts
+// that it has (ActionEvent: id and target; MoveEvent: target, destination and
+// reason; KeyEvent: vChar and Ctrl; ValueEvent: reason).
+class Event {
+ public:
+  EventKind kind = EventKind::Open;
+  Reason reasonCode = Reason::None;
+  int actionId = 0;
+  std::string key;     // "VK_DELETE", "VK_INSERT", "VK_TAB", or the character
+  bool ctrl = false;
+  bool shift = false;
+  Object* target = nullptr;       // the object the event is aimed at
+  Object* destination = nullptr;  // where a move goes (canDepart, depart)
+
+  Reason reason() const { return reasonCode; }
+  int id() const { return actionId; }
+  const std::string& vChar() const { return key; }
+  bool isControlKeyDown() const { return ctrl; }
+
+  // disableDefault: the host's own handling of this event does not follow.
+  void disableDefault() { defaultDisabled = true; }
+  // refuse: a canDepart or canArrive handler stops the move.
+  void refuse() { refused = true; }
+
+  bool defaultDisabled = false;
+  bool refused = false;
+};
+
+using ActionEvent = Event;
+using MoveEvent = Event;
+using KeyEvent = Event;
+using ValueEvent = Event;
+
+}  // namespace host

@@ -1,0 +1,245 @@
+// Focus moves (see the design note in focus.h) and the tab order.
+#include "host/ui/focus.h"
+
+#include <algorithm>
+
+#include "host/ui/forminstance.h"
+#include "host/ui/runtime.h"
+#include "host/ui/session.h"
+
+namespace host {
+
+bool isTabStop(const Object& o) {
+  if (o.cls != ObjectClass::Field && o.cls != ObjectClass::Button) return false;
+  auto vis = o.props.find("visible");
+  if (vis != o.props.end() && !vis->second.toLogical()) return false;
+  auto ts = o.props.find("tabStop");
+  return ts != o.props.end() ? ts->second.toLogical() : o.cls == ObjectClass::Field;
+}
+
+namespace {
+
+// collectStops: the tab stops inside `o` in saved order; a table frame
+// gives the tab stops of its current row.
+void collectStops(const FormInstance& f, Object& o, std::vector<Object*>& out) {
+  if (o.cls == ObjectClass::TableFrame) {
+    if (TableFrame* tf = f.frameOf(&o)) {
+      if (Object* rec = tf->currentRecord()) collectStops(f, *rec, out);
+      return;
+    }
+  }
+  for (auto& c : o.children) {
+    if (isTabStop(*c)) {
+      out.push_back(c.get());
+      continue;  // the parts of a field are not stops of their own
+    }
+    collectStops(f, *c, out);
+  }
+}
+
+std::vector<Object*> rowStops(const FormInstance& f, Object& record) {
+  std::vector<Object*> out;
+  collectStops(f, record, out);
+  return out;
+}
+
+// focusTarget: where a move to `o` puts the focus: a table frame gives its
+// current row's first tab stop (or the record), a part gives its field.
+Object* focusTarget(FormInstance& f, Object& o) {
+  if (o.cls == ObjectClass::TableFrame) {
+    if (TableFrame* tf = f.frameOf(&o)) {
+      Object* rec = tf->currentRecord();
+      if (!rec) return &o;
+      auto stops = rowStops(f, *rec);
+      return stops.empty() ? rec : stops.front();
+    }
+  }
+  Object* p = &o;
+  while (p->container && p->cls != ObjectClass::Field &&
+         (p->cls == ObjectClass::Label || p->cls == ObjectClass::EditRegion || p->container->cls == ObjectClass::Field))
+    p = p->container;
+  return p;
+}
+
+}  // namespace
+
+Object* firstTabStop(FormInstance& form) {
+  std::vector<Object*> seq;
+  collectStops(form, form.root(), seq);
+  return seq.empty() ? nullptr : seq.front();
+}
+
+Move planMoveTo(FormInstance& form, Object& target, Reason reason) {
+  Move m;
+  m.reason = reason;
+  m.target = focusTarget(form, target);
+  if (TableFrame* tf = form.frameHolding(m.target)) {
+    int r = tf->rowOf(m.target);
+    if (r >= 0 && r != tf->current) {
+      auto c = tf->planRow(r);
+      if (!c) {
+        m.target = nullptr;  // a blank row that cannot take a record
+        return m;
+      }
+      m.frame = tf;
+      m.change = c;
+    }
+  }
+  return m;
+}
+
+bool tabMove(FormInstance& form, bool backward, Move& out) {
+  out = Move{};
+  out.reason = Reason::UserMove;
+  std::vector<Object*> seq;
+  collectStops(form, form.root(), seq);
+  if (seq.empty()) return false;
+  Object* f = form.focusObject();
+  TableFrame* tf = f ? form.frameHolding(f) : nullptr;
+  int row = tf ? tf->rowOf(f) : -1;
+  Object* anchor = f;  // the stop the sequence is counted from
+  if (tf && row >= 0) {
+    Object* rec = tf->record(row);
+    auto stops = rowStops(form, *rec);
+    auto pos = std::find(stops.begin(), stops.end(), f);
+    if (f == rec) {
+      if (stops.empty()) return false;
+      if (!backward) {
+        out.target = stops.front();
+        return true;
+      }
+      anchor = stops.front();
+    } else if (pos != stops.end()) {
+      if (!backward && pos + 1 != stops.end()) {
+        out.target = *(pos + 1);
+        return true;
+      }
+      if (backward && pos != stops.begin()) {
+        out.target = *(pos - 1);
+        return true;
+      }
+    }
+    // The next (previous) record, on its first (last) tab stop.
+    if (auto c = tf->planStep(backward ? -1 : 1, false)) {
+      auto next = rowStops(form, *tf->record(c->row));
+      if (!next.empty()) {
+        out.target = backward ? next.back() : next.front();
+        out.frame = tf;
+        out.change = c;
+        return true;
+      }
+    }
+    if (backward && !stops.empty()) anchor = stops.front();
+    if (!backward && !stops.empty()) anchor = stops.back();
+  }
+  auto pos = std::find(seq.begin(), seq.end(), anchor);
+  long n = static_cast<long>(seq.size());
+  long i = pos == seq.end() ? (backward ? 0 : -1) : pos - seq.begin();
+  long j = ((backward ? i - 1 : i + 1) % n + n) % n;
+  Object* t = seq[static_cast<size_t>(j)];
+  if (t == f) return false;
+  out = planMoveTo(form, *t, Reason::UserMove);
+  return out.target != nullptr;
+}
+
+void settleFocus(Session& s, FormInstance& form) {
+  Object* focus = form.focusObject();
+  TableFrame* tf = focus ? form.frameHolding(focus) : nullptr;
+  if (!tf || !tf->bound() || form.closed) return;
+  int row = tf->rowOf(focus);
+  if (row < 0 || (row == tf->current && tf->currentKey() == form.focusKey)) return;
+  RecordChange c;
+  c.row = tf->current;
+  c.refresh = true;
+  Move m;
+  m.target = tf->sameIn(focus, tf->current);
+  m.reason = Reason::RefreshMove;
+  m.frame = tf;
+  m.change = c;
+  form.focusKey = tf->currentKey();  // once, whatever the handlers do
+  if (m.target) runMove(s, form, m);
+}
+
+bool runMove(Session& s, FormInstance& form, const Move& move) {
+  if (!move.target || move.target->form != &form) {
+    s.fail(Error{err::MoveRefused, "The focus cannot move there.", true});
+    return false;
+  }
+  std::optional<RecordChange> change = move.change;
+  TableFrame* frame = move.frame;
+  if (change && frame && !change->insert && !change->refresh && change->row == frame->current &&
+      (!frame->bound() || change->key == frame->currentKey()))
+    change.reset();
+  Object* old = form.focusObject();
+  if (old == move.target && !change) return true;
+
+  // The chains: L is left (innermost first), reached is entered (outermost
+  // first); their common outer part stays, except a record of the frame
+  // whose record changes. Every node is kept alive while handlers run.
+  std::vector<Object*> L, reached;
+  L.reserve(8);
+  reached.reserve(8);
+  for (Object* p = old; p; p = p->container) L.push_back(p);
+  for (Object* p = move.target; p; p = p->container) reached.push_back(p);
+  while (!L.empty() && !reached.empty() && L.back() == reached.back() &&
+         !(change && frame->rowOf(reached.back()) >= 0)) {
+    L.pop_back();
+    reached.pop_back();
+  }
+  std::reverse(reached.begin(), reached.end());
+  std::vector<std::shared_ptr<Object>> keep;
+  keep.reserve(L.size() + reached.size());
+  for (Object* o : L) keep.push_back(o->shared_from_this());
+  for (Object* o : reached) keep.push_back(o->shared_from_this());
+
+  auto fire = [&](Object* o, EventKind kind) {
+    Event e;
+    e.kind = kind;
+    e.reasonCode = move.reason;
+    e.target = o;
+    e.destination = move.target;
+    s.dispatch(*o, e);
+    return e.refused;
+  };
+  auto refused = [&](Object* o, const char* what) {
+    s.fail(Error{err::MoveRefused, std::string(what) + " of \"" + o->name + "\" refused the move.", true});
+    return false;
+  };
+
+  for (Object* o : L) {
+    if (fire(o, EventKind::CanDepart)) return refused(o, "canDepart");
+    if (form.closed) return false;
+  }
+  for (Object* o : reached) {
+    if (fire(o, EventKind::CanArrive)) return refused(o, "canArrive");
+    if (form.closed) return false;
+  }
+  // The record left is stored before anything else happens to it.
+  if (TableFrame* oldTf = old ? form.frameHolding(old) : nullptr) {
+    int r = oldTf->rowOf(old);
+    Object* rec = oldTf->record(r);
+    if (rec && std::find(L.begin(), L.end(), rec) != L.end()) {
+      bool posting = oldTf->pending();  // with nothing to post, no data changes
+      if (!oldTf->post()) {
+        s.errorShow();
+        return false;
+      }
+      if (posting && (!change || frame != oldTf)) form.refill();
+    }
+  }
+  for (Object* o : L) fire(o, EventKind::Depart);
+  for (Object* o : L) fire(o, EventKind::RemoveFocus);
+  if (form.closed) return false;
+  if (change && !frame->apply(*change)) {
+    s.errorShow();
+    return false;
+  }
+  form.focus = move.target->weak_from_this();
+  TableFrame* newTf = form.frameHolding(move.target);
+  form.focusKey = newTf ? newTf->currentKey() : Key{};
+  for (Object* o : reached) fire(o, EventKind::Arrive);
+  fire(move.target, EventKind::SetFocus);
+  return true;
+}
+
+}  // namespace host

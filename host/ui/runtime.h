@@ -1,0 +1,68 @@
+// Internals of the host runtime shared by its source files: name lookup,
+// field values, event delivery with bubbling, and the host's own handling
+// of actions and keys. Scripts never include this; they use the handles.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "host/ui/event.h"
+#include "host/ui/object.h"
+
+namespace host {
+
+class Session;
+class FormInstance;
+
+// foldName: a name's byte with ASCII letters in lower case, for comparing
+// names without regard to case; other bytes stay as they are.
+inline unsigned char foldName(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+}
+
+// lookup: the object named by `path` (a name or a dotted name path) as seen
+// from `context` (see UIObject::attach); null when there is none.
+Object* lookup(const Object& context, std::string_view path);
+// findBelow: the first object named `name` inside `scope` (not scope
+// itself), in saved order; inside a table frame, a live record by its name
+// or an object of the current row.
+Object* findBelow(const Object& scope, std::string_view name);
+
+// valueOf: a field's value (bound fields read the data model).
+Value valueOf(const Object& o);
+// setValueOf: writes `o`'s value; runs newValue with `reason` when the value
+// changed. False with the pending error (a bound field outside edit mode).
+bool setValueOf(Session& session, Object& o, const Value& v, Reason reason);
+
+// bubble: delivers `e` to `target` and, while the object reached has no
+// handler for it, to its containers (see passEvent).
+void bubble(Session& session, Object& target, Event& e);
+
+// runAction: an action event aimed at `target`, bubbled, then the host's
+// own handling unless disabled. `reason` is the reason of any move that the
+// default handling makes. Returns false when the default handling failed.
+bool runAction(Session& session, Object& target, int id, Reason reason);
+
+// handleKey: a key press on the focus of `form`: keyPhysical bubbled from
+// the focus, then the default key handling unless disabled.
+void handleKey(Session& session, FormInstance& form, const std::string& vchar, bool ctrl, bool shift);
+
+// editMode: edit mode on (off) for the form of `target`, through the host
+// action DataBeginEdit (DataEndEdit) aimed at `target`, which a handler may
+// refuse: false with err::CannotEdit then (or the error of a failed post).
+// True at once when the form is in that mode already.
+bool editMode(Session& session, Object& target, bool on);
+// leaveEditMode: the host's own handling of DataEndEdit: posts the records
+// being changed (a failure keeps edit mode) and leaves edit mode.
+bool leaveEditMode(Session& session, FormInstance& form);
+
+// isRadioField / radioValues: a field shown as radio buttons and the values
+// of its buttons in saved order.
+bool isRadioField(const Object& o);
+std::vector<std::string> radioValues(const Object& o);
+
+// cloneTree: a deep copy of `src` (properties, handlers, bindings, parts).
+std::shared_ptr<Object> cloneTree(const Object& src);
+
+}  // namespace host

@@ -1,0 +1,210 @@
+// The host and its sessions.
+//
+// `Host` is the process: the aliases (":WORK:" -> a directory) and the form
+// designs and library factories registered under alias paths. (What every
+// program on a desktop shares, the clipboard, is in host/winapi.h.) `Session` is
+// one user: its desktop, its database connection, its open forms, focus,
+// action queue, environment strings, libraries and pending error. Several
+// sessions in one process behave as several users.
+//
+// Design note: the action queue and event dispatch.
+//   Every event reaches a handler through `dispatch`, the one seam where
+//   handler-ending errors (HandlerEnd) are caught and reported.
+//   postAction(target, id) appends to the session's queue and returns. The
+//   queue is first in, first out. It is drained when the outermost event
+//   finishes (a posted action runs after the event that posted it), and by
+//   sleep(), which handles every action queued before it began and then
+//   returns. action(target, id) runs at once, to its end.
+//   A modal wait (Form::wait) is a nested loop: drain the queue, take the
+//   next desktop input, repeat until the form returns.
+//   Screen updates: delayScreenUpdates(true) holds repaints until the
+//   outermost event finishes.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/ui/desktop.h"
+#include "host/core/error.h"
+#include "host/ui/event.h"
+#include "host/ui/form.h"
+#include "host/ui/library.h"
+#include "host/ui/object.h"
+#include "host/store/store.h"
+
+namespace host {
+
+class FormInstance;
+class TableFrame;
+struct RecordChange;
+
+class Host {
+ public:
+  Host();
+  ~Host();
+
+  // alias: ":WORK:" (or "WORK") names `directory`.
+  void setAlias(std::string_view alias, std::string directory);
+  // aliasDir: the directory of `alias`; false when it is not set.
+  bool aliasDir(std::string_view alias, std::string& dir) const;
+  // resolve: splits ":ALIAS:name" and checks it: err::FormNotFound for an
+  // unknown alias, err::BadPath for a name that would leave the alias
+  // directory ("..", "/", "\\"). `key` is the upper-cased ":ALIAS:NAME".
+  bool resolve(std::string_view aliasPath, std::string& key, Error& error) const;
+
+  void registerForm(std::string_view aliasPath, FormDesign design);
+  void registerLibrary(std::string_view aliasPath, LibraryFactory factory);
+  const FormDesign* formDesign(const std::string& key) const;
+  const LibraryFactory* libraryFactory(const std::string& key) const;
+
+  // database: where sessions open their store: a directory or a PostgreSQL
+  // connection string (host/store.h). Defaults to the ":WORK:" directory.
+  void setDatabase(std::string location) { database_ = std::move(location); }
+  std::string database() const;
+
+ private:
+  std::map<std::string, std::string> aliases_;
+  std::map<std::string, FormDesign> forms_;
+  std::map<std::string, LibraryFactory> libraries_;
+  std::string database_;
+};
+
+class Session {
+ public:
+  Session(Host& host, Desktop& desktop);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Host& host() { return host_; }
+  Desktop& desktop() { return desktop_; }
+  // store: this user's database connection, opened on first use. Ends the
+  // handler when the database cannot be opened.
+  Store& store();
+
+  // Errors.
+  // fail: leaves `e` pending; inside a tryBlock (for a warning: only while
+  // warnings are trapped) it throws Trapped instead of returning.
+  void fail(Error e);
+  // raise: an error that ends the handler (HandlerEnd), or Trapped inside a
+  // tryBlock.
+  [[noreturn]] void raise(Error e);
+  const Error& pendingError() const { return pending_; }
+  int errorCode() const { return pending_.code; }
+  void errorTrapOnWarnings(bool on) { trapWarnings_ = on; }
+  bool trappingWarnings() const { return trapWarnings_; }
+  // tryBlock: runs `body`; a failure inside it continues at `onFail`.
+  // Returns false when onFail ran.
+  bool tryBlock(const std::function<void()>& body, const std::function<void()>& onFail = {});
+
+  // System procedures.
+  void msgInfo(const std::string& title, const std::string& text);
+  void msgStop(const std::string& title, const std::string& text);
+  std::string msgQuestion(const std::string& title, const std::string& text);
+  void message(const std::string& text);  // the status line
+  void errorShow();                       // shows the pending error
+  void setMouseShape(MouseShape shape);
+  void delayScreenUpdates(bool on);
+  bool screenUpdatesDelayed() const { return delayed_; }
+  std::string readEnvironmentString(const std::string& key) const;
+  void writeEnvironmentString(const std::string& key, const std::string& value);
+  const std::map<std::string, std::string>& environment() const { return env_; }
+  // sleep: without a duration, handles the queued actions and returns;
+  // with one, does the same and then pauses `ms` milliseconds.
+  void sleep(int ms = -1);
+  std::vector<std::string> enumFormNames() const;  // titles of open forms
+
+  // Events and actions.
+  // dispatch: runs `obj`'s handler for `e` (if any), catching HandlerEnd.
+  // Returns false when the handler ended with an error.
+  bool dispatch(Object& obj, Event& e);
+  void postAction(Object& target, int id);
+  bool action(Object& target, int id);
+  // drain: runs queued actions until the queue is empty.
+  void drain();
+
+  // Focus.
+  Object* focus() const;  // the object that holds the focus
+  // moveTo: a focus move to `target` (see host/focus.h for the order).
+  bool moveTo(Object& target, Reason reason);
+
+  // User input, as a front end delivers it (runs a whole outer event).
+  void key(const std::string& vchar, bool ctrl = false, bool shift = false);
+  void click(Object& target);
+  void doubleClick(Object& target);
+  void type(const std::string& text);  // into the focused field
+  void pick(Object& radioField, const std::string& value);
+
+  // Open forms of this session, in opening order.
+  const std::vector<std::shared_ptr<FormInstance>>& forms() const { return forms_; }
+  FormInstance* activeForm() const;
+
+  // Libraries of this session (weak: a library ends with its last handle).
+  std::map<std::string, std::weak_ptr<LibraryState>>& libraries() { return libraries_; }
+
+  int windowHandle(const FormInstance* f) const;
+
+  // storeWrites: how many writes this user's table cursors have made; the
+  // data models of the user's forms drop the records they keep when it moves
+  // (host/datamodel.cpp), so a cursor's write shows at the next move.
+  uint64_t storeWrites() const { return storeWrites_; }
+  void noteStoreWrite() { ++storeWrites_; }
+
+  // Observers for tests and tools: every event delivered to an object (also
+  // to objects without a handler for it), and every property write.
+  std::function<void(const Object&, const Event&)> eventSpy;
+  std::function<void(const Object&, const std::string&, const Value&)> propertySpy;
+
+  // Runtime internals (host/*.cpp).
+  // outer: runs `f` as one event; when it is the outermost event, the action
+  // queue is drained, a screen-update delay ends and the desktop repaints.
+  void outer(const std::function<void()>& f);
+  // moveRecord: table frame `tf` changes its current record: a focus move
+  // with `reason` when the focus is in the frame, otherwise at once.
+  bool moveRecord(TableFrame& tf, const RecordChange& change, Reason reason);
+  // activate: `f` becomes the form that takes keys and its focus the session's.
+  void activate(FormInstance* f);
+  // reportError: `e` becomes pending and is shown as a box of kind Error.
+  void reportError(const Error& e);
+  // closeForm: closes `f`; its instance is kept until the outermost event ends.
+  void closeForm(FormInstance* f);
+  // nextWindowHandle: a window handle that no other form of any session of
+  // the process has: the windows of a desktop share one clipboard, which
+  // tells them apart by it (host/winapi.h).
+  int nextWindowHandle() {
+    static std::atomic<int> last{0};
+    return ++last;
+  }
+  int eventDepth() const { return eventDepth_; }
+
+ private:
+  friend class FormInstance;
+  friend class Form;
+  Host& host_;
+  Desktop& desktop_;
+  std::unique_ptr<Store> store_;
+  uint64_t storeWrites_ = 0;
+  Error pending_;
+  bool trapWarnings_ = false;
+  int tryDepth_ = 0;
+  bool delayed_ = false;
+  int eventDepth_ = 0;
+  std::map<std::string, std::string> env_;
+  std::deque<std::pair<std::weak_ptr<Object>, int>> queue_;
+  std::vector<std::shared_ptr<FormInstance>> forms_;
+  std::map<std::string, std::weak_ptr<LibraryState>> libraries_;
+  std::weak_ptr<FormInstance> active_;
+  std::vector<std::shared_ptr<FormInstance>> closed_;  // until the outermost event ends
+  bool draining_ = false;
+  void finishOuter();
+  bool moveRecordNow(TableFrame& tf, const RecordChange& change, Reason reason);
+  void runQueued(std::weak_ptr<Object> target, int id);
+};
+
+}  // namespace host

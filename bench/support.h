@@ -38,7 +38,7 @@ struct Drawer {
   }
 
   host::Host host;
-  host::ScriptedDesktop desktop;
+  host::RecordingDesktop desktop;
   host::Session session;
   host::Library lib;
   host::TCursor counter;

@@ -210,7 +210,7 @@ struct Bench {
   int links;
   std::string dir;
   Host host;
-  ScriptedDesktop desktop;
+  RecordingDesktop desktop;
   Session session{host, desktop};
   std::unique_ptr<DataModel> dm;
   TCursor cursor;  // on DEA-INV.DB
@@ -291,7 +291,7 @@ void BM_DataModelMemory(benchmark::State& state) {
       close(fds[0]);
       Host host;
       host.setDatabase(dir);
-      ScriptedDesktop desktop;
+      RecordingDesktop desktop;
       Session session(host, desktop);
       Error e;
       auto dm = DataModel::open(session, spec(), e);

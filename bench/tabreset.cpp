@@ -214,7 +214,7 @@ void BM_TabResetMove(benchmark::State& state) {
   host.setAlias("WORK", dir);
   utils::Utils::registerWith(host);
   tabswitch::registerTabswitch(host);
-  host::ScriptedDesktop desktop;
+  host::RecordingDesktop desktop;
   host::Session session(host, desktop);
   host::Form form;
   if (!form.open(session, tabswitch::AliasPath)) {

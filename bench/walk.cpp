@@ -82,7 +82,7 @@ class WalkBench {
  private:
   std::string dir_;
   host::Host host_;
-  host::ScriptedDesktop desktop_;
+  host::RecordingDesktop desktop_;
   std::unique_ptr<host::Session> session_ = std::make_unique<host::Session>(host_, desktop_);
   host::Library lib_;
   host::Form form_;

@@ -1,9 +1,9 @@
-// The scripted desktop: records what the host shows, answers from queues.
+// The recording desktop: records what the host shows, answers from queues.
 #include "host/ui/desktop.h"
 
 namespace host {
 
-std::string ScriptedDesktop::showBox(const Box& box) {
+std::string RecordingDesktop::showBox(const Box& box) {
   boxes.push_back(box);
   if (box.kind != BoxKind::Question) return "OK";
   if (answers.empty()) return "Yes";
@@ -12,14 +12,14 @@ std::string ScriptedDesktop::showBox(const Box& box) {
   return a;
 }
 
-void ScriptedDesktop::status(const std::string& text) {
+void RecordingDesktop::status(const std::string& text) {
   statusLine = text;
   statusLog.push_back(text);
 }
 
-void ScriptedDesktop::mouseShape(MouseShape shape) { shapes.push_back(shape); }
+void RecordingDesktop::mouseShape(MouseShape shape) { shapes.push_back(shape); }
 
-bool ScriptedDesktop::nextInput(Input& input) {
+bool RecordingDesktop::nextInput(Input& input) {
   if (inputs.empty()) return false;
   input = std::move(inputs.front());
   inputs.pop_front();

@@ -2,9 +2,10 @@
 // interface, and every user input the host waits for comes from it.
 //
 // A session owns a reference to its desktop; the desktop owns nothing of the
-// session. `ScriptedDesktop` is the implementation for tests and the script
-// mode: it records every box in order and answers from a queue. The terminal
-// front end (app/) is the other implementation.
+// session. `RecordingDesktop` is the implementation for tests and
+// benchmarks: it records every box in order and answers from a queue. The
+// front end (app/) has the others: the terminal and the script mode's
+// `ScriptDesktop`.
 #pragma once
 
 #include <deque>
@@ -49,9 +50,9 @@ class Desktop {
   virtual bool nextInput(Input& input) = 0;
 };
 
-// ScriptedDesktop: records boxes and status texts, answers questions from a
+// RecordingDesktop: records boxes and status texts, answers questions from a
 // queue ("Yes" when the queue is empty), and feeds modal waits from a queue.
-class ScriptedDesktop : public Desktop {
+class RecordingDesktop : public Desktop {
  public:
   std::string showBox(const Box& box) override;
   void status(const std::string& text) override;

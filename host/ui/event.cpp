@@ -24,7 +24,7 @@ const char* reasonName(Reason r) {
   switch (r) {
     case Reason::None: return "None";
     case Reason::UserMove: return "UserMove";
-    case Reason::PalMove: return "PalMove";
+    case Reason::HandlerMove: return "HandlerMove";
     case Reason::RefreshMove: return "RefreshMove";
     case Reason::StartupValue: return "StartupValue";
     case Reason::EditValue: return "EditValue";

@@ -36,7 +36,7 @@ const char* eventName(EventKind k);  // "open", "canDepart", ...
 enum class Reason {
   None,
   UserMove,      // the user moved (keys, mouse)
-  PalMove,       // a handler moved (moveTo, resync)
+  HandlerMove,   // a handler moved (moveTo, resync)
   RefreshMove,   // the records under the focus changed without a user move
   StartupValue,  // moves and values made while a form opens
   EditValue,     // the user changed a value

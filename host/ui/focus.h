@@ -32,7 +32,7 @@ class FormInstance;
 
 struct Move {
   Object* target = nullptr;            // the new focus
-  Reason reason = Reason::PalMove;
+  Reason reason = Reason::HandlerMove;
   TableFrame* frame = nullptr;         // set with `change`
   std::optional<RecordChange> change;  // a record change in `frame`
 };

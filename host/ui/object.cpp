@@ -419,7 +419,7 @@ std::string UIObject::prev() const { return sibling(need(*this), -1); }
 bool UIObject::moveTo() const {
   Object& o = need(*this);
   Session& s = session();
-  return s.moveTo(o, o.form && o.form->opening ? Reason::StartupValue : Reason::PalMove);
+  return s.moveTo(o, o.form && o.form->opening ? Reason::StartupValue : Reason::HandlerMove);
 }
 
 void UIObject::postAction(int id) const { session().postAction(need(*this), id); }

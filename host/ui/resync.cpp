@@ -27,7 +27,7 @@ bool UIObject::resync(const TCursor& tc) const {
     s.fail(Error{err::NoRecord, "The cursor's record is not in the range of \"" + tf->object.name + "\"."});
     return false;
   }
-  return s.moveRecord(*tf, *change, Reason::PalMove);
+  return s.moveRecord(*tf, *change, Reason::HandlerMove);
 }
 
 }  // namespace host

@@ -241,7 +241,7 @@ bool Session::dispatch(Object& obj, Event& e) {
     reportError(x.error);
   } catch (const std::exception& x) {
     ok = false;
-    reportError(Error{err::StorageFailure, std::string("The handler failed: ") + x.what()});
+    reportError(Error{err::HandlerFailed, std::string("The handler failed: ") + x.what()});
   }
   tryDepth_ = savedTry;
   return ok;
@@ -251,7 +251,7 @@ void Session::postAction(Object& target, int id) { queue_.emplace_back(target.we
 
 bool Session::action(Object& target, int id) {
   bool ok = true;
-  Reason r = target.form && target.form->opening ? Reason::StartupValue : Reason::PalMove;
+  Reason r = target.form && target.form->opening ? Reason::StartupValue : Reason::HandlerMove;
   outer([&] { ok = runAction(*this, target, id, r); });
   return ok;
 }
@@ -261,7 +261,7 @@ void Session::runQueued(std::weak_ptr<Object> target, int id) {
   if (!o || !o->form || o->form->closed) return;  // its form closed: dropped
   ++eventDepth_;
   try {
-    runAction(*this, *o, id, Reason::PalMove);
+    runAction(*this, *o, id, Reason::HandlerMove);
   } catch (...) {
     --eventDepth_;
     throw;
@@ -357,7 +357,7 @@ bool Session::moveRecordNow(TableFrame& tf, const RecordChange& change, Reason r
     return runMove(*this, f, m);
   }
   if (!tf.post()) return false;
-  return tf.applyQuiet(change);
+  return tf.apply(change);
 }
 
 // --- User input

@@ -20,7 +20,7 @@
 //   changing anything; the focus move (host/focus.h) checks the move with
 //   canDepart/canArrive, posts the record left (post()), and applies the
 //   change (apply()) at the moment the focus changes. A frame without the
-//   focus applies a change at once (applyQuiet()).
+//   focus applies a change at once (apply()).
 //
 // Reading the rows: a frame reads its window of rows from the data model
 // only when it must (refill()): when the form refreshes, after a change of
@@ -110,7 +110,6 @@ class TableFrame {
   bool post();
   // apply: makes the change current. False with the pending error.
   bool apply(const RecordChange& change);
-  bool applyQuiet(const RecordChange& change) { return apply(change); }
 
   // sameIn: the object in row `row` that stands where `o` stands in its
   // row (the same field, or the record itself); null when none.

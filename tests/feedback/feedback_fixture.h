@@ -124,7 +124,7 @@ class FeedbackTest : public ::testing::Test {
 
   libtest::TempDir dir;
   host::Host host;
-  host::ScriptedDesktop desktop;
+  host::RecordingDesktop desktop;
   host::Session session{host, desktop};
 
  private:

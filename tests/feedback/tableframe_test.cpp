@@ -193,7 +193,7 @@ class AnswerHeld : public TableFrames {
     host::Status st = other.store().lock(AnswerTable, {host::Value("A2")});
     EXPECT_TRUE(st.ok()) << st.error.text;
   }
-  host::ScriptedDesktop otherDesktop;
+  host::RecordingDesktop otherDesktop;
   host::Session other{host, otherDesktop};
 };
 

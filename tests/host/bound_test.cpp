@@ -208,7 +208,7 @@ TEST_F(Bound, ResyncMovesTheFrameToTheCursorsRecord) {
   EXPECT_EQ(current("DEALS", "Dealname"), "Deal 6");
   EXPECT_EQ(focusName(), "Dealname");
   Log log = spy.take();
-  EXPECT_EQ(log.back(), "arrive(Dealname, PalMove)");
+  EXPECT_EQ(log.back(), "arrive(Dealname, HandlerMove)");
   EXPECT_EQ(column("LIST_TABLE", "Investor_Index"), (Log{"-", "-", "-", "-", "-", "-", "-"}));
   // A cursor on another table is refused.
   host::TCursor other;

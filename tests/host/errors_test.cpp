@@ -2,6 +2,8 @@
 // program), tryBlock/onFail and the trapping of warnings.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "host/ui/runtime.h"
 #include "tests/host/twoframes_fixture.h"
 
@@ -52,6 +54,7 @@ TEST_F(Errors, EachHandlerEndingErrorIsReportedWithItsCode) {
       {"unassigned variable", [](UIObject&) { host::String s; (void)s.value(); }, host::err::Unassigned},
       {"unknown child", [](UIObject& self) { self.child("NOPE"); }, host::err::ObjectNotFound},
       {"missing array item", [](UIObject&) { host::DynArray a; a.at("Action"); }, host::err::NotFound},
+      {"unexpected fault", [](UIObject&) { throw std::logic_error("broken"); }, host::err::HandlerFailed},
   };
   std::function<void(UIObject&)> body;
   open([&](host::Object& root) {

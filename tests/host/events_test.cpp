@@ -291,7 +291,7 @@ TEST_F(Events, DoubleClickBubblesMouseDouble) {
 
 // --- Screen updates
 
-class CountingDesktop : public host::ScriptedDesktop {
+class CountingDesktop : public host::RecordingDesktop {
  public:
   void repaint(host::Session& s) override { repaints.push_back(s.screenUpdatesDelayed()); }
   std::vector<bool> repaints;

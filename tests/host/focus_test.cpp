@@ -149,14 +149,14 @@ TEST_F(FocusMoves, AMoveToATableFrameLandsOnItsCurrentRowsFirstTabStop) {
   EXPECT_EQ(focusPath(), "#PAGE2.#BOX19.LIST_TABLE.#RECORD8-4.Investor_Index");
 }
 
-TEST_F(FocusMoves, MovesFromHandlersArePalMovesAndFromTheUserUserMoves) {
+TEST_F(FocusMoves, MovesFromHandlersAreHandlerMovesAndFromTheUserUserMoves) {
   open();
   spy.withReason(true);
   spy.only({EventKind::Arrive});
   click("NOTE");
   ui("#RECORD5-3.Dealname").moveTo();
-  EXPECT_EQ(spy.take(), (Log{"arrive(NOTE, UserMove)", "arrive(#BOX14, PalMove)", "arrive(DEALS, PalMove)",
-                             "arrive(#RECORD5-3, PalMove)", "arrive(Dealname, PalMove)"}));
+  EXPECT_EQ(spy.take(), (Log{"arrive(NOTE, UserMove)", "arrive(#BOX14, HandlerMove)", "arrive(DEALS, HandlerMove)",
+                             "arrive(#RECORD5-3, HandlerMove)", "arrive(Dealname, HandlerMove)"}));
 }
 
 // --- Tab order

@@ -109,7 +109,7 @@ TEST_F(StateTest, ReasonTestNamesTheReasonAndKeepsItsTextForOthers) {
       {host::Reason::UserMove, ""},  // nothing shown before: an empty text
       {host::Reason::StartupValue, "Startup"},
       {host::Reason::EditValue, "Edit"},
-      {host::Reason::PalMove, "Edit"},  // another reason: the previous text
+      {host::Reason::HandlerMove, "Edit"},  // another reason: the previous text
       {host::Reason::FieldValue, "Field"},
       {host::Reason::None, "Field"},
   };

@@ -1,5 +1,5 @@
 // Test support for the host runtime: a Host with ":WORK:" on a fresh
-// temporary directory, a ScriptedDesktop, a Session (one user), an event
+// temporary directory, a RecordingDesktop, a Session (one user), an event
 // spy, and verbs that act as the user does.
 //
 //   HostFixture  a GoogleTest fixture: `openForm(":WORK:NAME")`,
@@ -58,7 +58,7 @@ class EventSpy {
 // A user: a desktop of their own and a session on the shared host.
 struct User {
   explicit User(host::Host& host) : session(host, desktop) {}
-  host::ScriptedDesktop desktop;
+  host::RecordingDesktop desktop;
   host::Session session;
 };
 
@@ -95,7 +95,7 @@ class HostFixture : public ::testing::Test {
 
   HostTempDir dir;
   host::Host host;
-  host::ScriptedDesktop desktop;
+  host::RecordingDesktop desktop;
   host::Session session{host, desktop};
   EventSpy spy;
 };

@@ -113,7 +113,7 @@ void registerDealForm(host::Host& host) {
 }
 
 void TestDesktop::status(const std::string& text) {
-  ScriptedDesktop::status(text);
+  RecordingDesktop::status(text);
   if (onStatus) onStatus(text);
 }
 

@@ -77,16 +77,16 @@ void registerDialog(host::Host& host, const std::string& aliasPath, std::shared_
 // registerDealForm: the deals form under ":WORK:DEALFORM".
 void registerDealForm(host::Host& host);
 
-// TestDesktop: a scripted desktop that also tells a test of each status
+// TestDesktop: a recording desktop that also tells a test of each status
 // text as it is shown (`onStatus`), so that a test can act at a chosen
 // moment of a running operation (release a lock after the third attempt).
-class TestDesktop : public host::ScriptedDesktop {
+class TestDesktop : public host::RecordingDesktop {
  public:
   void status(const std::string& text) override;
   std::function<void(const std::string&)> onStatus;
 };
 
-// User: one user of the database: a scripted desktop, a session, the utils
+// User: one user of the database: a recording desktop, a session, the utils
 // library open, and a cursor on the counter record.
 class User {
  public:

@@ -53,7 +53,7 @@ class FaultTest : public ::testing::Test {
   testsupport::Faults faults;
   testsupport::TempDir dir;
   Host host;
-  ScriptedDesktop desktop;
+  RecordingDesktop desktop;
   Session session{host, desktop};
   std::unique_ptr<Store> other;
 };

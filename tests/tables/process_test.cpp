@@ -161,7 +161,7 @@ TEST_P(ProcessLockTest, ProcessesDrawingFromOneCounterNeverDrawTheSameNumber) {
     children.push_back(std::make_unique<Child>([location, counter](int in, int out) {
       Host host;
       host.setDatabase(location);
-      ScriptedDesktop desktop;
+      RecordingDesktop desktop;
       Session session(host, desktop);
       TCursor tc;
       if (!tc.open(session, counter)) return 1;

@@ -70,7 +70,7 @@ TEST_F(FeedbackTest, ATableFrameReachedWhileOpeningKeepsItsMark) {
     const char* detail;
   } cases[] = {
       {host::Reason::StartupValue, "GGWW", "GWGWWWW"},  // the marks stay
-      {host::Reason::PalMove, "WGWW", "WWGWWWW"},       // the marks are cleared
+      {host::Reason::HandlerMove, "WGWW", "WWGWWWW"},       // the marks are cleared
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(host::reasonName(c.reason));
@@ -122,7 +122,7 @@ using host::Reason;
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameTest,
     ::testing::Values(FrameCase{"Investor_Index", Reason::RefreshMove, true, host::Outside3DFrame, true},
-                      FrameCase{"Investor_Index", Reason::PalMove, true, host::Inside3DFrame, false},
+                      FrameCase{"Investor_Index", Reason::HandlerMove, true, host::Inside3DFrame, false},
                       FrameCase{"Investor_Index", Reason::UserMove, false, host::Outside3DFrame, true},
                       FrameCase{"Investor", Reason::RefreshMove, true, host::Inside3DFrame, false},
                       FrameCase{"Investor", Reason::UserMove, false, host::Outside3DFrame, true},

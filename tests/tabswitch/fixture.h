@@ -1,6 +1,6 @@
 // Test fixture for the tab-stop form: a host on a temporary ":WORK:"
 // directory holding the sample database (real SQLite), the real utils
-// library and the form; one user (a scripted desktop and a session) with
+// library and the form; one user (a recording desktop and a session) with
 // verbs to open the form, press keys, pick a radio button and click, and an
 // event spy that logs every handler the form runs as "arrive(#RECORD8-2)".
 //
@@ -91,7 +91,7 @@ class TabswitchTest : public ::testing::Test {
 
   std::string dir;
   host::Host host;
-  host::ScriptedDesktop desktop;
+  host::RecordingDesktop desktop;
   std::unique_ptr<host::Session> session;
   host::Form form;
 

@@ -104,7 +104,7 @@ TEST_F(ResetTest, StoredDetailRecordIsTheOneCurrentAtTheLastUserArrivalOnAMaster
 
 TEST_F(ResetTest, MasterBranchBeforeAnyUserMoveBetweenMasterRecordsShowsTheErrorAndGoesOn) {
   // A handler move onto Dealname stores no detail record.
-  ASSERT_TRUE(session->moveTo(dealname(1), host::Reason::PalMove));
+  ASSERT_TRUE(session->moveTo(dealname(1), host::Reason::HandlerMove));
   clearBoxes();
   pick("Name");
   ASSERT_EQ(boxes().size(), 1u);
@@ -167,7 +167,7 @@ TEST_F(ResetTest, MasterMovePostsTheResetThatWalksAndReturns) {
 TEST_F(ResetTest, MasterRecordReachedByAHandlerMoveTurnsGreyAndPostsNothing) {
   focusDealname(1);
   clearEvents();
-  ASSERT_TRUE(session->moveTo(dealname(3), host::Reason::PalMove));
+  ASSERT_TRUE(session->moveTo(dealname(3), host::Reason::HandlerMove));
   EXPECT_EQ(count("arrive(#RECORD5-3)"), 1);
   EXPECT_EQ(count("action(LIST_TABLE)"), 0);
   EXPECT_EQ(color(masterRecord(3)), host::Gray);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "host/core/utf8.h"
+
 namespace frontend {
 
 namespace {
@@ -82,23 +84,10 @@ CellRect CellRect::intersect(const CellRect& o) const {
 std::u32string utf8Chars(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
+  char32_t c = 0;
   for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
-      out.push_back(U'\uFFFD');
-      ++i;
-      continue;
-    }
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = true;
-    for (int k = 1; k < len; ++k) {
-      auto cb = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-      if ((cb >> 6) != 2) ok = false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    out.push_back(ok ? c : U'\uFFFD');
-    i += ok ? static_cast<size_t>(len) : 1;
+    i += host::utf8Decode(s, i, c);
+    out.push_back(c);
   }
   return out;
 }
@@ -106,23 +95,7 @@ std::u32string utf8Chars(std::string_view s) {
 std::string utf8Text(std::u32string_view chars) {
   std::string out;
   out.reserve(chars.size());
-  for (char32_t c : chars) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  for (char32_t c : chars) host::utf8Append(out, c);
   return out;
 }
 

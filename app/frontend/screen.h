@@ -61,7 +61,8 @@ struct CellRect {
 //   Heavy   ┏━┓┃┗┛   modal message boxes
 enum class Line { Light, Double, Rounded, Heavy };
 
-// utf8Chars: the characters of a UTF-8 text (invalid bytes become U+FFFD).
+// utf8Chars: the characters of a UTF-8 text (each ill-formed piece becomes
+// U+FFFD, host/core/utf8.h); utf8Text: the UTF-8 form of characters.
 std::u32string utf8Chars(std::string_view text);
 std::string utf8Text(std::u32string_view chars);
 

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "host/core/error.h"
-#include "host/ui/runtime.h"
 
 namespace host {
 

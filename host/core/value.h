@@ -91,6 +91,13 @@ const T& Var<T>::value() const {
   return *v_;
 }
 
+// foldName: a name's byte with ASCII letters in lower case, for comparing
+// names without regard to case; other bytes stay as they are.
+inline unsigned char foldName(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+}
+
 // Case-insensitive comparison of object, table and field names.
 bool sameName(std::string_view a, std::string_view b);
 std::string upper(std::string_view s);

@@ -1,4 +1,4 @@
-// The data model of a form over the session's Store (host/datamodel.h).
+// The data model of a form over the session's Store (host/data/datamodel.h).
 //
 // Each table of the model keeps one record buffer: the record that is
 // current (its key as stored, and its values with the changes not yet
@@ -36,7 +36,7 @@
 #include "host/data/datamodel.h"
 
 #include "host/store/schema.h"
-#include "host/ui/session.h"
+#include "host/data/datasession.h"
 
 namespace host {
 
@@ -82,7 +82,7 @@ struct TableState {
 
 class StoreDataModel final : public DataModel {
  public:
-  StoreDataModel(Session& session, Store& store, DataModelSpec spec)
+  StoreDataModel(DataSession& session, Store& store, DataModelSpec spec)
       : session_(session), store_(store), spec_(std::move(spec)) {}
   ~StoreDataModel() override {
     for (TableState& t : tables_) {
@@ -202,7 +202,7 @@ class StoreDataModel final : public DataModel {
   void releaseUserLock(int t);
   Status refreshClean(int t);
 
-  Session& session_;
+  DataSession& session_;
   Store& store_;
   DataModelSpec spec_;
   std::vector<TableState> tables_;
@@ -727,7 +727,7 @@ bool StoreDataModel::unlockCurrent(std::string_view name) {
 
 }  // namespace
 
-std::unique_ptr<DataModel> DataModel::open(Session& session, const DataModelSpec& spec, Error& error) {
+std::unique_ptr<DataModel> DataModel::open(DataSession& session, const DataModelSpec& spec, Error& error) {
   auto dm = std::make_unique<StoreDataModel>(session, session.store(), spec);
   Status st = dm->bind();
   if (!st.ok()) {

@@ -35,7 +35,7 @@
 
 namespace host {
 
-class Session;
+class DataSession;
 
 struct Link {
   std::string master;                     // "DEALS.DB"
@@ -61,7 +61,7 @@ class DataModel {
  public:
   // open: binds the spec to the session's database. False with the pending
   // error when a table or link field does not exist.
-  static std::unique_ptr<DataModel> open(Session& session, const DataModelSpec& spec, Error& error);
+  static std::unique_ptr<DataModel> open(DataSession& session, const DataModelSpec& spec, Error& error);
   virtual ~DataModel() = default;
 
   virtual const DataModelSpec& spec() const = 0;
@@ -109,10 +109,5 @@ class DataModel {
   // changed: called after anything moves or changes, so table frames refill.
   std::function<void()> changed;
 };
-
-class UIObject;
-// dataModelOf: the data model of the form that holds `obj`; null when the
-// handle is attached to nothing or the form has no data model.
-DataModel* dataModelOf(const UIObject& obj);
 
 }  // namespace host

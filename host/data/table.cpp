@@ -1,4 +1,4 @@
-// Table cursors: the state machine of host/table.h over the session's Store.
+// Table cursors: the state machine of host/data/table.h over the session's Store.
 //
 // What a cursor holds: the table's definition, an optional range (the link
 // range of the table frame it was attached to), the record it stands on
@@ -27,20 +27,19 @@
 // stands on the record that now follows in key order.
 //
 // Guarantees: the cursor's state is complete before a failure is reported,
-// since inside a try block Session::fail does not return.
+// since inside a try block DataSession::fail does not return.
 #include "host/data/table.h"
 
 #include <algorithm>
 
 #include "host/data/datamodel.h"
-#include "host/ui/object.h"
+#include "host/data/datasession.h"
 #include "host/store/schema.h"
-#include "host/ui/session.h"
 
 namespace host {
 
 struct CursorState {
-  Session* session = nullptr;
+  DataSession* session = nullptr;
   Store* store = nullptr;
   TableDef def;
   Match range;
@@ -228,7 +227,7 @@ TCursor::~TCursor() = default;
 TCursor::TCursor(const TCursor&) = default;
 TCursor& TCursor::operator=(const TCursor&) = default;
 
-bool TCursor::open(Session& session, std::string_view table) {
+bool TCursor::open(DataSession& session, std::string_view table) {
   CursorState fresh;
   fresh.session = &session;
   Store& store = session.store();
@@ -257,28 +256,16 @@ bool TCursor::attach(const TCursor& other) {
   return true;
 }
 
-bool TCursor::attach(const UIObject& ui) {
-  Object* obj = ui.object();
-  if (!obj) return s_->fail(Error{err::NotAttached, "The object handle is not attached to an object"});
-  Session& session = ui.session();
-  std::string table;
-  for (const Object* p = obj; p && table.empty(); p = p->container)
-    if (p->cls == ObjectClass::TableFrame) table = p->boundTable;
-  if (table.empty()) table = obj->boundTable;
-  DataModel* dm = dataModelOf(ui);
-  if (table.empty() || !dm) {
-    session.fail(Error{err::TableNotFound, "\"" + obj->name + "\" shows no table of a data model"});
-    return false;
-  }
+bool TCursor::attach(DataSession& session, DataModel& dm, std::string_view table) {
   CursorState fresh;
   fresh.session = &session;
   Store& store = session.store();
-  Status st = store.describe(table, fresh.def);
+  Status st = store.describe(std::string(table), fresh.def);
   if (!st.ok()) return fresh.fail(st);
   fresh.store = &store;
-  fresh.range = dm->matchOf(table);
-  RecordData cur = dm->current(table);
-  st = dm->isInserting(table) ? fresh.first(Direction::Forward) : fresh.standAt(cur.key);
+  fresh.range = dm.matchOf(table);
+  RecordData cur = dm.current(table);
+  st = dm.isInserting(table) ? fresh.first(Direction::Forward) : fresh.standAt(cur.key);
   if (!st.ok()) return fresh.fail(st);
   s_->swap(fresh);
   return true;
@@ -567,6 +554,6 @@ Key TCursor::key() const {
   return {};
 }
 
-Session* TCursor::session() const { return s_->session; }
+DataSession* TCursor::session() const { return s_->session; }
 
 }  // namespace host

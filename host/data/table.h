@@ -33,7 +33,8 @@
 
 namespace host {
 
-class Session;
+class DataModel;
+class DataSession;
 class UIObject;
 struct CursorState;
 
@@ -46,12 +47,17 @@ class TCursor {
 
   // open: a cursor on `table` of the session's database, on its first
   // record. False (err::TableNotFound) when the database has no such table.
-  bool open(Session& session, std::string_view table);
+  bool open(DataSession& session, std::string_view table);
   // attach: an independent cursor on `other`'s table, at its record; false
   // when `other` is not assigned.
   bool attach(const TCursor& other);
+  // attach: a cursor on `table` of data model `dm`, within the table's link
+  // range, at its current record (at the first record of the range while
+  // the model inserts one).
+  bool attach(DataSession& session, DataModel& dm, std::string_view table);
   // attach: a cursor on the table a table frame (or a field in one) shows,
-  // within the frame's link range, at the frame's current record.
+  // within the frame's link range, at the frame's current record. Defined by
+  // the UI layer (host/ui/resync.cpp), which knows table frames.
   bool attach(const UIObject& tableFrame);
   bool isAssigned() const;
   bool close();
@@ -87,7 +93,7 @@ class TCursor {
   std::string tableName() const;
   const TableDef& def() const;
   Key key() const;
-  Session* session() const;
+  DataSession* session() const;
 
   std::shared_ptr<CursorState> state() const { return s_; }
 

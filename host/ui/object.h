@@ -30,6 +30,7 @@
 
 namespace host {
 
+class DataModel;
 class Session;
 class FormInstance;
 class UIObject;
@@ -163,5 +164,9 @@ bool getTarget(const UIObject& self, const Event& e, UIObject& out);
 bool getDestination(const UIObject& self, const Event& e, UIObject& out);
 // passEvent: hands the event to self's container, as if it had reached it.
 void passEvent(const UIObject& self, Event& e);
+
+// dataModelOf: the data model of the form that holds `obj`; null when the
+// handle is attached to nothing or the form has no data model.
+DataModel* dataModelOf(const UIObject& obj);
 
 }  // namespace host

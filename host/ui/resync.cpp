@@ -1,5 +1,8 @@
-// resync: a table frame moves to a cursor's record. Kept apart from
-// object.cpp so that programs without table cursors need not link them.
+// Table frames and table cursors meeting: resync (a table frame moves to a
+// cursor's record) and TCursor::attach (a cursor on the table a frame
+// shows). Kept apart from object.cpp so that programs without table cursors
+// need not link them.
+#include "host/data/datamodel.h"
 #include "host/ui/forminstance.h"
 #include "host/ui/object.h"
 #include "host/ui/session.h"
@@ -28,6 +31,25 @@ bool UIObject::resync(const TCursor& tc) const {
     return false;
   }
   return s.moveRecord(*tf, *change, Reason::HandlerMove);
+}
+
+bool TCursor::attach(const UIObject& ui) {
+  Object* obj = ui.object();
+  if (!obj) {
+    if (DataSession* s = session()) s->fail(Error{err::NotAttached, "The object handle is not attached to an object"});
+    return false;
+  }
+  Session& session = ui.session();
+  std::string table;
+  for (const Object* p = obj; p && table.empty(); p = p->container)
+    if (p->cls == ObjectClass::TableFrame) table = p->boundTable;
+  if (table.empty()) table = obj->boundTable;
+  DataModel* dm = dataModelOf(ui);
+  if (table.empty() || !dm) {
+    session.fail(Error{err::TableNotFound, "\"" + obj->name + "\" shows no table of a data model"});
+    return false;
+  }
+  return attach(session, *dm, table);
 }
 
 }  // namespace host

@@ -14,13 +14,6 @@ namespace host {
 class Session;
 class FormInstance;
 
-// foldName: a name's byte with ASCII letters in lower case, for comparing
-// names without regard to case; other bytes stay as they are.
-inline unsigned char foldName(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
-}
-
 // lookup: the object named by `path` (a name or a dotted name path) as seen
 // from `context` (see UIObject::attach); null when there is none.
 Object* lookup(const Object& context, std::string_view path);

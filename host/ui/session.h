@@ -37,6 +37,7 @@
 #include "host/ui/library.h"
 #include "host/ui/object.h"
 #include "host/store/store.h"
+#include "host/data/datasession.h"
 
 namespace host {
 
@@ -75,7 +76,7 @@ class Host {
   std::string database_;
 };
 
-class Session {
+class Session final : public DataSession {
  public:
   Session(Host& host, Desktop& desktop);
   ~Session();
@@ -86,15 +87,15 @@ class Session {
   Desktop& desktop() { return desktop_; }
   // store: this user's database connection, opened on first use. Ends the
   // handler when the database cannot be opened.
-  Store& store();
+  Store& store() override;
 
   // Errors.
   // fail: leaves `e` pending; inside a tryBlock (for a warning: only while
   // warnings are trapped) it throws Trapped instead of returning.
-  void fail(Error e);
+  void fail(Error e) override;
   // raise: an error that ends the handler (HandlerEnd), or Trapped inside a
   // tryBlock.
-  [[noreturn]] void raise(Error e);
+  [[noreturn]] void raise(Error e) override;
   const Error& pendingError() const { return pending_; }
   int errorCode() const { return pending_.code; }
   void errorTrapOnWarnings(bool on) { trapWarnings_ = on; }
@@ -150,12 +151,6 @@ class Session {
 
   int windowHandle(const FormInstance* f) const;
 
-  // storeWrites: how many writes this user's table cursors have made; the
-  // data models of the user's forms drop the records they keep when it moves
-  // (host/datamodel.cpp), so a cursor's write shows at the next move.
-  uint64_t storeWrites() const { return storeWrites_; }
-  void noteStoreWrite() { ++storeWrites_; }
-
   // Observers for tests and tools: every event delivered to an object (also
   // to objects without a handler for it), and every property write.
   std::function<void(const Object&, const Event&)> eventSpy;
@@ -189,7 +184,6 @@ class Session {
   Host& host_;
   Desktop& desktop_;
   std::unique_ptr<Store> store_;
-  uint64_t storeWrites_ = 0;
   Error pending_;
   bool trapWarnings_ = false;
   int tryDepth_ = 0;

@@ -38,7 +38,7 @@
 #include "host/store/store.h"
 #include "host/data/table.h"
 #include "bench/support.h"
-#include "tests/pg/scratch.h"
+#include "testkit/pg_scratch.h"
 #include "utils/utils.h"
 
 namespace {

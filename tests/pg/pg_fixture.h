@@ -1,6 +1,6 @@
 // Test support for the PostgreSQL engine: a test that needs the database
 // derives from `PgTest`, which skips itself when DEALS_TEST_PG is unset and
-// gives it a scratch schema of its own (tests/pg/scratch.h). `user()` opens
+// gives it a scratch schema of its own (testkit/pg_scratch.h). `user()` opens
 // a new Store: a new user.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "host/store/pg_store.h"
-#include "tests/pg/scratch.h"
+#include "testkit/pg_scratch.h"
 
 namespace pgtest {
 

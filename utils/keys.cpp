@@ -11,6 +11,11 @@
 //            and a 10 ms sleep]--> LOCKED
 //   TRYING --100 failures--> "Warning" box, result 0 (the cursor is left in
 //            edit mode, holding no lock)
+//   START --the table has no record--> error shown, edit ended, result 0
+//   TRYING --a failure other than "locked by another user" (the record
+//            cannot be read)--> error shown, edit ended, result 0
+//   LOCKED --the value is not a whole number from 0 to 2^53 - 1--> error
+//            shown, unlock, end: DONE with result 0
 //   LOCKED --write [set("Next ID", old + 1)]--> CHANGED
 //   CHANGED --post [postRecord()]--> POSTED
 //   POSTED --unlock [unlockRecord()], end [endEdit()]--> DONE
@@ -71,6 +76,16 @@ bool toLongInt(double number, int32_t& out) {
   return true;
 }
 
+// countable: whether a counter value can be counted on: blank, or a whole
+// number from 0 up to one below 2^53, so that it and the next number are
+// exact.
+bool countable(const host::Value& v) {
+  if (!v.isAssigned()) return true;
+  if (!v.isNumber()) return false;
+  const double d = v.toNumber();
+  return std::isfinite(d) && d == std::floor(d) && d >= 0 && d < 9007199254740992.0;
+}
+
 }  // namespace
 
 // getNextID: draws one number from the counter record on which the cursor
@@ -95,7 +110,23 @@ double Utils::getNextID(UIObject& /*self*/, const TCursor& nextIDTable) {
     s.errorShow();
   }
 
+  if (tc.isBlank()) {
+    // An empty counter table has no record to lock: waiting cannot help.
+    s.fail(host::Error{host::err::NoRecord,
+                       "The next-ID table \"" + tc.tableName() + "\" has no counter record; no number was drawn"});
+    s.errorShow();
+    if (!tc.endEdit()) s.errorShow();
+    return 0;
+  }
+
   while (!tc.lockRecord()) {
+    if (s.errorCode() != host::err::RecordLocked) {
+      // The record could not be read (a value of the wrong kind, a failing
+      // engine): another attempt would fail alike.
+      s.errorShow();
+      if (!tc.endEdit()) s.errorShow();
+      return 0;
+    }
     ++failedAttempts;
     s.message("Attempting to establish lock: " + std::to_string(failedAttempts));
     s.sleep(kLockPauseMs);
@@ -106,10 +137,17 @@ double Utils::getNextID(UIObject& /*self*/, const TCursor& nextIDTable) {
   }
 
   // With the lock held (the record read afresh): the stored value is the
-  // last number handed out. An empty counter counts as 0.
-  const double next = tc.get(kCounterField).toNumber() + 1;
+  // last number handed out. An empty counter counts as 0; a value that is
+  // not a whole number within the exactly representable range draws
+  // nothing (the next number could be one handed out already).
+  const host::Value stored = tc.get(kCounterField);
+  const double next = stored.toNumber() + 1;
 
-  if (!tc.set(kCounterField, host::Value(next))) {
+  if (!countable(stored)) {
+    s.fail(host::Error{host::err::BadValue, "The next-ID counter holds \"" + stored.toString() +
+                                                "\", not a whole number from 0 to 9007199254740991; no number was drawn"});
+    s.errorShow();
+  } else if (!tc.set(kCounterField, host::Value(next))) {
     s.errorShow();  // nothing changed in the cursor
   } else if (!tc.postRecord()) {
     s.errorShow();

@@ -84,11 +84,15 @@ Status checkDef(const TableDef& def) {
 }
 
 Status fitValue(const FieldDef& field, const Value& in, Value& out) {
+  // Text ends at a NUL byte on some engines: refused everywhere, so that a
+  // value is kept whole or not at all. Bytes (Graphic, OLE) may hold any.
+  static constexpr std::string_view noNul = "text cannot hold a NUL character";
   out = Value();
   if (!in.isAssigned() || (in.isString() && in.toString().empty())) return Status::Ok();
   switch (field.type) {
     case FieldType::Alpha: {
       std::string s = in.toString();
+      if (s.find('\0') != std::string::npos) return badValue(field, noNul);
       if (field.size > 0 && characters(s) > static_cast<size_t>(field.size))
         return badValue(field, "longer than " + std::to_string(field.size) + " characters");
       out = Value(std::move(s));
@@ -123,6 +127,9 @@ Status fitValue(const FieldDef& field, const Value& in, Value& out) {
     }
     case FieldType::Memo:
     case FieldType::FmtMemo:
+      if (in.toString().find('\0') != std::string::npos) return badValue(field, noNul);
+      out = Value(in.toString());
+      return Status::Ok();
     case FieldType::Graphic:
     case FieldType::OLE:
       out = Value(in.toString());

@@ -29,7 +29,8 @@ Status checkDef(const TableDef& def);
 
 // fitValue: `in` as a value of the field's type, in `out`. Unassigned and
 // "" give unassigned (a blank field). Alpha: text of at most `size`
-// characters (numbers and logicals as their text); Number: a number, or
+// characters (numbers and logicals as their text); Alpha, Memo and FmtMemo
+// text never holds a NUL character; Number: a number, or
 // text that reads as one; LongInt: a whole number in 32-bit range; Logical:
 // a logical, "True"/"False"/"Yes"/"No" (any case) or a number; Memo,
 // FmtMemo, Graphic, OLE: text (the bytes). Fails with err::BadValue naming

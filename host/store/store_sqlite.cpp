@@ -18,6 +18,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <unordered_map>
 
@@ -92,7 +93,9 @@ class SqliteStore final : public Store {
     sqlite3_close_v2(db_);
   }
 
-  Status init();
+  // init: the connection's settings and the catalog; refuses a database
+  // file that is not ours (checkOurs) before anything is written to it.
+  Status init(const std::string& file);
 
   Status describe(const std::string& table, TableDef& out) override {
     const Table* t = nullptr;
@@ -119,11 +122,17 @@ class SqliteStore final : public Store {
   // The one place where SQLite result codes become host errors.
   Status status(int rc, std::string_view table) const;
 
+  // checkOurs: ok for a database with no tables or with this engine's
+  // catalog; err::StorageFailure naming `file` for one that holds tables of
+  // another program.
+  Status checkOurs(const std::string& file);
   Status find(const std::string& name, const Table*& out);
   Status prepare(const std::string& sql, sqlite3_stmt*& out);
   Status exec(const std::string& sql);
   void bind(sqlite3_stmt* s, int index, const Value& v, FieldType type) const;
-  Row readRow(sqlite3_stmt* s, const Table& t) const;
+  // readRow: the current row of `s`; err::BadValue naming the field when a
+  // stored value is of a kind the field cannot hold.
+  Status readRow(sqlite3_stmt* s, const Table& t, Row& out) const;
   // matchClause: appends " WHERE f = ? AND ..." for the match to `sql` and
   // the fitted values to `binds`.
   Status matchClause(const Table& t, const Match& match, std::string& sql, std::vector<std::pair<Value, FieldType>>& binds);
@@ -174,10 +183,15 @@ Status SqliteStore::exec(const std::string& sql) {
   return status(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), {});
 }
 
-Status SqliteStore::init() {
+Status SqliteStore::init(const std::string& file) {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 10000);
-  Status st = exec("PRAGMA journal_mode=WAL");
+  // A double-quoted name that names no column is an error, never the text
+  // between the quotes.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  Status st = checkOurs(file);
+  if (st.ok()) st = exec("PRAGMA journal_mode=WAL");
   if (st.ok()) st = exec("PRAGMA synchronous=FULL");
   if (st.ok())
     st = exec(
@@ -185,6 +199,23 @@ Status SqliteStore::init() {
         "\"tname\" TEXT NOT NULL, \"field\" TEXT NOT NULL, \"type\" TEXT NOT NULL, \"size\" INTEGER NOT NULL, "
         "\"keyCount\" INTEGER NOT NULL, \"indexed\" INTEGER NOT NULL, PRIMARY KEY(\"uname\", \"pos\")) WITHOUT ROWID");
   return st;
+}
+
+Status SqliteStore::checkOurs(const std::string& file) {
+  sqlite3_stmt* s = nullptr;
+  Status st = prepare(
+      "SELECT \"name\" FROM \"sqlite_schema\" WHERE \"type\" IN ('table', 'view') AND \"name\" NOT LIKE 'sqlite\\_%' "
+      "ESCAPE '\\' ORDER BY \"name\" = '__catalog' DESC, \"name\" LIMIT 1",
+      s);
+  if (!st.ok()) return st;
+  Use use(s);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return Status::Ok();  // no tables at all: ours to make
+  if (rc != SQLITE_ROW) return status(rc, {});
+  if (std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))) == "__catalog") return Status::Ok();
+  return Status::Fail(err::StorageFailure, "The file \"" + file +
+                                               "\" holds another program's tables, not a database of this one; "
+                                               "it was left unchanged");
 }
 
 Status SqliteStore::prepare(const std::string& sql, sqlite3_stmt*& out) {
@@ -342,21 +373,36 @@ void SqliteStore::bind(sqlite3_stmt* s, int index, const Value& v, FieldType typ
   }
 }
 
-Row SqliteStore::readRow(sqlite3_stmt* s, const Table& t) const {
-  Row row(t.def.fields.size());
+Status SqliteStore::readRow(sqlite3_stmt* s, const Table& t, Row& row) const {
+  row.assign(t.def.fields.size(), Value());
   for (size_t i = 0; i < row.size(); ++i) {
     int col = static_cast<int>(i);
-    if (sqlite3_column_type(s, col) == SQLITE_NULL) continue;
-    switch (t.def.fields[i].type) {
+    int kind = sqlite3_column_type(s, col);
+    if (kind == SQLITE_NULL) continue;
+    const FieldDef& f = t.def.fields[i];
+    // A value that another program stored with a kind the field cannot
+    // hold is refused, never read as 0 or as its text.
+    auto refuse = [&](const char* what) {
+      return Status::Fail(err::BadValue, "The field \"" + f.name + "\" of table \"" + t.def.name + "\" holds " + what +
+                                             ", not a value of its type " + fieldTypeName(f.type));
+    };
+    switch (f.type) {
       case FieldType::Number:
+        if (kind != SQLITE_FLOAT && kind != SQLITE_INTEGER) return refuse("text or bytes");
         row[i] = Value(sqlite3_column_double(s, col));
         break;
       case FieldType::LongInt:
-        row[i] = Value(static_cast<int64_t>(sqlite3_column_int64(s, col)));
+      case FieldType::Logical: {
+        if (kind != SQLITE_INTEGER) return refuse(kind == SQLITE_FLOAT ? "a fraction" : "text or bytes");
+        sqlite3_int64 n = sqlite3_column_int64(s, col);
+        if (f.type == FieldType::Logical) {
+          row[i] = Value(n != 0);
+        } else {
+          if (n < INT32_MIN || n > INT32_MAX) return refuse("a number beyond the range of a long integer");
+          row[i] = Value(static_cast<int64_t>(n));
+        }
         break;
-      case FieldType::Logical:
-        row[i] = Value(sqlite3_column_int(s, col) != 0);
-        break;
+      }
       case FieldType::Graphic:
       case FieldType::OLE: {
         const void* b = sqlite3_column_blob(s, col);
@@ -364,13 +410,14 @@ Row SqliteStore::readRow(sqlite3_stmt* s, const Table& t) const {
         break;
       }
       default: {
+        if (kind != SQLITE_TEXT) return refuse(kind == SQLITE_BLOB ? "bytes" : "a number");
         const unsigned char* txt = sqlite3_column_text(s, col);
         row[i] = Value(std::string(reinterpret_cast<const char*>(txt), static_cast<size_t>(sqlite3_column_bytes(s, col))));
         break;
       }
     }
   }
-  return row;
+  return Status::Ok();
 }
 
 Status SqliteStore::matchClause(const Table& t, const Match& match, std::string& sql,
@@ -421,7 +468,12 @@ Status SqliteStore::step(sqlite3_stmt* s, const Table& t, std::vector<Row>& out,
   while (static_cast<int>(out.size()) < limit) {
     int rc = sqlite3_step(s);
     if (rc != SQLITE_ROW) return status(rc, t.def.name);
-    out.push_back(readRow(s, t));
+    Row row;
+    if (Status st = readRow(s, t, row); !st.ok()) {
+      out.clear();
+      return st;
+    }
+    out.push_back(std::move(row));
   }
   return Status::Ok();
 }
@@ -696,7 +748,7 @@ std::unique_ptr<Store> openSqliteStore(const std::string& directory, Error& erro
     return nullptr;
   }
   auto store = std::make_unique<SqliteStore>(db, std::move(locks));
-  Status st = store->init();
+  Status st = store->init(file);
   if (!st.ok()) {
     error = st.error;
     return nullptr;

@@ -173,6 +173,55 @@ TEST_F(NextIdTest, TwoUsersInTurnNeverDrawTheSameNumber) {
   EXPECT_EQ(drawn, (std::vector<double>{42, 43, 44, 45, 46, 47, 48, 49, 50, 51}));
 }
 
+// sqlValue: the first value of a query on the database file, as SQL text.
+std::string sqlValue(const std::string& dir, const std::string& query) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open((dir + "/tables.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  std::string out;
+  if (sqlite3_prepare_v2(db, query.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+    out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return out;
+}
+
+TEST_F(NextIdTest, ACounterThatIsNotAWholeExactNumberDrawsNothing) {
+  User& other = second();
+  // SQL of values another program left in "Next ID".
+  for (const char* stored : {"'abc'", "41.5", "9007199254740992.0", "-1.0"}) {
+    SCOPED_TRACE(stored);
+    sql(dir.path(), std::string("UPDATE \"NEXTID.DB\" SET \"Next ID\" = ") + stored);
+    user->nextID.home();
+    user->clearLog();
+    EXPECT_EQ(draw(), 0);
+    ASSERT_EQ(user->desktop.boxes.size(), 1u);
+    EXPECT_EQ(user->desktop.boxes[0].kind, host::BoxKind::Error);
+    EXPECT_TRUE(user->desktop.statusLog.empty()) << "no lock attempts are repeated";
+    EXPECT_EQ(sqlValue(dir.path(), std::string("SELECT \"Next ID\" IS ") + stored + " FROM \"NEXTID.DB\""), "1")
+        << "unchanged";
+    EXPECT_FALSE(user->nextID.isEdit());
+    bool held = true;
+    ASSERT_TRUE(other.session.store().lockedByOther("NEXTID.DB", {host::Value("NEXT")}, held).ok());
+    EXPECT_FALSE(held);
+  }
+
+  // The last exact pair still draws.
+  sql(dir.path(), "UPDATE \"NEXTID.DB\" SET \"Next ID\" = 9007199254740991.0");
+  user->nextID.home();
+  EXPECT_EQ(draw(), 9007199254740992.0);
+}
+
+TEST_F(NextIdTest, AnEmptyCounterTableSaysSoAtOnce) {
+  sql(dir.path(), "DELETE FROM \"NEXTID.DB\"");
+  user->nextID.home();
+  EXPECT_EQ(draw(), 0);
+  ASSERT_EQ(user->boxes().size(), 1u);
+  EXPECT_NE(user->boxes()[0].find("has no counter record"), std::string::npos) << user->boxes()[0];
+  EXPECT_TRUE(user->desktop.statusLog.empty());
+  EXPECT_FALSE(user->nextID.isEdit());
+}
+
 // Processes that draw together. The fixture's users are closed first: no
 // database connection is open in this process when it forks.
 class DrawingProcesses : public ::testing::Test {

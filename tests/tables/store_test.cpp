@@ -220,6 +220,34 @@ TEST_P(StoreTest, ValuesAreFittedToTheFieldOrRefused) {
   EXPECT_EQ(scan(t).size(), 1u);
 }
 
+TEST_P(StoreTest, TextWithANulCharacterIsRefusedWholeAndBytesKeepIt) {
+  std::string t = db.table("NUL.DB");
+  ASSERT_TRUE(ann->create({t, {{"Id", FieldType::Alpha, 10}, {"Notes", FieldType::Memo}, {"Picture", FieldType::Graphic}}, 1, {}}).ok());
+  const std::string nul("a\0b", 3);
+  put(t, {"K", "kept", nul});
+  const Row stored{"K", "kept", nul};
+
+  const struct {
+    const char* why;
+    Row row;
+  } refused[] = {
+      {"in an alphanumeric key", {nul, "x", Value()}},
+      {"in a memo", {"K", "before" + nul, Value()}},
+      {"at the end of a memo", {"K", std::string("end\0", 4), Value()}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.why);
+    Status st = ann->insert(t, c.row);
+    EXPECT_EQ(st.error.code, err::BadValue) << st.error.text;
+    st = ann->update(t, {"K"}, c.row);
+    EXPECT_EQ(st.error.code, err::BadValue) << st.error.text;
+  }
+  Row row;
+  bool found = false;
+  EXPECT_EQ(ann->locate(t, {}, "Notes", "kept" + nul, row, found).error.code, err::BadValue);
+  EXPECT_EQ(scan(t), std::vector<Row>{stored});
+}
+
 // --- scan ---------------------------------------------------------------------
 
 TEST_P(StoreTest, ScanReadsInKeyOrderFromAnyKeyBothWays) {

@@ -6,8 +6,8 @@
 // recorded, on the form that reads "Editing Notepad..." while the notepad is
 // open. OK ends the wait with "OK" and leaves the notepad open, so
 // that the library copies `fdMemo` into the field and closes it; Cancel (or
-// Escape) ends the wait with "Cancel" and closes the notepad. Enter in the
-// text starts a new line.
+// Escape) ends the wait with "Cancel" and closes the notepad. The text is
+// edited in place as any memo field (Enter starts a new line at the cursor).
 #include <memory>
 
 #include "app/forms/designs.h"
@@ -63,15 +63,7 @@ host::FormSpec memoNotepad(host::Session&) {
             if (!st.currField.isAssigned() || !caller.attach(self.session(), CallerTitle)) return;
             UIObject source;
             if (source.attach(caller.root(), st.currField.value())) self.set("value", source.get("value"));
-          })
-      .on(EventKind::KeyPhysical, [](UIObject& self, Event& e) {
-        if (e.vChar() == "VK_RETURN") {
-          e.disableDefault();
-          self.set("value", Value(self.get("value").toString() + "\n"));
-          return;
-        }
-        host::passEvent(self, e);
-      });
+          });
 
   button(page, "OK_BUTTON", Rect{2600, 5900, 1800, 400}, "OK", accept);
   button(page, "CANCEL_BUTTON", Rect{5200, 5900, 1800, 400}, "Cancel", cancel);

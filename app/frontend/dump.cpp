@@ -55,6 +55,15 @@ json dumpForm(host::Session& session, const Object& root) {
     out["focus"] = {{"name", focus->fullName()}, {"row", rowJson(*focus)}};
   else
     out["focus"] = nullptr;
+  // The field edited in place: its cursor (characters before it) and what
+  // the arrows move.
+  std::shared_ptr<Object> edited = form ? form->fieldEdit.field.lock() : nullptr;
+  if (edited)
+    out["edit"] = {{"field", edited->fullName()},
+                   {"cursor", form->fieldEdit.cursor},
+                   {"arrows", form->fieldEdit.inField ? "field" : "records"}};
+  else
+    out["edit"] = nullptr;
 
   json frames = json::array();
   json fields = json::array();

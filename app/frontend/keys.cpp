@@ -22,7 +22,7 @@ struct NamedKey {
 };
 
 // The named keys, first name first: keyName gives the first name of a key.
-constexpr std::array<NamedKey, 22> kNamed{{
+constexpr std::array<NamedKey, 23> kNamed{{
     {"Tab", "VK_TAB", false, false},
     {"Shift+Tab", "VK_TAB", false, true},
     {"Down", "VK_DOWN", false, false},
@@ -35,6 +35,7 @@ constexpr std::array<NamedKey, 22> kNamed{{
     {"PgUp", "VK_PRIOR", false, false},
     {"Home", "VK_HOME", false, false},
     {"End", "VK_END", false, false},
+    {"F2", "VK_F2", false, false},
     {"F9", "VK_F9", false, false},
     {"Insert", "VK_INSERT", false, false},
     {"Delete", "VK_DELETE", false, false},
@@ -117,6 +118,7 @@ TermInput fromTerminal(bool functionKey, int code, std::string_view name) {
     case KEY_RESIZE: return {Intent::Resize, {}};
     default: break;
   }
+  if (code == KEY_F(2)) return named("F2");
   if (code == KEY_F(9)) return named("F9");
   if (code == KEY_F(10)) return {Intent::Quit, {}};
   // Keys that only some terminal descriptions name (xterm's modified keys).

@@ -42,7 +42,7 @@ struct TermInput {
 };
 
 // keyByName: the input a script names: "Tab", "Shift+Tab", "Down", "Up",
-// "Left", "Right", "PageDown", "PageUp", "Home", "End", "F9", "Insert",
+// "Left", "Right", "PageDown", "PageUp", "Home", "End", "F2", "F9", "Insert",
 // "Delete", "Ctrl+Delete", "Enter", "Space", "Escape", "Backspace" (named
 // keys match without regard to case; "Esc", "Return", "PgDn", "PgUp" are
 // accepted too), the quit keys "F10" and "Ctrl+Q", or one character, which is

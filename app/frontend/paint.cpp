@@ -190,13 +190,40 @@ class Painter {
     if (looks.frame) s_.frame(CellRect{r.x - 1, r.y, r.w + 2, r.h}, *looks.frame, Style{Colour::Black, under}, clip);
     std::string value = fieldValue(session_, field).toString();
     auto [first, rows] = contentRows(r);
-    std::vector<std::string> lines = rows > 1 ? wrapText(value, r.w) : std::vector<std::string>{firstLine(value)};
-    for (int i = 0; i < rows && i < static_cast<int>(lines.size()); ++i)
-      s_.put(r.x, first + i, lines[static_cast<size_t>(i)], st, area);
-    if (focused(field)) {
-      int col = editing_ ? std::min(length(lines.empty() ? std::string() : lines.front()), r.w - 1) : 0;
-      placeCursor(r.x + std::max(col, 0), first, area);
+    // A field edited in place shows its cursor, and the part of its text
+    // around the cursor when the text is longer than the field.
+    const host::FieldEdit* fe = field.form && field.form->fieldEdit.editing(field) ? &field.form->fieldEdit : nullptr;
+    int cursorRow = 0, cursorCol = 0, skip = 0;
+    std::vector<std::string> lines;
+    if (rows > 1) {
+      lines = wrapText(value, r.w);
+      if (fe) {
+        std::vector<std::string> before = wrapText(prefix(value, fe->cursor), r.w);
+        cursorRow = static_cast<int>(before.size()) - 1;
+        cursorCol = std::min(length(before.back()), r.w - 1);
+        skip = std::max(0, cursorRow - rows + 1);
+      }
+    } else {
+      std::u32string chars = utf8Chars(firstLine(value));
+      int start = 0;
+      if (fe) {
+        cursorCol = std::min(static_cast<int>(fe->cursor), static_cast<int>(chars.size()));
+        start = std::max(0, cursorCol - std::max(r.w - 1, 0));
+        cursorCol -= start;
+      }
+      lines.push_back(utf8Text(std::u32string_view(chars).substr(static_cast<size_t>(start))));
     }
+    for (int i = 0; i < rows && i + skip < static_cast<int>(lines.size()); ++i)
+      s_.put(r.x, first + i, lines[static_cast<size_t>(i + skip)], st, area);
+    if (focused(field)) {
+      if (!fe) cursorCol = editing_ ? std::min(length(lines.empty() ? std::string() : lines.front()), r.w - 1) : 0;
+      placeCursor(r.x + std::max(cursorCol, 0), first + cursorRow - skip, area);
+    }
+  }
+
+  // prefix: the first `chars` characters of `text`.
+  static std::string prefix(const std::string& text, size_t chars) {
+    return utf8Text(std::u32string_view(utf8Chars(text)).substr(0, chars));
   }
 
   static std::string firstLine(const std::string& v) {

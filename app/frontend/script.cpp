@@ -88,14 +88,15 @@ bool parseCommand(std::string_view line, Command& out, std::string& error) {
     out.text = std::string(value);
     return true;
   }
-  if (verb == "click") {
+  if (verb == "click" || verb == "doubleclick") {
     auto [object, rowText] = splitWord(rest);
     rowText = trim(rowText);
     if (object.empty()) {
-      error = "\"click\" needs an object";
+      error = "\"" + verb + "\" needs an object";
       return false;
     }
     out.kind = K::Click;
+    out.twice = verb == "doubleclick";
     out.name = std::string(object);
     if (!rowText.empty() && (!parseNumber(rowText, out.row) || out.row < 1)) {
       error = "the row \"" + std::string(rowText) + "\" is not a number from 1 on";
@@ -269,7 +270,7 @@ std::optional<host::Input> ScriptDesktop::input(const Command& cmd) {
           return failAt(line, "no object named \"" + cmd.name + "\"" + where + " in the active form");
         }
         refreshRecords(s);
-        clickOn(s, *obj);
+        clickOn(s, *obj, cmd.twice);
       });
     case K::Open:
       return guarded([this, line, path = cmd.name](host::Session& s) {

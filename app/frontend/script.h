@@ -7,6 +7,7 @@
 //   pick FIELD VALUE  a radio button field takes VALUE, as a user's pick
 //   click OBJECT [ROW]  a click on an object (in that visible row of its
 //                     table frame, counted from 1)
+//   doubleclick OBJECT [ROW]  a double click there
 //   answer Yes|No|OK  the answer to the next box that is shown
 //   dump              one JSON line on standard output (dump.h)
 //   svg FILE          an SVG snapshot of the active form (svg.h)
@@ -47,6 +48,7 @@ struct Command {
   std::string name;  // Pick, Click: the object; Svg: the file; Open: the alias path; Answer: the answer
   std::string text;  // Type: the text; Pick: the value
   int row = 0;       // Click: the row, 0 for none
+  bool twice = false;  // Click: a double click
   int ms = 0;        // Wait
 };
 

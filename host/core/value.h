@@ -45,6 +45,10 @@ class Value {
   // number is true; everything else false.
   bool toLogical() const;
 
+  // stringIf: the text held, for editing it in place; null when the value
+  // holds no string.
+  std::string* stringIf() { return std::get_if<std::string>(&v_); }
+
   // Equality compares kind and content; two unassigned values are equal.
   friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 

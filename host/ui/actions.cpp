@@ -5,8 +5,7 @@
 // first; an object without a handler for the event hands it to its
 // container; an object with a handler keeps it unless the handler calls
 // passEvent (which delivers it to the container at once).
-#include <cctype>
-
+#include "host/ui/fieldedit.h"
 #include "host/ui/focus.h"
 #include "host/ui/forminstance.h"
 #include "host/ui/runtime.h"
@@ -109,13 +108,6 @@ void pickNext(Session& s, Object& field) {
   setValueOf(s, field, values[i >= values.size() ? 0 : (i + 1) % values.size()], Reason::EditValue);
 }
 
-bool typable(const FormInstance& f, const Object& o) {
-  if (o.cls != ObjectClass::Field || isRadioField(o)) return false;
-  auto ro = o.props.find("readOnly");
-  if (ro != o.props.end() && ro->second.toLogical()) return false;
-  return o.boundField.empty() || f.editing;
-}
-
 }  // namespace
 
 bool runAction(Session& s, Object& target, int id, Reason reason) {
@@ -153,6 +145,12 @@ void handleKey(Session& s, FormInstance& f, const std::string& vchar, bool ctrl,
   };
   if (vchar == "VK_TAB") return tab(shift);
   if ((vchar == "VK_RETURN" || vchar == "VK_SPACE") && isRadioField(t)) return pickNext(s, t);
+  // Typing and the cursor inside the field being typed in (fieldedit.h).
+  if (editKey(s, f, t, vchar, ctrl)) return;
+  if (vchar == "VK_ESCAPE") {
+    escape(s, f, t);
+    return;
+  }
   if (vchar == "VK_RETURN") return tab(shift);
   if (vchar == "VK_DOWN") return frameAction(act::MoveScrollDown);
   if (vchar == "VK_UP") return frameAction(act::MoveScrollUp);
@@ -172,17 +170,6 @@ void handleKey(Session& s, FormInstance& f, const std::string& vchar, bool ctrl,
     runAction(s, t, f.editing ? act::DataEndEdit : act::DataBeginEdit, Reason::UserMove);
     return;
   }
-  if (vchar == "VK_BACK") {
-    if (!typable(f, t)) return;
-    std::string v = valueOf(t).toString();
-    if (!v.empty()) v.pop_back();
-    // A change refused (another user holds the record) is shown, not lost.
-    if (!setValueOf(s, t, v, Reason::EditValue)) s.errorShow();
-    return;
-  }
-  std::string ch = vchar == "VK_SPACE" ? " " : vchar;
-  if (ch.size() == 1 && std::isprint(static_cast<unsigned char>(ch[0])) && !ctrl && typable(f, t))
-    if (!setValueOf(s, t, valueOf(t).toString() + ch, Reason::EditValue)) s.errorShow();
 }
 
 }  // namespace host

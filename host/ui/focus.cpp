@@ -222,6 +222,7 @@ bool runMove(Session& s, FormInstance& form, const Move& move) {
       bool posting = oldTf->pending();  // with nothing to post, no data changes
       if (!oldTf->post()) {
         s.errorShow();
+        s.message("Esc undoes the change to the field; Esc again drops the record's changes.");
         return false;
       }
       if (posting && (!change || frame != oldTf)) form.refill();
@@ -235,6 +236,7 @@ bool runMove(Session& s, FormInstance& form, const Move& move) {
     return false;
   }
   form.focus = move.target->weak_from_this();
+  form.fieldEdit.end();
   TableFrame* newTf = form.frameHolding(move.target);
   form.focusKey = newTf ? newTf->currentKey() : Key{};
   for (Object* o : reached) fire(o, EventKind::Arrive);

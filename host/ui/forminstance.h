@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/data/datamodel.h"
+#include "host/ui/fieldedit.h"
 #include "host/ui/form.h"
 #include "host/ui/object.h"
 
@@ -41,6 +42,7 @@ class FormInstance {
 
   std::weak_ptr<Object> focus;  // the object that holds this form's focus
   Key focusKey;                 // the record under the focus when it arrived
+  FieldEdit fieldEdit;          // the focused field edited in place, if any
 
   // Modal wait.
   int waiting = 0;      // nested waits running on this form

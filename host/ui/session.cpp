@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "host/core/utf8.h"
+#include "host/ui/fieldedit.h"
 #include "host/ui/focus.h"
 #include "host/ui/forminstance.h"
 #include "host/ui/runtime.h"
@@ -397,11 +399,26 @@ void Session::doubleClick(Object& target) {
     e.reasonCode = Reason::UserMove;
     e.target = &target;
     bubble(*this, target, e);
+    if (e.defaultDisabled || !target.form || target.form->closed) return;
+    // The host's own double click: the field is edited in place.
+    Object* field = &target;
+    if ((field->cls == ObjectClass::Label || field->cls == ObjectClass::EditRegion) && field->container)
+      field = field->container;
+    beginFieldEdit(*target.form, *field);
   });
 }
 
 void Session::type(const std::string& text) {
-  for (char c : text) key(std::string(1, c));
+  // One event for the whole text: the queue is drained and the screen
+  // repainted once, after the last character.
+  outer([&] {
+    for (size_t i = 0; i < text.size();) {
+      char32_t c;
+      size_t n = utf8Decode(text, i, c);
+      key(text.substr(i, n));
+      i += n;
+    }
+  });
 }
 
 void Session::pick(Object& radioField, const std::string& value) {

@@ -138,8 +138,12 @@ class Session final : public DataSession {
   // User input, as a front end delivers it (runs a whole outer event).
   void key(const std::string& vchar, bool ctrl = false, bool shift = false);
   void click(Object& target);
+  // doubleClick: a click, then mouseDouble bubbled from `target`; unless a
+  // handler disabled the default, a field that can be typed in is then
+  // edited in place (host/ui/fieldedit.h).
   void doubleClick(Object& target);
-  void type(const std::string& text);  // into the focused field
+  // type: `text` as keys, one UTF-8 character each.
+  void type(const std::string& text);
   void pick(Object& radioField, const std::string& value);
 
   // Open forms of this session, in opening order.

@@ -362,6 +362,14 @@ bool TableFrame::post() {
   return true;
 }
 
+void TableFrame::cancel() {
+  if (!bound()) return;
+  for (auto& t : tables_)
+    if (!sameName(t, table()) && dm()->isDirty(t)) dm()->cancel(t);
+  if (inserting() || dm()->isDirty(table())) dm()->cancel(table());
+  insertTouched_ = false;
+}
+
 bool TableFrame::apply(const RecordChange& change) {
   if (!bound()) {
     current = change.row;

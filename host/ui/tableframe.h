@@ -108,6 +108,10 @@ class TableFrame {
   // post: stores the current record when it was changed (an untouched new
   // record is dropped). False with the pending error.
   bool post();
+  // cancel: drops the changes of the current record and of the records of
+  // other tables shown in it (a new record is dropped); what was posted
+  // stays. The rows are read again at the next refill.
+  void cancel();
   // apply: makes the change current. False with the pending error.
   bool apply(const RecordChange& change);
 

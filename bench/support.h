@@ -30,7 +30,7 @@ struct Drawer {
     utils::Utils::registerWith(host);
     if (!lib.open(session, ":WORK:utils") || !counter.open(session, "NEXTID.DB")) std::abort();
   }
-  double draw() { return lib.get<utils::Utils>().getNextID(self, counter); }
+  double draw() { return lib.get<utils::Utils>()->getNextID(self, counter); }
   // warnings: the "Warning" boxes shown so far.
   int warnings() const {
     return static_cast<int>(std::count_if(desktop.boxes.begin(), desktop.boxes.end(),

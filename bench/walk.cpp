@@ -46,7 +46,7 @@ class WalkBench {
       store.insert(kTable, {host::Value(id), host::Value("record " + std::to_string(i))});
     }
     lib_.open(*session_, ":WORK:utils");
-    utils::Utils* lib = &lib_.get<utils::Utils>();
+    host::Library* lib = &lib_;
     host_.registerForm(":WORK:WALKBENCH", [rows, lib](host::Session&) {
       host::FormSpec spec;
       spec.title = "Walk";
@@ -56,8 +56,10 @@ class WalkBench {
           page.add(ObjectClass::TableFrame, "ITEMS", Rect{100, 100, 6000, 75 + rows * kRecordHeight});
       frame.bind(kTable);
       host::Object& record = frame.add(ObjectClass::Record, "#RECORD5", Rect{0, 75, 5800, kRecordHeight});
-      record.on(host::EventKind::Arrive, [lib](host::UIObject& self, host::Event&) { lib->recordColorSet(self); });
-      record.on(host::EventKind::Depart, [lib](host::UIObject& self, host::Event&) { lib->recordColorClear(self); });
+      record.on(host::EventKind::Arrive, [lib](host::UIObject& self, host::Event&) { lib->get<utils::Utils>()->recordColorSet(self); });
+      record.on(host::EventKind::Depart, [lib](host::UIObject& self, host::Event&) {
+        lib->get<utils::Utils>()->recordColorClear(self);
+      });
       record.add(ObjectClass::Field, "Id", Rect{100, 0, 1500, 350}).bind(kTable, "Id");
       record.add(ObjectClass::Field, "Name", Rect{1700, 0, 3000, 350}).bind(kTable, "Name");
       spec.dataModel.tables = {kTable};
@@ -76,7 +78,7 @@ class WalkBench {
   }
 
   void walk() {
-    session_->outer([&] { lib_.get<utils::Utils>().touchTableFrameRecords(frame_); });
+    session_->outer([&] { lib_.get<utils::Utils>()->touchTableFrameRecords(frame_); });
   }
 
  private:

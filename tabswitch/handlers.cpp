@@ -47,7 +47,7 @@ namespace {
 
 constexpr int kResetTabs = host::act::UserAction + UAResetTabs;
 
-utils::Utils& lib(const PageScope& s) { return s.page->utilsLib.get<utils::Utils>(); }
+host::LibraryCall<utils::Utils> lib(const PageScope& s) { return s.page->utilsLib.get<utils::Utils>(); }
 
 // named: the object `name` as a handler of `self` names it directly; an
 // object that does not exist ends the handler, as any unknown name does.
@@ -83,10 +83,10 @@ void openColor(UIObject& self) {
 }
 
 // Shared by the three bound fields.
-void departField(const PageScope& s, UIObject& self) { lib(s).fieldFrameClear(self); }
+void departField(const PageScope& s, UIObject& self) { lib(s)->fieldFrameClear(self); }
 
 void keysToTableFrame(const PageScope& s, UIObject& self, Event& e) {
-  if (lib(s).tableLevelKeyStrokes(self, e)) host::passEvent(self, e);
+  if (lib(s)->tableLevelKeyStrokes(self, e)) host::passEvent(self, e);
 }
 
 void suppressInsertDelete(Event& e) {
@@ -136,12 +136,12 @@ void resetTabs(UIObject& self, const ListScope& s, ResetTabsVars& r) {
   if (!p.uiPrevious_Page_uiObject.isAssigned()) {
     host::Object* focus = session.focus();
     UIObject start = focus ? UIObject(session, focus->shared_from_this()) : UIObject();
-    lib(s).touchTableFrameRecords(self);
+    lib(s)->touchTableFrameRecords(self);
     if (start.isAssigned()) tryMove(session, start);
     return;
   }
   r.uiRecord.attach(p.uiPrevious_Page_uiObject.container());
-  lib(s).touchTableFrameRecords(self);
+  lib(s)->touchTableFrameRecords(self);
   returnCursorProc(self, s, r);
 }
 
@@ -182,10 +182,10 @@ void installDeals(host::Object& deals, const DealsScope& s) {
   deals.on(EventKind::Open, [s](UIObject& self, Event&) { s.deals->masterTable_Str_TF = self.name(); });
   deals.on(EventKind::CanArrive, [s](UIObject& self, Event& e) {
     if (e.reason() == Reason::StartupValue) return;
-    lib(s).recordMarkClear(self, s.deals->masterField_Str_TF.value());
+    lib(s)->recordMarkClear(self, s.deals->masterField_Str_TF.value());
   });
   deals.on(EventKind::RemoveFocus, [s](UIObject& self, Event&) {
-    lib(s).recordMarkSet(self, s.deals->masterField_Str_TF.value());
+    lib(s)->recordMarkSet(self, s.deals->masterField_Str_TF.value());
   });
   deals.on(EventKind::Action, [s](UIObject& self, Event& e) {
     std::string masterField = s.deals->masterField_Str_TF.value();
@@ -193,7 +193,7 @@ void installDeals(host::Object& deals, const DealsScope& s) {
     std::string newSearchFieldLabel;
     UIObject ui;
     ui.attach(self, masterField);
-    lib(s).TF_AC_ProcessActions1(self, e, ui, masterField, masterTable, newSearchFieldLabel);
+    lib(s)->TF_AC_ProcessActions1(self, e, ui, masterField, masterTable, newSearchFieldLabel);
   });
 }
 
@@ -206,9 +206,9 @@ void installRecord5(host::Object& record, const DealsScope& s) {
       s.page->DetailPrevious_PAGE_UIOBJECT.attach(listTable.child(s.page->COMMONdetailFieldStr.value()).container());
       listTable.postAction(kResetTabs);
     }
-    lib(s).recordColorSet(self);
+    lib(s)->recordColorSet(self);
   });
-  record.on(EventKind::Depart, [s](UIObject& self, Event&) { lib(s).recordColorClear(self); });
+  record.on(EventKind::Depart, [s](UIObject& self, Event&) { lib(s)->recordColorClear(self); });
 }
 
 void installDealname(host::Object& field, const DealsScope& s) {
@@ -222,7 +222,7 @@ void installDealname(host::Object& field, const DealsScope& s) {
     // By name: a handle taken on the handler's own object would not follow
     // the table frame's current record.
     s.page->uiPrevious_Page_uiObject.attach(self, s.deals->masterField_TF_STRING.value());
-    lib(s).fieldFrameToggle(self, named(self, "LIST_TABLE"));
+    lib(s)->fieldFrameToggle(self, named(self, "LIST_TABLE"));
   });
   installFieldCommon(field, s);
   field.on(EventKind::MouseDouble, [](UIObject&, Event& e) { e.disableDefault(); });
@@ -235,8 +235,8 @@ void installListTable(host::Object& listTable, const ListScope& s) {
   listTable.on(EventKind::CanArrive, [s](UIObject& self, Event& e) {
     if (e.reason() == Reason::StartupValue) return;
     UIObject ui;
-    lib(s).TF_CA_getMasterField(self, ui, s.list->uiPrevious, s.list->masterField_Str_TF.value());
-    lib(s).recordMarkClear(self, s.list->masterField_Str_TF.value());
+    lib(s)->TF_CA_getMasterField(self, ui, s.list->uiPrevious, s.list->masterField_Str_TF.value());
+    lib(s)->recordMarkClear(self, s.list->masterField_Str_TF.value());
   });
   listTable.on(EventKind::CanDepart, [s](UIObject& self, Event& e) {
     // The destination is known here and not in removeFocus. A failure (no
@@ -259,7 +259,7 @@ void installListTable(host::Object& listTable, const ListScope& s) {
     const bool toMasterField =
         l.uiDestination.isAssigned() && host::sameName(l.uiDestination.name(), p.COMMONmasterField_Str.value());
     if (toMasterField && !host::sameName(p.destRecordStr.value(), l.uiPrevious.name())) return;
-    lib(s).recordMarkSet(self, p.COMMONdetailFieldStr.value());
+    lib(s)->recordMarkSet(self, p.COMMONdetailFieldStr.value());
   });
   auto reset = std::make_shared<ResetTabsVars>();
   listTable.on(EventKind::Action, [s, reset](UIObject& self, Event& e) {
@@ -270,10 +270,10 @@ void installListTable(host::Object& listTable, const ListScope& s) {
 void installRecord8(host::Object& record, const ListScope& s) {
   record.on(EventKind::CanArrive, [s](UIObject& self, Event&) { s.page->destRecordStr = self.name(); });
   record.on(EventKind::Arrive, [s](UIObject& self, Event&) {
-    lib(s).recordColorSet(self);
+    lib(s)->recordColorSet(self);
     setTabStops(self);
   });
-  record.on(EventKind::Depart, [s](UIObject& self, Event&) { lib(s).recordColorClear(self); });
+  record.on(EventKind::Depart, [s](UIObject& self, Event&) { lib(s)->recordColorClear(self); });
 }
 
 void installInvestorIndex(host::Object& field, const ListScope& s) {
@@ -287,9 +287,9 @@ void installInvestorIndex(host::Object& field, const ListScope& s) {
   field.on(EventKind::Arrive, [s](UIObject& self, Event& e) {
     s.page->uiPrevious_Page_uiObject.attach(self, s.list->indexField_TF_STRING.value());
     if (e.reason() == Reason::RefreshMove) {
-      lib(s).fieldFrameSetRO(self);
+      lib(s)->fieldFrameSetRO(self);
     } else {
-      lib(s).fieldFrameToggle(self, named(self, "LIST_TABLE"));
+      lib(s)->fieldFrameToggle(self, named(self, "LIST_TABLE"));
     }
   });
   installFieldCommon(field, s);
@@ -304,7 +304,7 @@ void installInvestor(host::Object& field, const ListScope& s) {
   });
   field.on(EventKind::Arrive, [s](UIObject& self, Event&) {
     s.page->uiPrevious_Page_uiObject.attach(self, s.list->masterField_TF_STRING.value());
-    lib(s).fieldFrameToggle(self, named(self, "LIST_TABLE"));
+    lib(s)->fieldFrameToggle(self, named(self, "LIST_TABLE"));
   });
   installFieldCommon(field, s);
 }

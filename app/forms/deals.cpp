@@ -50,7 +50,7 @@ struct DealsVars {
   std::string mmMemo;      // the notes as they were before the notepad
   utils::parameters sendingParms, receivedParms;
 
-  utils::Utils& lib(const UIObject& self) { return library(self, utilsLib); }
+  host::LibraryCall<utils::Utils> lib(const UIObject& self) { return library(self, utilsLib); }
   // cursors: both cursors open; false (the error shown) when a table is missing.
   bool cursors(const UIObject& self) {
     host::Session& s = self.session();
@@ -61,7 +61,7 @@ struct DealsVars {
   }
   // configure: the library creates deals: keys into "Deal Index" of DEALS.DB.
   void configure(UIObject& self) {
-    lib(self).initLib(self, Deals, "", "Deal Index", Links, "Investor Index", "", tcNextID, "New Deal", false,
+    lib(self)->initLib(self, Deals, "", "Deal Index", Links, "Investor Index", "", tcNextID, "New Deal", false,
                       AddDialogPath);
   }
   void clearParms() {
@@ -100,7 +100,7 @@ void indicators(Object& page, int x, const std::shared_ptr<host::Library>& utils
   text(page, "modeText", Rect{x + 1400, 150, 2400, 300}, "View Mode");
   button(page, "EDIT_BUTTON", Rect{x + 3900, 150, 1200, 400}, "Edit", [utilsLib](UIObject& self) {
     UIObject on = named(self, "editOn"), off = named(self, "editOff"), mode = named(self, "modeText");
-    library(self, *utilsLib).setEditButton(self, self, on, off, mode);
+    library(self, *utilsLib)->setEditButton(self, self, on, off, mode);
   });
 }
 
@@ -113,7 +113,7 @@ void newDeal(UIObject& self, DealsVars& v) {
   }
   v.configure(key);
   v.clearParms();
-  const std::string newKey = v.lib(self).createKeys(key, v.sendingParms, v.receivedParms);
+  const std::string newKey = v.lib(self)->createKeys(key, v.sendingParms, v.receivedParms);
   if (newKey.empty()) {
     key.action(host::act::DataDeleteRecord);  // drops the new, empty record
     return;
@@ -125,7 +125,7 @@ void newDeal(UIObject& self, DealsVars& v) {
 void linkInvestor(UIObject& self, DealsVars& v) {
   if (!v.cursors(self)) return;
   v.clearParms();
-  if (v.lib(self).smartLookupAdd(self, InvestorLookupPath, v.tcXRef, Deals, "Deal Index", "Investor Index",
+  if (v.lib(self)->smartLookupAdd(self, InvestorLookupPath, v.tcXRef, Deals, "Deal Index", "Investor Index",
                                  v.receivedParms, v.sendingParms))
     showLink(self, v.tcXRef);
 }
@@ -133,7 +133,7 @@ void linkInvestor(UIObject& self, DealsVars& v) {
 void newInvestor(UIObject& self, DealsVars& v) {
   if (!v.cursors(self)) return;
   v.clearParms();
-  if (!v.lib(self).uniqueLookupAdd(self, RoleLookupPath, v.tcXRef, Deals, "Deal Index", "Investor Index", "Investor Type",
+  if (!v.lib(self)->uniqueLookupAdd(self, RoleLookupPath, v.tcXRef, Deals, "Deal Index", "Investor Index", "Investor Type",
                                    v.tcNextID, v.receivedParms, v.sendingParms))
     return;
   // The investor itself, under the key that the link received.
@@ -159,19 +159,19 @@ void unlink(UIObject& self, DealsVars& v) {
   }
   std::string investor = linked.blankRecord() ? "" : valueOf(self, "Investor");
   if (investor.empty()) investor = valueOf(self, "Investor_Index");
-  if (v.lib(self).smartLookupDelete(self, "Deal Index", "Investor Index", v.tcXRef, Links, investor,
+  if (v.lib(self)->smartLookupDelete(self, "Deal Index", "Investor Index", v.tcXRef, Links, investor,
                                     valueOf(self, "Dealname")))
     showLinks(self);
 }
 
 void openMemo(UIObject& self, DealsVars& v) {
   UIObject notes = named(self, "NOTES");
-  v.lib(self).lockEditMemo(notes);
+  v.lib(self)->lockEditMemo(notes);
 }
 
 // editMemo: the notes' handler of the notepad action.
 void editMemo(UIObject& notes, Event& e, DealsVars& v) {
-  v.lib(notes).viewNotepad(notes, e, v.mmMemo, DealsTitle, valueOf(notes, "Dealname"));
+  v.lib(notes)->viewNotepad(notes, e, v.mmMemo, DealsTitle, valueOf(notes, "Dealname"));
   host::DataModel* dm = host::dataModelOf(notes);
   if (!dm) return;
   // Store an accepted edit; either way the deal is free again.
@@ -179,11 +179,11 @@ void editMemo(UIObject& notes, Event& e, DealsVars& v) {
   dm->unlockCurrent(Deals);
 }
 
-void copyNotes(UIObject& self, DealsVars& v) { v.lib(self).writeToClip(self, valueOf(self, "NOTES")); }
+void copyNotes(UIObject& self, DealsVars& v) { v.lib(self)->writeToClip(self, valueOf(self, "NOTES")); }
 
 void pasteNotes(UIObject& self, DealsVars& v) {
   if (!inEditMode(self, "Paste Notes")) return;
-  const std::string text = v.lib(self).readFromClip(self);
+  const std::string text = v.lib(self)->readFromClip(self);
   if (text.empty()) {
     self.session().message("The clipboard holds no text.");
     return;

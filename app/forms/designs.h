@@ -63,7 +63,7 @@ host::Object& field(host::Object& container, const std::string& name, host::Rect
                     const std::string& tableField = "");
 // library: the utils library through `handle`, opened on first use. Ends
 // the handler when the library cannot be opened.
-utils::Utils& library(const host::UIObject& self, host::Library& handle);
+host::LibraryCall<utils::Utils> library(const host::UIObject& self, host::Library& handle);
 // named: the object `name` as seen from `self` (see UIObject::attach).
 host::UIObject named(const host::UIObject& self, const std::string& name);
 // formOf: the form holding `self`.

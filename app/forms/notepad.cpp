@@ -46,10 +46,10 @@ host::FormSpec memoNotepad(host::Session&) {
   Object& page = spec.root->add(ObjectClass::Page, "#PAGE2", Rect{0, 0, 9600, 6600});
 
   text(page, "SOURCE", Rect{300, 150, 9000, 300}, "").on(EventKind::Open, [utilsLib](UIObject& self, Event&) {
-    self.set("value", Value(library(self, *utilsLib).setMemoSource(self)));
+    self.set("value", Value(library(self, *utilsLib)->setMemoSource(self)));
   });
   text(page, "DEAL", Rect{300, 500, 9000, 300}, "").on(EventKind::Open, [utilsLib](UIObject& self, Event&) {
-    self.set("value", Value("Deal: " + library(self, *utilsLib).setMemoDeal(self)));
+    self.set("value", Value("Deal: " + library(self, *utilsLib)->setMemoDeal(self)));
   });
 
   field(page, "fdMemo", Rect{300, 900, 9000, 4800})
@@ -58,7 +58,7 @@ host::FormSpec memoNotepad(host::Session&) {
           [utilsLib](UIObject& self, Event&) {
             // The text of the memo being edited: the recorded field of the
             // form that is waiting for the notepad.
-            const utils::State& st = library(self, *utilsLib).state;
+            const utils::State& st = library(self, *utilsLib)->state;
             host::Form caller;
             if (!st.currField.isAssigned() || !caller.attach(self.session(), CallerTitle)) return;
             UIObject source;

@@ -37,7 +37,7 @@ Object& field(Object& container, const std::string& name, host::Rect r, const st
   return f;
 }
 
-utils::Utils& library(const UIObject& self, host::Library& handle) {
+host::LibraryCall<utils::Utils> library(const UIObject& self, host::Library& handle) {
   if (!handle.isAssigned()) handle.open(self.session(), ":WORK:utils");
   return handle.get<utils::Utils>();
 }

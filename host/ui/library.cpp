@@ -24,6 +24,7 @@ bool Library::open(Session& s, std::string_view aliasPath) {
     slot = st;
   }
   state_ = std::move(st);
+  session_ = &s;
   return true;
 }
 

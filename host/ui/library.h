@@ -5,13 +5,22 @@
 // (":WORK:utils") as a factory of its state object. `Library::open` gives a
 // handle on the session's instance, creating it when no handle is open; the
 // instance ends when the last handle goes (its forms closed). The state is
-// the C++ object the factory made: `lib.get<utils::Utils>()`.
+// the C++ object the factory made, reached for one call at a time:
+// `lib.get<utils::Utils>()->createKeys(self, sending, reply)`.
+//
+// Every call through a handle crosses a boundary (host/ui/boundary.h): for
+// the length of the call the session behaves as outside any try block, so
+// the method shows its own failures and returns its plain result even when
+// the caller made the call inside a try block. The caller's try sees only
+// an error that the method itself ends the handler with.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "host/ui/boundary.h"
 
 namespace host {
 
@@ -23,25 +32,48 @@ struct LibraryState {
 
 using LibraryFactory = std::function<std::shared_ptr<LibraryState>(Session&)>;
 
+// LibraryCall: one call into a library's state, behind a boundary that
+// lasts until the end of the full expression that made the call
+// (`lib.get<T>()->method(...)`). Neither copied nor kept; a reference
+// taken with `*` is for that expression only.
+template <class T>
+class LibraryCall {
+ public:
+  LibraryCall(Session& session, T& state) : boundary_(session), state_(state) {}
+  T* operator->() const { return &state_; }
+  T& operator*() const { return state_; }
+
+ private:
+  Boundary boundary_;
+  T& state_;
+};
+
 class Library {
  public:
   // open: the session's instance of the library at `aliasPath`. False with
   // err::FormNotFound (unknown name) or err::BadPath; the handle unchanged.
   bool open(Session& session, std::string_view aliasPath);
   bool isAssigned() const { return state_ != nullptr; }
-  void close() { state_.reset(); }
+  void close() {
+    state_.reset();
+    session_ = nullptr;
+  }
+  // sameAs: both handles are open on the same instance.
+  bool sameAs(const Library& other) const { return state_ && state_ == other.state_; }
 
-  // get: the library's state. Ends the handler (err::NotOpen) when the
-  // handle is not open, as a call through an unopened library does.
+  // get: a call into the library's state (see LibraryCall). Ends the
+  // handler (err::NotOpen) when the handle is not open, as a call through
+  // an unopened library does.
   template <class T>
-  T& get() const {
+  LibraryCall<T> get() const {
     auto* t = dynamic_cast<T*>(stateOrEnd());
-    return *t;
+    return LibraryCall<T>(*session_, *t);
   }
 
  private:
   LibraryState* stateOrEnd() const;
   std::shared_ptr<LibraryState> state_;
+  Session* session_ = nullptr;
 };
 
 }  // namespace host

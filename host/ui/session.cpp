@@ -164,6 +164,25 @@ bool Session::tryBlock(const std::function<void()>& body, const std::function<vo
   return true;
 }
 
+// --- Boundaries
+
+namespace {
+thread_local Session* runningSession = nullptr;
+}  // namespace
+
+Boundary::Boundary(Session& session)
+    : session_(session), savedTryDepth_(session.tryDepth_), savedRunning_(runningSession) {
+  session_.tryDepth_ = 0;
+  runningSession = &session_;
+}
+
+Boundary::~Boundary() {
+  session_.tryDepth_ = savedTryDepth_;
+  runningSession = savedRunning_;
+}
+
+Session* Boundary::running() { return runningSession; }
+
 void Session::reportError(const Error& e) {
   pending_ = e;
   desktop_.showBox(Box{BoxKind::Error, "Error", e.text});
@@ -230,8 +249,7 @@ bool Session::dispatch(Object& obj, Event& e) {
   UIObject self(*this, obj.shared_from_this());
   // A handler's failures belong to the handler, not to a tryBlock that
   // happens to be running around the event that reached it.
-  int savedTry = tryDepth_;
-  tryDepth_ = 0;
+  Boundary boundary(*this);
   bool ok = true;
   try {
     h(self, e);
@@ -245,7 +263,6 @@ bool Session::dispatch(Object& obj, Event& e) {
     ok = false;
     reportError(Error{err::HandlerFailed, std::string("The handler failed: ") + x.what()});
   }
-  tryDepth_ = savedTry;
   return ok;
 }
 

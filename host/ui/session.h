@@ -9,7 +9,10 @@
 //
 // Design note: the action queue and event dispatch.
 //   Every event reaches a handler through `dispatch`, the one seam where
-//   handler-ending errors (HandlerEnd) are caught and reported.
+//   handler-ending errors (HandlerEnd) are caught and reported. A handler
+//   runs behind a boundary (host/ui/boundary.h), as a library method does:
+//   a try block around the event that reached it does not trap its
+//   failures.
 //   postAction(target, id) appends to the session's queue and returns. The
 //   queue is first in, first out. It is drained when the outermost event
 //   finishes (a posted action runs after the event that posted it), and by
@@ -30,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/ui/boundary.h"
 #include "host/ui/desktop.h"
 #include "host/core/error.h"
 #include "host/ui/event.h"
@@ -185,6 +189,7 @@ class Session final : public DataSession {
  private:
   friend class FormInstance;
   friend class Form;
+  friend class Boundary;
   Host& host_;
   Desktop& desktop_;
   std::unique_ptr<Store> store_;

@@ -327,7 +327,7 @@ TEST_F(DealsForm, NotesCopiedFromOneDealArePastedIntoAnother) {
   libtest::User& other = second();
   host::Form theirs = openForm(appforms::DealsFormPath, &other);
   host::UIObject self = theirs.object("COPY_NOTES");
-  EXPECT_EQ(other.utils().readFromClip(self), acmeNotes);
+  EXPECT_EQ(other.utils()->readFromClip(self), acmeNotes);
 }
 
 TEST_F(DealsForm, PastingAnEmptyClipboardSaysSo) {

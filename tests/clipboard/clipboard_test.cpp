@@ -39,8 +39,8 @@ class Clipboard : public libtest::LibraryFixture {
     return form.object("COPY");
   }
 
-  std::string read() { return user->utils().readFromClip(self); }
-  void write(const std::string& s) { user->utils().writeToClip(self, s); }
+  std::string read() { return user->utils()->readFromClip(self); }
+  void write(const std::string& s) { user->utils()->writeToClip(self, s); }
 
   // clipboardText: the text block as it is, read through the routines.
   std::string clipboardText() {
@@ -173,8 +173,8 @@ TEST_F(Clipboard, EverySessionSharesTheOneClipboard) {
   libtest::User& other = second();
   host::UIObject otherSelf = openClip(other);
   write("from the first user");
-  EXPECT_EQ(other.utils().readFromClip(otherSelf), "from the first user");
-  other.utils().writeToClip(otherSelf, "from the second user");
+  EXPECT_EQ(other.utils()->readFromClip(otherSelf), "from the first user");
+  other.utils()->writeToClip(otherSelf, "from the second user");
   EXPECT_EQ(read(), "from the second user");
 }
 

@@ -16,7 +16,7 @@ using host::UIObject;
 
 constexpr int NotepadGo = host::act::UserAction + 7100;
 
-utils::Utils& lib(const UIObject& self, host::Library& handle) {
+host::LibraryCall<utils::Utils> lib(const UIObject& self, host::Library& handle) {
   if (!handle.isAssigned()) handle.open(self.session(), ":WORK:utils");
   return handle.get<utils::Utils>();
 }
@@ -34,11 +34,11 @@ void addMemoField(host::Object& page, const char* name, const char* field, int y
       .on(EventKind::Action, [log, library, name = std::string(name)](UIObject& self, Event& e) {
         if (e.id() == OpenMemo) {
           log->lines.push_back("OpenMemo(" + name + ")");
-          lib(self, *library).lockEditMemo(self);
+          lib(self, *library)->lockEditMemo(self);
           log->lines.push_back("lockEditMemo returned");
         } else if (e.id() == EditMemo) {
           log->lines.push_back("EditMemo(" + name + ")");
-          lib(self, *library).viewNotepad(self, e, log->mmMemo, log->formName, log->dealName);
+          lib(self, *library)->viewNotepad(self, e, log->mmMemo, log->formName, log->dealName);
           log->delayedAfterNotepad = self.session().screenUpdatesDelayed();
           log->lines.push_back("viewNotepad returned");
         } else {
@@ -81,8 +81,8 @@ EditModeFixture::EditModeFixture(bool withNotepad) {
     spec.root->on(EventKind::Action, [script, library](UIObject& self, Event& e) {
       if (e.id() != NotepadGo) return;
       script->titlesInWait = self.session().enumFormNames();
-      script->source = lib(self, *library).setMemoSource(self);
-      script->deal = lib(self, *library).setMemoDeal(self);
+      script->source = lib(self, *library)->setMemoSource(self);
+      script->deal = lib(self, *library)->setMemoDeal(self);
       host::Form me;
       me.attach(self);
       UIObject memo = me.object("fdMemo");
@@ -108,7 +108,7 @@ void EditModeFixture::registerModeForm(const std::string& aliasPath, ModeFormSpe
         .on(EventKind::Action, [library, log, title = ms.title](UIObject& self, Event& e) {
           if (e.id() != PressEdit) return host::passEvent(self, e);
           UIObject on = named(self, "editOn"), off = named(self, "editOff"), text = named(self, "modeText");
-          lib(self, *library).setEditButton(self, self, on, off, text);
+          lib(self, *library)->setEditButton(self, self, on, off, text);
           log->lines.push_back("setEditButton returned on " + title);
         });
     if (ms.editOn) page.add(ObjectClass::Text, "editOn", Rect{1400, 100, 800, 400}).set("visible", host::Value(false));

@@ -29,9 +29,9 @@ class Memo : public EditModeFixture {
   // source: what setMemoSource returns now.
   std::string source() {
     host::UIObject self = field("NOTES");
-    return utils().setMemoSource(self);
+    return utils()->setMemoSource(self);
   }
-  utils::Utils& utils() { return user->utils(); }
+  host::LibraryCall<utils::Utils> utils() { return user->utils(); }
 
   host::Form form;
 };
@@ -98,8 +98,8 @@ TEST_F(Memo, TheNotepadSeesTheSourceRecordedBeforeItOpened) {
   EXPECT_EQ(notepad->deal, "Alpha");
   EXPECT_EQ(notepad->textSeen, "");
   host::UIObject any = field("NOTES");
-  EXPECT_EQ(utils().setMemoSource(any), "NOTES from Deal Form");  // kept after it closed
-  EXPECT_EQ(utils().setMemoDeal(any), "Alpha");
+  EXPECT_EQ(utils()->setMemoSource(any), "NOTES from Deal Form");  // kept after it closed
+  EXPECT_EQ(utils()->setMemoDeal(any), "Alpha");
 }
 
 TEST_F(Memo, AFormattedMemoKeepsItsFormatting) {
@@ -201,8 +201,8 @@ TEST_F(MemoWithoutNotepad, ANotepadThatCannotOpenIsNotWaitedOn) {
 
 TEST_F(Memo, BeforeAnyNotepadTheSourceIsEmpty) {
   host::UIObject any = field("NOTES");
-  EXPECT_EQ(utils().setMemoSource(any), " from ");
-  EXPECT_EQ(utils().setMemoDeal(any), "");
+  EXPECT_EQ(utils()->setMemoSource(any), " from ");
+  EXPECT_EQ(utils()->setMemoDeal(any), "");
 }
 
 TEST_F(Memo, TheSourceJoinsFieldAndFormNameAsTheyAre) {

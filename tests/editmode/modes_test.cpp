@@ -192,7 +192,7 @@ TEST_F(Modes, OnlyTheCallersFormOpenShowsAndChangesNothing) {
   ASSERT_TRUE(a.edit());
   spy();
   host::UIObject button = a.object("EDIT_BUTTON");
-  user->utils().endEditOpenForms(button);
+  user->utils()->endEditOpenForms(button);
   EXPECT_TRUE(a.isEdit());
   EXPECT_TRUE(writes.empty());
   EXPECT_TRUE(boxes().empty());
@@ -204,7 +204,7 @@ TEST_F(Modes, EndsEveryOtherFormsEditModeAndLeavesTheCallersOwn) {
   host::Form a = open(":WORK:MODEA");
   for (host::Form* f : {&a, &b, &c}) ASSERT_TRUE(f->edit());
   host::UIObject button = a.object("EDIT_BUTTON");
-  user->utils().endEditOpenForms(button);
+  user->utils()->endEditOpenForms(button);
   EXPECT_TRUE(a.isEdit());
   EXPECT_EQ(mode(a), "off on View Mode");
   EXPECT_EQ(mode(b), "off on Protected Mode");

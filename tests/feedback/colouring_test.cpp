@@ -19,22 +19,22 @@ class Colouring : public FeedbackTest {
 
   Log colour(const std::string& field) {
     host::UIObject ui = obj(form, field);
-    return call(ui, [&](host::UIObject& self) { lib().colorField(self, ui); });
+    return call(ui, [&](host::UIObject& self) { lib()->colorField(self, ui); });
   }
   Log uncolour(const std::string& field) {
     host::UIObject ui = obj(form, field);
-    return call(ui, [&](host::UIObject& self) { lib().unColorField(self, ui); });
+    return call(ui, [&](host::UIObject& self) { lib()->unColorField(self, ui); });
   }
   void omit(const std::vector<std::pair<std::string, std::string>>& entries) {
     utils::strDynArray list;
     for (const auto& [k, v] : entries) list.set(k, v);
     host::UIObject page = obj(form, "#PAGE2");
-    lib().setcolorvars(page, list);
+    lib()->setcolorvars(page, list);
   }
   // slots: the three saved colours, "-" for a slot that holds none.
   std::vector<std::string> slots() {
     auto show = [](const host::String& s) { return s.isAssigned() ? s.value() : std::string("-"); };
-    return {show(lib().state.lc), show(lib().state.ec), show(lib().state.fc)};
+    return {show(lib()->state.lc), show(lib()->state.ec), show(lib()->state.fc)};
   }
 
   host::Form form;
@@ -57,9 +57,9 @@ TEST_F(Colouring, LabelledFieldOfEachTypeGreysItsLabelAndColoursItsEditAreaByTyp
   for (const FieldTypeCase& c : kTypeCases) {
     SCOPED_TRACE(c.type);
     const std::string f = "L_" + c.type;
-    lib().state.lc.clear();
-    lib().state.ec.clear();
-    lib().state.fc.clear();
+    lib()->state.lc.clear();
+    lib()->state.ec.clear();
+    lib()->state.fc.clear();
 
     Log expectColour = {"#LABEL_" + f + ".font.color=Gray"};
     if (c.editColoured) expectColour.push_back("#EDIT_" + f + ".color=White");
@@ -95,7 +95,7 @@ TEST_F(Colouring, LabelledRoadIsNotTrappedSoAWarningDoesNotStopIt) {
 }
 
 TEST_F(Colouring, LabelledFieldWithoutPartsEndsInTheHostsReport) {
-  lib().state.lc = std::string("Olive");
+  lib()->state.lc = std::string("Olive");
   EXPECT_THAT(colour("L_BROKEN"), IsEmpty());
   EXPECT_THAT(uncolour("L_BROKEN"), IsEmpty());
   const std::vector<std::string> shown = boxes();
@@ -115,8 +115,8 @@ TEST_F(Colouring, UnlabelledFieldOfEachTypeIsColouredAndRestoredByType) {
   for (const FieldTypeCase& c : kTypeCases) {
     SCOPED_TRACE(c.type);
     const std::string f = "U_" + c.type;
-    lib().state.ec.clear();
-    lib().state.fc.clear();
+    lib()->state.ec.clear();
+    lib()->state.fc.clear();
     session.errorTrapOnWarnings(true);
 
     Log expectColour;
@@ -137,8 +137,8 @@ TEST_F(Colouring, UnlabelledFieldOfEachTypeIsColouredAndRestoredByType) {
 }
 
 TEST_F(Colouring, RadioAndCheckBoxFieldsAreLeftAloneWithTrappingOffAfterwards) {
-  lib().state.ec = std::string("Olive");
-  lib().state.fc = std::string("Lime");
+  lib()->state.ec = std::string("Olive");
+  lib()->state.fc = std::string("Lime");
   for (const std::string f : {"RADIO", "CHECK"}) {
     SCOPED_TRACE(f);
     session.errorTrapOnWarnings(true);
@@ -152,9 +152,9 @@ TEST_F(Colouring, RadioAndCheckBoxFieldsAreLeftAloneWithTrappingOffAfterwards) {
 }
 
 TEST_F(Colouring, ObjectsThatAreNotFieldsAreLeftAlone) {
-  lib().state.lc = std::string("Olive");
-  lib().state.ec = std::string("Teal");
-  lib().state.fc = std::string("Lime");
+  lib()->state.lc = std::string("Olive");
+  lib()->state.ec = std::string("Teal");
+  lib()->state.fc = std::string("Lime");
   for (const std::string f : {"BOX", "NOTE", "#LABEL_L_ALPHA", "#EDIT_L_ALPHA"}) {
     SCOPED_TRACE(f);
     EXPECT_THAT(colour(f), IsEmpty());
@@ -205,7 +205,7 @@ TEST_F(Colouring, AMissingPropertyYieldsToWaitingEventsBeforeTheMethodReturns) {
   host::UIObject ui = obj(form, "U_ALPHA");
   Log log = call(ui, [&](host::UIObject& self) {
     page.postAction(host::act::UserAction + 77);
-    lib().colorField(self, ui);
+    lib()->colorField(self, ui);
     note("returned");
   });
   EXPECT_THAT(log, ElementsAre("U_ALPHA.color=White", "queued action", "returned"));
@@ -222,7 +222,7 @@ TEST_F(Colouring, SlotsHoldNoValueUntilTheFirstSaveSoUncolouringFirstWritesNothi
 
 TEST_F(Colouring, AColourThatHoldsNoValueIsSavedAsNoValueAndNeverWrittenBack) {
   obj(form, "U_ALPHA").object()->props["font.color"] = host::Value();
-  lib().state.ec = std::string("Teal");
+  lib()->state.ec = std::string("Teal");
   EXPECT_THAT(colour("U_ALPHA"), ElementsAre("U_ALPHA.color=White"));
   EXPECT_EQ(slots(), (std::vector<std::string>{"-", "-", "Yellow"}));
   EXPECT_THAT(uncolour("U_ALPHA"), ElementsAre("U_ALPHA.color=Yellow"));
@@ -241,7 +241,7 @@ TEST_F(Colouring, OneSetOfSlotsServesEveryField) {
 TEST_F(Colouring, OneSetOfSlotsServesEveryForm) {
   host::Form second = open(FieldsForm);
   host::UIObject there = obj(second, "L_OTHER");
-  call(there, [&](host::UIObject& self) { lib().colorField(self, there); });
+  call(there, [&](host::UIObject& self) { lib()->colorField(self, there); });
   EXPECT_THAT(uncolour("L_ALPHA"), ElementsAre("#LABEL_L_ALPHA.font.color=Olive", "#EDIT_L_ALPHA.font.color=Teal",
                                                "#EDIT_L_ALPHA.color=Lime"));
 }
@@ -292,7 +292,7 @@ TEST_F(Colouring, SetcolorvarsReplacesTheWholeListWithACopy) {
   utils::strDynArray list;
   list.set("U_ALPHA", "");
   host::UIObject page = obj(form, "#PAGE2");
-  lib().setcolorvars(page, list);
+  lib()->setcolorvars(page, list);
   list.set("U_NUMBER", "");  // the caller's later change is not the library's
   EXPECT_THAT(colour("U_NUMBER"), ElementsAre("U_NUMBER.color=White"));
   EXPECT_THAT(colour("U_ALPHA"), IsEmpty());

@@ -120,7 +120,7 @@ class FeedbackTest : public ::testing::Test {
   // value: the value of the field at `fieldPath`, as text.
   std::string value(const host::Form& form, const std::string& fieldPath);
 
-  utils::Utils& lib() { return library_.get<utils::Utils>(); }
+  host::LibraryCall<utils::Utils> lib() { return library_.get<utils::Utils>(); }
 
   libtest::TempDir dir;
   host::Host host;

@@ -19,7 +19,7 @@ class Frames : public FeedbackTest {
   Frames() : form(open(FieldsForm)) {}
 
   Log run(const std::string& name, const std::function<void(utils::Utils&, host::UIObject&)>& method) {
-    return call(obj(form, name), [&](host::UIObject& self) { method(lib(), self); });
+    return call(obj(form, name), [&](host::UIObject& self) { method(*lib(), self); });
   }
 
   host::Form form;
@@ -62,7 +62,7 @@ TEST_F(Frames, ToggleAsksTheObjectHandedInForItsEditState) {
 
   // The field of the form in edit mode, handed an object in view mode.
   EXPECT_THAT(call(obj(editing, "U_NUMBER"),
-                   [&](host::UIObject& s) { lib().fieldFrameToggle(s, inView); }),
+                   [&](host::UIObject& s) { lib()->fieldFrameToggle(s, inView); }),
               ElementsAre("delay", "U_NUMBER.frame.style=Outside3DFrame", "U_NUMBER.frame.thickness=50"));
   EXPECT_FALSE(obj(form, "U_ALPHA").get("translucent").toLogical());
 }
@@ -89,7 +89,7 @@ TEST_F(Frames, SetFieldFrameWorksOnTheTargetOfAnEditActionUnlessItIsReadOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.id) + " on " + c.target);
     host::Event e = actionEvent(c.id, obj(form, c.target));
-    EXPECT_EQ(call(page, [&](host::UIObject& self) { lib().setFieldFrame(self, e); }), c.writes);
+    EXPECT_EQ(call(page, [&](host::UIObject& self) { lib()->setFieldFrame(self, e); }), c.writes);
     EXPECT_FALSE(e.defaultDisabled);
   }
 }
@@ -112,34 +112,34 @@ class Records : public FeedbackTest {
 
 TEST_F(Records, RecordColourIsWrittenOnTheCallingRecordAfterTheDelay) {
   host::UIObject record = obj(form, "#RECORD5-2");
-  EXPECT_THAT(call(record, [&](host::UIObject& s) { lib().recordColorSet(s); }),
+  EXPECT_THAT(call(record, [&](host::UIObject& s) { lib()->recordColorSet(s); }),
               ElementsAre("delay", "#RECORD5-2.color=Gray"));
-  EXPECT_THAT(call(record, [&](host::UIObject& s) { lib().recordColorClear(s); }),
+  EXPECT_THAT(call(record, [&](host::UIObject& s) { lib()->recordColorClear(s); }),
               ElementsAre("delay", "#RECORD5-2.color=White"));
 }
 
 TEST_F(Records, MarkColoursTheRecordOfTheFramesCurrentRow) {
   clickOn("#RECORD5-2.Code");
   host::UIObject master = obj(form, "MASTER");
-  EXPECT_THAT(call(master, [&](host::UIObject& s) { lib().recordMarkSet(s, "Title"); }),
+  EXPECT_THAT(call(master, [&](host::UIObject& s) { lib()->recordMarkSet(s, "Title"); }),
               ElementsAre("delay", "#RECORD5-2.color=Gray"));
   // Marking again leaves the row Gray.
-  EXPECT_THAT(call(master, [&](host::UIObject& s) { lib().recordMarkSet(s, "Title"); }),
+  EXPECT_THAT(call(master, [&](host::UIObject& s) { lib()->recordMarkSet(s, "Title"); }),
               ElementsAre("delay", "#RECORD5-2.color=Gray"));
 
   // The detail frame marks its own current row through one of its fields.
   clickOn("#RECORD5.Code");  // M1: three detail records
   clickOn("#RECORD8-3.Item");
-  EXPECT_THAT(call(obj(form, "DETAIL"), [&](host::UIObject& s) { lib().recordMarkSet(s, "Note"); }),
+  EXPECT_THAT(call(obj(form, "DETAIL"), [&](host::UIObject& s) { lib()->recordMarkSet(s, "Note"); }),
               ElementsAre("delay", "#RECORD8-3.color=Gray"));
 }
 
 TEST_F(Records, MarkClearFollowsTheRowThatIsCurrentAtTheMomentOfTheCall) {
   host::UIObject master = obj(form, "MASTER");
   clickOn("#RECORD5-2.Code");
-  call(master, [&](host::UIObject& s) { lib().recordMarkSet(s, "Title"); });
+  call(master, [&](host::UIObject& s) { lib()->recordMarkSet(s, "Title"); });
   clickOn("#RECORD5-3.Code");
-  EXPECT_THAT(call(master, [&](host::UIObject& s) { lib().recordMarkClear(s, "Title"); }),
+  EXPECT_THAT(call(master, [&](host::UIObject& s) { lib()->recordMarkClear(s, "Title"); }),
               ElementsAre("delay", "#RECORD5-3.color=White"));
   EXPECT_EQ(obj(form, "#RECORD5-2").get("color").toString(), "Gray");
 }
@@ -147,7 +147,7 @@ TEST_F(Records, MarkClearFollowsTheRowThatIsCurrentAtTheMomentOfTheCall) {
 TEST_F(Records, MarkThroughANameThatIsNoChildColoursNothingAndEndsInTheHostsReport) {
   host::UIObject master = obj(form, "MASTER");
   for (auto mark : {&utils::Utils::recordMarkSet, &utils::Utils::recordMarkClear}) {
-    EXPECT_THAT(call(master, [&](host::UIObject& s) { (lib().*mark)(s, "Nowhere"); }), ElementsAre("delay"));
+    EXPECT_THAT(call(master, [&](host::UIObject& s) { ((*lib()).*mark)(s, "Nowhere"); }), ElementsAre("delay"));
     const std::vector<std::string> shown = boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].rfind("Error:", 0), 0u) << shown[0];
@@ -159,19 +159,19 @@ TEST_F(Records, DetailRecordColourFollowsTheEnvironmentStringsWithoutDelay) {
   clickOn("#RECORD8-5.Note");
   showDetailTo("Note");
   // Any object may call: here a field of the master frame, then one outside.
-  EXPECT_THAT(call(obj(form, "#RECORD5-4.Title"), [&](host::UIObject& s) { lib().recordColorSetDetail(s); }),
+  EXPECT_THAT(call(obj(form, "#RECORD5-4.Title"), [&](host::UIObject& s) { lib()->recordColorSetDetail(s); }),
               ElementsAre("#RECORD8-5.color=Gray", "#RECORD8-5.translucent=False"));
-  EXPECT_THAT(call(obj(form, "OUTSIDE"), [&](host::UIObject& s) { lib().recordColorClearDetail(s); }),
+  EXPECT_THAT(call(obj(form, "OUTSIDE"), [&](host::UIObject& s) { lib()->recordColorClearDetail(s); }),
               ElementsAre("#RECORD8-5.color=White", "#RECORD8-5.translucent=True"));
 }
 
 TEST_F(Records, DetailRecordColourIsFoundAgainOnEveryCall) {
   showDetailTo("Item");
   host::UIObject outside = obj(form, "OUTSIDE");
-  EXPECT_THAT(call(outside, [&](host::UIObject& s) { lib().recordColorSetDetail(s); }),
+  EXPECT_THAT(call(outside, [&](host::UIObject& s) { lib()->recordColorSetDetail(s); }),
               ElementsAre("#RECORD8.color=Gray", "#RECORD8.translucent=False"));
   clickOn("#RECORD8-2.Item");
-  EXPECT_THAT(call(outside, [&](host::UIObject& s) { lib().recordColorSetDetail(s); }),
+  EXPECT_THAT(call(outside, [&](host::UIObject& s) { lib()->recordColorSetDetail(s); }),
               ElementsAre("#RECORD8-2.color=Gray", "#RECORD8-2.translucent=False"));
 }
 
@@ -182,8 +182,8 @@ TEST_F(Records, DetailRecordColourWithStringsThatNameNoFieldEndsInTheHostsReport
     SCOPED_TRACE(table + "." + field);
     session.writeEnvironmentString("detailTable", table);
     session.writeEnvironmentString("detailField", field);
-    EXPECT_THAT(call(outside, [&](host::UIObject& s) { lib().recordColorSetDetail(s); }), IsEmpty());
-    EXPECT_THAT(call(outside, [&](host::UIObject& s) { lib().recordColorClearDetail(s); }), IsEmpty());
+    EXPECT_THAT(call(outside, [&](host::UIObject& s) { lib()->recordColorSetDetail(s); }), IsEmpty());
+    EXPECT_THAT(call(outside, [&](host::UIObject& s) { lib()->recordColorClearDetail(s); }), IsEmpty());
     const std::vector<std::string> shown = boxes();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].rfind("Error:", 0), 0u) << shown[0];

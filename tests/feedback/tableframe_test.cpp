@@ -53,9 +53,9 @@ class TableFrames : public FeedbackTest {
       std::string masterField = "Title";
       host::Event e = actionEvent(id, self);
       if (processor == 1) {
-        lib().TF_AC_ProcessActions1(self, e, ui, masterField, masterTable, label);
+        lib()->TF_AC_ProcessActions1(self, e, ui, masterField, masterTable, label);
       } else {
-        lib().TF_AC_ProcessActions2(self, answer, e, ui, masterField, masterTable, label);
+        lib()->TF_AC_ProcessActions2(self, answer, e, ui, masterField, masterTable, label);
       }
       EXPECT_FALSE(e.defaultDisabled);
       note("returned");
@@ -159,7 +159,7 @@ TEST_F(TableFrames, RelocateNeedsNoMasterFieldHandle) {
     host::UIObject none;
     std::string field = "Title", table = "MASTER", label = "Gamma";
     host::Event e = actionEvent(UserAction + utils::UARelocateRecord, self);
-    lib().TF_AC_ProcessActions1(self, e, none, field, table, label);
+    lib()->TF_AC_ProcessActions1(self, e, none, field, table, label);
   });
   EXPECT_EQ(value(form, "MASTER.Code"), "M3");
   EXPECT_THAT(boxes(), IsEmpty());
@@ -220,7 +220,7 @@ TEST_F(TableFrames, AScrollKeyOnTheMasterEmptiesTheAnswersAndTheHostStillScrolls
     host::UIObject ui;
     ui.attach(self, "Title");
     std::string field = "Title", table = "MASTER", label;
-    lib().TF_AC_ProcessActions2(self, answer, e, ui, field, table, label);
+    lib()->TF_AC_ProcessActions2(self, answer, e, ui, field, table, label);
   });
   clickOn("#RECORD5-2.Title");
   session.key("VK_DOWN");
@@ -235,14 +235,14 @@ TEST_F(TableFrames, ClearAnswerSetEmptiesOnlyOnAScrollAction) {
   host::UIObject master = obj(form, "MASTER");
   for (int id : {UserAction + utils::UAClearTable, UserAction + utils::UAClearRecord, host::act::MoveEnd}) {
     host::Event e = actionEvent(id, master);
-    call(master, [&](host::UIObject& self) { lib().clearAnswerSet(self, e, answer); });
+    call(master, [&](host::UIObject& self) { lib()->clearAnswerSet(self, e, answer); });
     EXPECT_EQ(countRecords(AnswerTable), 3) << id;
   }
   host::Event scroll = actionEvent(host::act::MoveScrollPageUp, master);
-  EXPECT_THAT(call(master, [&](host::UIObject& self) { lib().clearAnswerSet(self, scroll, answer); }), IsEmpty());
+  EXPECT_THAT(call(master, [&](host::UIObject& self) { lib()->clearAnswerSet(self, scroll, answer); }), IsEmpty());
   EXPECT_EQ(countRecords(AnswerTable), 0);
   // Already empty: nothing more happens.
-  EXPECT_THAT(call(master, [&](host::UIObject& self) { lib().clearAnswerSet(self, scroll, answer); }), IsEmpty());
+  EXPECT_THAT(call(master, [&](host::UIObject& self) { lib()->clearAnswerSet(self, scroll, answer); }), IsEmpty());
   EXPECT_THAT(boxes(), IsEmpty());
 }
 
@@ -251,9 +251,9 @@ TEST_F(TableFrames, HighlightMasterMovesOnlyOnAScrollAction) {
   host::UIObject ui = obj(form, "MASTER.Title");
   watchEvents({host::EventKind::Arrive});
   host::Event other = actionEvent(UserAction + utils::UAMasterMoveTo, master);
-  EXPECT_THAT(call(master, [&](host::UIObject& self) { lib().highlightMaster(self, other, ui); }), IsEmpty());
+  EXPECT_THAT(call(master, [&](host::UIObject& self) { lib()->highlightMaster(self, other, ui); }), IsEmpty());
   host::Event scroll = actionEvent(UserAction + utils::ListItemMoveTo, master);
-  EXPECT_EQ(call(master, [&](host::UIObject& self) { lib().highlightMaster(self, scroll, ui); }),
+  EXPECT_EQ(call(master, [&](host::UIObject& self) { lib()->highlightMaster(self, scroll, ui); }),
             concat({{"delay"}, kToMaster, {"answer=3"}}));
 }
 
@@ -262,7 +262,7 @@ TEST_F(TableFrames, HighlightMasterMovesOnlyOnAScrollAction) {
 TEST_F(TableFrames, GetMasterFieldGivesTheFieldAndRecordOfTheCurrentRow) {
   host::UIObject ui, previous;
   call(obj(form, "MASTER"),
-       [&](host::UIObject& self) { lib().TF_CA_getMasterField(self, ui, previous, "Title"); });
+       [&](host::UIObject& self) { lib()->TF_CA_getMasterField(self, ui, previous, "Title"); });
   EXPECT_EQ(ui, obj(form, "#RECORD5-2.Title"));
   EXPECT_EQ(previous, obj(form, "#RECORD5-2"));
   EXPECT_THAT(boxes(), IsEmpty());
@@ -271,7 +271,7 @@ TEST_F(TableFrames, GetMasterFieldGivesTheFieldAndRecordOfTheCurrentRow) {
 TEST_F(TableFrames, GetMasterFieldThroughANameThatIsNoFieldEndsInTheHostsReport) {
   host::UIObject ui, previous;
   call(obj(form, "MASTER"),
-       [&](host::UIObject& self) { lib().TF_CA_getMasterField(self, ui, previous, "Nowhere"); });
+       [&](host::UIObject& self) { lib()->TF_CA_getMasterField(self, ui, previous, "Nowhere"); });
   EXPECT_FALSE(previous.isAssigned());
   const std::vector<std::string> shown = boxes();
   ASSERT_EQ(shown.size(), 1u);
@@ -281,9 +281,9 @@ TEST_F(TableFrames, GetMasterFieldThroughANameThatIsNoFieldEndsInTheHostsReport)
 TEST_F(TableFrames, GetMasterFieldLeavesNoHandleOfAnEarlierCallWhenItFails) {
   host::UIObject ui, previous;
   host::UIObject master = obj(form, "MASTER");
-  call(master, [&](host::UIObject& self) { lib().TF_CA_getMasterField(self, ui, previous, "Title"); });
+  call(master, [&](host::UIObject& self) { lib()->TF_CA_getMasterField(self, ui, previous, "Title"); });
   ASSERT_TRUE(previous.isAssigned());
-  call(master, [&](host::UIObject& self) { lib().TF_CA_getMasterField(self, ui, previous, "Nowhere"); });
+  call(master, [&](host::UIObject& self) { lib()->TF_CA_getMasterField(self, ui, previous, "Nowhere"); });
   EXPECT_FALSE(ui.isAssigned());
   EXPECT_FALSE(previous.isAssigned());
   EXPECT_EQ(boxes().size(), 1u);
@@ -295,7 +295,7 @@ TEST_F(TableFrames, HotButtonMovesToTheNamedFieldOfItsOwnRow) {
   clickOn("#RECORD5-4.Code");  // M4: every detail row holds a record
   call(obj(form, "#RECORD8-2.HOT"), [&](host::UIObject& self) {
     std::string field = "Note";
-    lib().tableframeHotButton(self, field);
+    lib()->tableframeHotButton(self, field);
   });
   EXPECT_EQ(session.focus(), obj(form, "#RECORD8-2.Note").object());
   EXPECT_EQ(value(form, "DETAIL.Note"), "M4 note 2");
@@ -306,7 +306,7 @@ TEST_F(TableFrames, HotButtonInABlankRowLeavesTheFocusAlone) {
   host::Object* before = session.focus();
   call(obj(form, "#RECORD8-3.HOT"), [&](host::UIObject& self) {
     std::string field = "Note";
-    lib().tableframeHotButton(self, field);
+    lib()->tableframeHotButton(self, field);
   });
   EXPECT_EQ(session.focus(), before);
   EXPECT_THAT(boxes(), IsEmpty());
@@ -317,12 +317,12 @@ TEST_F(TableFrames, HotButtonToANameThatIsNoFieldEndsInTheHostsReportWithoutAMov
   host::UIObject hot = obj(form, "#RECORD8-2.HOT");
   call(hot, [&](host::UIObject& self) {
     std::string field = "Note";
-    lib().tableframeHotButton(self, field);
+    lib()->tableframeHotButton(self, field);
   });
   clickOn("#RECORD8-5.Item");
   call(hot, [&](host::UIObject& self) {
     std::string field = "Nowhere";
-    lib().tableframeHotButton(self, field);
+    lib()->tableframeHotButton(self, field);
   });
   EXPECT_EQ(session.focus(), obj(form, "#RECORD8-5.Item").object());
   const std::vector<std::string> shown = boxes();
@@ -350,7 +350,7 @@ TEST_F(TableFrames, KeyStrokesPassedToTheTableFrame) {
     e.kind = host::EventKind::KeyPhysical;
     e.key = c.key;
     e.ctrl = c.ctrl;
-    EXPECT_EQ(lib().tableLevelKeyStrokes(field, e), c.passed) << "\"" << c.key << "\" ctrl=" << c.ctrl;
+    EXPECT_EQ(lib()->tableLevelKeyStrokes(field, e), c.passed) << "\"" << c.key << "\" ctrl=" << c.ctrl;
   }
 }
 
@@ -361,7 +361,7 @@ TEST_F(TableFrames, ClearSelectionRunsThreeActionsOnTheCallerInOrder) {
   outside.object()->on(host::EventKind::Action, [this](host::UIObject& self, host::Event& e) {
     note(self.name() + " action " + std::to_string(e.id()));
   });
-  EXPECT_THAT(call(outside, [&](host::UIObject& self) { lib().clearSelection(self); }),
+  EXPECT_THAT(call(outside, [&](host::UIObject& self) { lib()->clearSelection(self); }),
               ElementsAre("OUTSIDE action " + std::to_string(host::act::EditExitPersistFieldView),
                           "OUTSIDE action " + std::to_string(host::act::EditEnterPersistFieldView),
                           "OUTSIDE action " + std::to_string(host::act::MoveEnd)));

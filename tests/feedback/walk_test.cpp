@@ -24,7 +24,7 @@ class Walk : public FeedbackTest {
   Log walk(const host::Form& form, const std::string& path) {
     session.errorTrapOnWarnings(true);
     watchEvents({host::EventKind::Arrive});
-    Log log = call(obj(form, path), [&](host::UIObject& self) { lib().touchTableFrameRecords(self); });
+    Log log = call(obj(form, path), [&](host::UIObject& self) { lib()->touchTableFrameRecords(self); });
     watchEvents({});
     EXPECT_FALSE(session.trappingWarnings()) << "warning trapping is off after the walk";
     return log;

@@ -235,15 +235,15 @@ TEST_F(Forms, ALibraryKeepsOneStateWhileAnyHandleIsOpen) {
   host::Library a, b;
   EXPECT_TRUE(a.open(session, ":WORK:utils"));
   EXPECT_TRUE(b.open(session, ":work:UTILS"));
-  a.get<Counter>().calls++;
-  EXPECT_EQ(b.get<Counter>().calls, 1);
+  a.get<Counter>()->calls++;
+  EXPECT_EQ(b.get<Counter>()->calls, 1);
   EXPECT_EQ(alive, 1);
   a.close();
   b.close();
   EXPECT_EQ(alive, 0);
   host::Library c;
   EXPECT_TRUE(c.open(session, ":WORK:utils"));
-  EXPECT_EQ(c.get<Counter>().calls, 0);  // a fresh instance
+  EXPECT_EQ(c.get<Counter>()->calls, 0);  // a fresh instance
 }
 
 TEST_F(Forms, ALibraryOpenedByAFormEndsWhenTheFormCloses) {

@@ -150,7 +150,7 @@ TEST_F(PgUsers, NumbersDrawnByProcessesAtOnceAreAllDistinctAndStored) {
       hear(in);  // all start together
       host::UIObject self;
       for (int d = 0; d < kDraws; ++d)
-        say(out, std::to_string(static_cast<long long>(app.user->utils().getNextID(self, app.user->nextID))));
+        say(out, std::to_string(static_cast<long long>(app.user->utils()->getNextID(self, app.user->nextID))));
       int warnings = 0;
       for (const std::string& box : app.user->boxes()) warnings += box.rfind("Warning|", 0) == 0;
       return warnings;
@@ -201,7 +201,7 @@ TEST_F(PgUsers, ALockHeldByAKilledProcessIsReleased) {
   ASSERT_TRUE(WIFSIGNALED(status));
 
   host::UIObject self;
-  EXPECT_EQ(app.user->utils().getNextID(self, app.user->nextID), 1);
+  EXPECT_EQ(app.user->utils()->getNextID(self, app.user->nextID), 1);
   for (const std::string& box : app.user->boxes()) EXPECT_NE(box.rfind("Warning|", 0), 0u) << box;
   EXPECT_EQ(counter(), 1);
 }

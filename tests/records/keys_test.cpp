@@ -14,7 +14,7 @@ using libtest::LibraryFixture;
 class KeysTest : public LibraryFixture {
  protected:
   std::string key(const host::String& title, const host::Number& number) {
-    return user->utils().makeAlphaKey(self, title, number);
+    return user->utils()->makeAlphaKey(self, title, number);
   }
   host::UIObject self;
 };
@@ -83,26 +83,26 @@ TEST_F(KeysTest, MakeAlphaKeyRefusesMissingOrEmptyArguments) {
 }
 
 TEST_F(KeysTest, GenerateKeyDrawsANumberAndJoinsItWithTheTitle) {
-  user->utils().setTCNextID(self, user->nextID);
+  user->utils()->setTCNextID(self, user->nextID);
   utils::parameters reply;
   reply.set("Title", "Acme Holdings");
 
-  EXPECT_EQ(user->utils().generateKey(self, reply), "Acme00Hol000042");
-  EXPECT_EQ(user->utils().generateKey(self, reply), "Acme00Hol000043");
+  EXPECT_EQ(user->utils()->generateKey(self, reply), "Acme00Hol000042");
+  EXPECT_EQ(user->utils()->generateKey(self, reply), "Acme00Hol000043");
   EXPECT_EQ(user->counter(), 43);
 }
 
 TEST_F(KeysTest, GenerateKeyUsesUpANumberForATitleWithoutWords) {
-  user->utils().setTCNextID(self, user->nextID);
+  user->utils()->setTCNextID(self, user->nextID);
   utils::parameters reply;
   reply.set("Title", "   ");
 
-  EXPECT_EQ(user->utils().generateKey(self, reply), "");
+  EXPECT_EQ(user->utils()->generateKey(self, reply), "");
   EXPECT_EQ(user->counter(), 42);
   EXPECT_TRUE(user->boxes().empty());
 
   reply.set("Title", "");
-  EXPECT_EQ(user->utils().generateKey(self, reply), "");
+  EXPECT_EQ(user->utils()->generateKey(self, reply), "");
   EXPECT_EQ(user->counter(), 43);
   EXPECT_EQ(user->boxes(), std::vector<std::string>{"Parameter error|The parameters were empty"});
 }
@@ -110,10 +110,10 @@ TEST_F(KeysTest, GenerateKeyUsesUpANumberForATitleWithoutWords) {
 TEST_F(KeysTest, GenerateKeyReadsNoTitleWhenNoNumberIsDrawn) {
   libtest::User& other = second();
   ASSERT_TRUE(other.nextID.lockRecord());
-  user->utils().setTCNextID(self, user->nextID);
+  user->utils()->setTCNextID(self, user->nextID);
 
   utils::parameters noTitle;  // reading "Title" would end the handler
-  EXPECT_EQ(user->utils().generateKey(self, noTitle), "");
+  EXPECT_EQ(user->utils()->generateKey(self, noTitle), "");
   EXPECT_EQ(user->boxes(), std::vector<std::string>{"Warning|Could not establish record lock on nextID Table"});
   EXPECT_EQ(user->counter(), 41);
 }

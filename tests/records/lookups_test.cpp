@@ -29,18 +29,18 @@ class LookupTest : public LibraryFixture {
   }
 
   bool smartAdd(User& u, host::UIObject& caller, host::TCursor& tc) {
-    return u.utils().smartLookupAdd(caller, ":WORK:LOOKUP", tc, "DEALS.DB", "Deal Index", "Investor Index",
+    return u.utils()->smartLookupAdd(caller, ":WORK:LOOKUP", tc, "DEALS.DB", "Deal Index", "Investor Index",
                                     received, sending);
   }
   bool smartAdd() { return smartAdd(*user, self, xref); }
 
   bool uniqueAdd(const host::TCursor& nextID) {
-    return user->utils().uniqueLookupAdd(self, ":WORK:LOOKUP", xref, "DEALS.DB", "Deal Index", "Investor Index",
+    return user->utils()->uniqueLookupAdd(self, ":WORK:LOOKUP", xref, "DEALS.DB", "Deal Index", "Investor Index",
                                          "Investor Type", nextID, received, sending);
   }
 
   bool remove(host::UIObject& caller) {
-    return user->utils().smartLookupDelete(caller, "Deal Index", "Investor Index", xref, "DEA-INV.DB",
+    return user->utils()->smartLookupDelete(caller, "Deal Index", "Investor Index", xref, "DEA-INV.DB",
                                            "Investor One", "Acme Holdings");
   }
   // standOnLink: the caller is the link record (deal, investor) in the
@@ -131,7 +131,7 @@ TEST_F(LookupTest, RepliesThatDoNotAcceptAddNothing) {
 }
 
 TEST_F(LookupTest, AMissingLookupFormIsReported) {
-  EXPECT_FALSE(user->utils().smartLookupAdd(self, ":WORK:NOSUCH", xref, "DEALS.DB", "Deal Index",
+  EXPECT_FALSE(user->utils()->smartLookupAdd(self, ":WORK:NOSUCH", xref, "DEALS.DB", "Deal Index",
                                             "Investor Index", received, sending));
   EXPECT_EQ(user->boxes(),
             std::vector<std::string>{"Application Error|Form :WORK:NOSUCH not found in working directory!"});
@@ -177,7 +177,7 @@ TEST_F(LookupTest, AMasterKeyThatCannotBeReadLinksNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.masterTable);
     user->clearLog();
-    EXPECT_FALSE(user->utils().smartLookupAdd(self, ":WORK:LOOKUP", xref, c.masterTable, c.masterIndex,
+    EXPECT_FALSE(user->utils()->smartLookupAdd(self, ":WORK:LOOKUP", xref, c.masterTable, c.masterIndex,
                                               "Investor Index", received, sending));
     ASSERT_EQ(user->desktop.boxes.size(), 1u);
     EXPECT_EQ(user->desktop.boxes[0].kind, host::BoxKind::Error);
@@ -241,12 +241,12 @@ TEST_F(LookupTest, AUniqueAddOutsideEditModeStillAttachesTheCounter) {
   host::Form theirForm = openDealForm(other);
   host::UIObject theirSelf = moveToRecord(theirForm, "DEALS", "Dealname", {host::Value(kDeal)});
   ASSERT_TRUE(theirForm.endEdit());
-  ASSERT_FALSE(other.utils().state.tcNextID.isAssigned());
+  ASSERT_FALSE(other.utils()->state.tcNextID.isAssigned());
 
-  EXPECT_FALSE(other.utils().uniqueLookupAdd(theirSelf, ":WORK:LOOKUP", xref, "DEALS.DB", "Deal Index",
+  EXPECT_FALSE(other.utils()->uniqueLookupAdd(theirSelf, ":WORK:LOOKUP", xref, "DEALS.DB", "Deal Index",
                                              "Investor Index", "Investor Type", other.nextID, received, sending));
   EXPECT_EQ(other.boxes(), std::vector<std::string>{"Warning|You must be in Edit Mode to add a record."});
-  EXPECT_TRUE(other.utils().state.tcNextID.isAssigned());
+  EXPECT_TRUE(other.utils()->state.tcNextID.isAssigned());
   EXPECT_EQ(lookupDialog->opened, 0);
 }
 

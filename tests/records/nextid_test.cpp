@@ -43,7 +43,7 @@ void sql(const std::string& dir, const std::string& text) {
 
 class NextIdTest : public LibraryFixture {
  protected:
-  double draw() { return user->utils().getNextID(self, user->nextID); }
+  double draw() { return user->utils()->getNextID(self, user->nextID); }
 
   // holdCounter: the other user takes the counter record's lock.
   void holdCounter(User& other) {
@@ -146,8 +146,8 @@ TEST_F(NextIdTest, AFailedPostHandsOutNoNumber) {
   EXPECT_TRUE(lockIsFree(second()));
 
   allowPosts();
-  EXPECT_EQ(second().utils().getNextID(self, second().nextID), 42);
-  EXPECT_EQ(second().utils().getNextID(self, second().nextID), 43);
+  EXPECT_EQ(second().utils()->getNextID(self, second().nextID), 42);
+  EXPECT_EQ(second().utils()->getNextID(self, second().nextID), 43);
   // The change that could not be posted is gone: it does not come back
   // over the other user's numbers.
   EXPECT_EQ(draw(), 44);
@@ -156,7 +156,7 @@ TEST_F(NextIdTest, AFailedPostHandsOutNoNumber) {
 
 TEST_F(NextIdTest, ACursorAttachedToNothingGivesNoNumberAtOnce) {
   host::TCursor nothing;
-  EXPECT_EQ(user->utils().getNextID(self, nothing), 0);
+  EXPECT_EQ(user->utils()->getNextID(self, nothing), 0);
   ASSERT_EQ(user->desktop.boxes.size(), 1u);
   EXPECT_EQ(user->desktop.boxes[0].kind, host::BoxKind::Error);
   EXPECT_TRUE(user->desktop.statusLog.empty());
@@ -168,7 +168,7 @@ TEST_F(NextIdTest, TwoUsersInTurnNeverDrawTheSameNumber) {
   std::vector<double> drawn;
   for (int i = 0; i < 5; ++i) {
     drawn.push_back(draw());
-    drawn.push_back(other.utils().getNextID(self, other.nextID));
+    drawn.push_back(other.utils()->getNextID(self, other.nextID));
   }
   EXPECT_EQ(drawn, (std::vector<double>{42, 43, 44, 45, 46, 47, 48, 49, 50, 51}));
 }

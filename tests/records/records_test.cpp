@@ -29,7 +29,7 @@ class CreateKeysTest : public LibraryFixture {
     return self;
   }
 
-  std::string createKeys(host::UIObject& self) { return user->utils().createKeys(self, sending, received); }
+  std::string createKeys(host::UIObject& self) { return user->utils()->createKeys(self, sending, received); }
 
   // get: a field of the current record of `table` in the form's data model.
   host::Value get(const std::string& table, const std::string& field) {
@@ -52,7 +52,7 @@ TEST_F(CreateKeysTest, AMasterAddWritesTheKeyInUpperCaseAndReturnsItAsMade) {
   EXPECT_EQ(createKeys(self), "Acme00Hol000042");
 
   EXPECT_EQ(get("DEALS.DB", "Deal Index").toString(), "ACME00HOL000042");
-  EXPECT_EQ(user->utils().state.globalNewKey.value(), "Acme00Hol000042");
+  EXPECT_EQ(user->utils()->state.globalNewKey.value(), "Acme00Hol000042");
   EXPECT_EQ(user->counter(), 42);
   EXPECT_EQ(user->desktop.shapes, (std::vector<MouseShape>{MouseShape::Wait, MouseShape::Arrow}));
   EXPECT_TRUE(user->boxes().empty());
@@ -183,7 +183,7 @@ TEST_F(CreateKeysTest, AReplyLeftFromAnEarlierExchangeCreatesNothing) {
 
 TEST_F(CreateKeysTest, WhenTheDialogCannotBeOpenedNothingIsCreated) {
   host::UIObject self = newRecord(form, "DEALS", "Dealname");
-  user->utils().initLib(self, "DEALS.DB", "", "Deal Index", "", "", "", user->nextID, "Add Deal", false,
+  user->utils()->initLib(self, "DEALS.DB", "", "Deal Index", "", "", "", user->nextID, "Add Deal", false,
                         ":WORK:NOSUCH");
   user->clearLog();
   received.set("Action", "Accept");  // an earlier exchange's reply
@@ -226,7 +226,7 @@ TEST_F(CreateKeysTest, WhenTheCounterStaysLockedNothingIsWritten) {
 
 TEST_F(CreateKeysTest, AWriteTheDataModelRefusesIsShownAndTheKeyStillReturned) {
   host::UIObject self = newRecord(form, "DEALS", "Dealname");
-  user->utils().initLib(self, "NOSUCH.DB", "", "Deal Index", "", "", "", user->nextID, "Add Deal", false,
+  user->utils()->initLib(self, "NOSUCH.DB", "", "Deal Index", "", "", "", user->nextID, "Add Deal", false,
                         ":WORK:ADDDLG");
   user->clearLog();
   addDialog->accept("Acme Holdings");
@@ -242,8 +242,8 @@ TEST_F(CreateKeysTest, DialogListRunsTheExchangeAndKeepsItsHandle) {
   sending.set("Title", "Pick one");
   addDialog->accept("Zenith");
 
-  user->utils().dialogList(self, sending, received, ":WORK:ADDDLG");
-  user->utils().dialogList(self, sending, received, ":WORK:ADDDLG");
+  user->utils()->dialogList(self, sending, received, ":WORK:ADDDLG");
+  user->utils()->dialogList(self, sending, received, ":WORK:ADDDLG");
 
   EXPECT_EQ(addDialog->titles, (std::vector<std::string>{"Pick one", "Pick one"}));
   EXPECT_EQ(received.at("Title"), "Zenith");
@@ -253,7 +253,7 @@ TEST_F(CreateKeysTest, DialogListRunsTheExchangeAndKeepsItsHandle) {
 
 TEST_F(CreateKeysTest, ASendingSetWithoutATitleEndsTheHandlerBeforeAnyDialogOpens) {
   host::UIObject self = form.root();
-  EXPECT_THROW(user->utils().dialogList(self, sending, received, ":WORK:ADDDLG"), host::HandlerEnd);
+  EXPECT_THROW(user->utils()->dialogList(self, sending, received, ":WORK:ADDDLG"), host::HandlerEnd);
   EXPECT_EQ(addDialog->opened, 0);
   EXPECT_EQ(user->session.enumFormNames(), std::vector<std::string>{"Deals"});
 }
@@ -275,18 +275,18 @@ TEST_F(SmartOpenTest, AttachesToAnOpenFormOrOpensItOrSaysItWasNotFound) {
   ASSERT_TRUE(opened.open(user->session, libtest::DealForm));
 
   host::Form f;
-  EXPECT_TRUE(user->utils().smartOpen(self, f, "Deals", ":WORK:NOSUCH"));
+  EXPECT_TRUE(user->utils()->smartOpen(self, f, "Deals", ":WORK:NOSUCH"));
   EXPECT_EQ(f, opened);
   EXPECT_EQ(user->session.forms().size(), 1u);
 
   host::Form g;
-  EXPECT_TRUE(user->utils().smartOpen(self, g, "No Such Title", libtest::DealForm));
+  EXPECT_TRUE(user->utils()->smartOpen(self, g, "No Such Title", libtest::DealForm));
   EXPECT_NE(g, opened);
   EXPECT_EQ(user->session.forms().size(), 2u);
   EXPECT_TRUE(user->boxes().empty());
 
   host::Form h;
-  EXPECT_FALSE(user->utils().smartOpen(self, h, "No Such Title", ":WORK:NOSUCH"));
+  EXPECT_FALSE(user->utils()->smartOpen(self, h, "No Such Title", ":WORK:NOSUCH"));
   EXPECT_EQ(user->boxes(), std::vector<std::string>{"Form Open Error|form :WORK:NOSUCH was not found (fsl or fdl)"});
   EXPECT_EQ(user->desktop.boxes[0].kind, host::BoxKind::Stop);
 }

@@ -13,13 +13,13 @@ using libtest::LibraryFixture;
 
 class StateTest : public LibraryFixture {
  protected:
-  utils::State& state() { return user->utils().state; }
+  utils::State& state() { return user->utils()->state; }
   host::UIObject self;
 };
 
 TEST_F(StateTest, InitLibStoresEveryValueAndEmptiesTheLastKey) {
   state().globalNewKey = std::string("Old00Key000001");
-  user->utils().initLib(self, "DEALS.DB", "Kind", "Deal Index", "DEA-INV.DB", "Investor Index", "Kind Field",
+  user->utils()->initLib(self, "DEALS.DB", "Kind", "Deal Index", "DEA-INV.DB", "Investor Index", "Kind Field",
                         user->nextID, "Add Deal", true, ":WORK:ADDDLG");
 
   EXPECT_EQ(state().globalNewKey.value(), "");
@@ -36,7 +36,7 @@ TEST_F(StateTest, InitLibStoresEveryValueAndEmptiesTheLastKey) {
   EXPECT_TRUE(user->boxes().empty());
 
   // A second call replaces all nine, empty strings included.
-  user->utils().initLib(self, "", "", "", "", "", "", user->nextID, "", false, "");
+  user->utils()->initLib(self, "", "", "", "", "", "", user->nextID, "", false, "");
   for (const host::String* s : {&state().detailTable, &state().typeRef, &state().detailIndex, &state().XRefTable,
                                 &state().detailIndexField, &state().typeRefField, &state().dlgTitle,
                                 &state().dialogFormName})
@@ -47,46 +47,46 @@ TEST_F(StateTest, InitLibStoresEveryValueAndEmptiesTheLastKey) {
 TEST_F(StateTest, TheNextIdCursorIsTheLibrarysOwn) {
   host::TCursor mine;
   ASSERT_TRUE(mine.open(user->session, "NEXTID.DB"));
-  user->utils().initLib(self, "DEALS.DB", "", "Deal Index", "", "", "", mine, "Add", false, ":WORK:ADDDLG");
+  user->utils()->initLib(self, "DEALS.DB", "", "Deal Index", "", "", "", mine, "Add", false, ":WORK:ADDDLG");
   mine.close();
 
   // Closing the caller's cursor leaves the library's attached: it still draws.
   utils::parameters reply;
   reply.set("Title", "Acme Holdings");
-  EXPECT_EQ(user->utils().generateKey(self, reply), "Acme00Hol000042");
+  EXPECT_EQ(user->utils()->generateKey(self, reply), "Acme00Hol000042");
 }
 
 TEST_F(StateTest, InitLibWithACursorNotAssignedKeepsTheEarlierOne) {
-  user->utils().initLib(self, "DEALS.DB", "", "Deal Index", "", "", "", user->nextID, "Add", false, "");
+  user->utils()->initLib(self, "DEALS.DB", "", "Deal Index", "", "", "", user->nextID, "Add", false, "");
   host::TCursor notAssigned;
-  user->utils().initLib(self, "DEALS.DB", "", "Deal Index", "", "", "", notAssigned, "Add", false, "");
+  user->utils()->initLib(self, "DEALS.DB", "", "Deal Index", "", "", "", notAssigned, "Add", false, "");
 
   EXPECT_TRUE(user->boxes().empty());
   utils::parameters reply;
   reply.set("Title", "Zenith");
-  EXPECT_EQ(user->utils().generateKey(self, reply), "Zenith000000042");
+  EXPECT_EQ(user->utils()->generateKey(self, reply), "Zenith000000042");
   EXPECT_EQ(user->counter(), 42);
 }
 
 TEST_F(StateTest, SetTCNextIdAttachesOrShowsTheAttachFailure) {
   host::TCursor notAssigned;
-  user->utils().setTCNextID(self, notAssigned);
+  user->utils()->setTCNextID(self, notAssigned);
   EXPECT_EQ(user->boxes(), std::vector<std::string>{"attach failure|couldn't attach to NEXTID table"});
 
   user->clearLog();
-  user->utils().setTCNextID(self, user->nextID);
+  user->utils()->setTCNextID(self, user->nextID);
   EXPECT_TRUE(user->boxes().empty());
   utils::parameters reply;
   reply.set("Title", "Zenith");
-  EXPECT_EQ(user->utils().generateKey(self, reply), "Zenith000000042");
+  EXPECT_EQ(user->utils()->generateKey(self, reply), "Zenith000000042");
 }
 
 TEST_F(StateTest, DetailNamesAreStoredApartFromTheKeyConfiguration) {
-  user->utils().initLib(self, "INVESTOR.DB", "", "Investor Index", "", "", "", user->nextID, "Add", true, "");
+  user->utils()->initLib(self, "INVESTOR.DB", "", "Investor Index", "", "", "", user->nextID, "Add", true, "");
   std::string table = "#PAGE2.#BOX19.LIST_TABLE";
   std::string field = "Investor_Index";
-  user->utils().setDetailTable(self, table);
-  user->utils().setDetailField(self, field);
+  user->utils()->setDetailTable(self, table);
+  user->utils()->setDetailField(self, field);
 
   EXPECT_EQ(state().COMMONdetailTableStr.value(), "#PAGE2.#BOX19.LIST_TABLE");
   EXPECT_EQ(state().COMMONdetailFieldStr.value(), "Investor_Index");
@@ -94,7 +94,7 @@ TEST_F(StateTest, DetailNamesAreStoredApartFromTheKeyConfiguration) {
 }
 
 TEST_F(StateTest, TestLibShowsThatTheLibraryIsCallable) {
-  user->utils().testLib(self);
+  user->utils()->testLib(self);
   EXPECT_EQ(user->boxes(),
             std::vector<std::string>{"Library Visible|This library method was successfully executed."});
   EXPECT_EQ(user->desktop.boxes[0].kind, host::BoxKind::Info);
@@ -117,7 +117,7 @@ TEST_F(StateTest, ReasonTestNamesTheReasonAndKeepsItsTextForOthers) {
     user->clearLog();
     host::Event e;
     e.reasonCode = step.reason;
-    user->utils().reasonTest(self, e);
+    user->utils()->reasonTest(self, e);
     EXPECT_EQ(user->boxes(), std::vector<std::string>{std::string("eventInfo.reason = |") + step.text});
   }
 }
@@ -125,8 +125,8 @@ TEST_F(StateTest, ReasonTestNamesTheReasonAndKeepsItsTextForOthers) {
 TEST_F(StateTest, EveryFormOfASessionSharesOneStateAndUsersHaveTheirOwn) {
   host::Library again;
   ASSERT_TRUE(again.open(user->session, ":WORK:utils"));
-  EXPECT_EQ(&again.get<utils::Utils>(), &user->utils());
-  EXPECT_NE(&second().utils(), &user->utils());
+  EXPECT_EQ(&*again.get<utils::Utils>(), &*user->utils());
+  EXPECT_NE(&*second().utils(), &*user->utils());
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include "host/ui/event.h"
 #include "host/ui/object.h"
 #include "tests/support/schema.h"
+#if TESTS_WITH_POSTGRES
+#include "testkit/pg_scratch.h"
+#endif
 
 namespace libtest {
 
@@ -147,15 +150,25 @@ void User::clearLog() {
   desktop.shapes.clear();
 }
 
-LibraryFixture::LibraryFixture() {
+LibraryFixture::LibraryFixture(const std::string& engine) {
   host.setAlias("WORK", dir.path());
+  if (engine == "postgres") {
+#if TESTS_WITH_POSTGRES
+    auto schema = std::make_shared<pgtest::Scratch>();
+    if (!schema->error().empty()) ADD_FAILURE() << "no scratch schema: " << schema->error();
+    host.setDatabase(schema->conninfo());
+    scratch = schema;
+#else
+    ADD_FAILURE() << "built without the PostgreSQL engine";
+#endif
+  }
   utils::Utils::registerWith(host);
   registerDealForm(host);
   registerDialog(host, ":WORK:ADDDLG", addDialog);
   registerDialog(host, ":WORK:LOOKUP", lookupDialog);
   {
     host::Error error;
-    std::unique_ptr<host::Store> store = host::openStore(dir.path(), error);
+    std::unique_ptr<host::Store> store = host::openStore(host.database(), error);
     if (!store) {
       ADD_FAILURE() << "the database does not open: " << error.text;
     } else {
@@ -210,12 +223,12 @@ host::UIObject LibraryFixture::moveToRecord(host::Form& form, const std::string&
 }
 
 void LibraryFixture::configureMasterAdd(User& u, host::UIObject& self) {
-  u.utils().initLib(self, DealsTable, "", "Deal Index", LinksTable, "Investor Index", "", u.nextID, "Add Deal",
+  u.utils()->initLib(self, DealsTable, "", "Deal Index", LinksTable, "Investor Index", "", u.nextID, "Add Deal",
                     false, ":WORK:ADDDLG");
 }
 
 void LibraryFixture::configureDetailAdd(User& u, host::UIObject& self) {
-  u.utils().initLib(self, InvestorsTable, "", "Investor Index", LinksTable, "Investor Index", "", u.nextID,
+  u.utils()->initLib(self, InvestorsTable, "", "Investor Index", LinksTable, "Investor Index", "", u.nextID,
                     "Add Investor", true, ":WORK:ADDDLG");
 }
 
@@ -251,7 +264,7 @@ int drawInChild(const std::string& dir, int count, int fd) {
   host::UIObject self;
   std::string out;
   for (int i = 0; i < count; ++i) {
-    const double n = u.utils().getNextID(self, u.nextID);
+    const double n = u.utils()->getNextID(self, u.nextID);
     out += std::to_string(static_cast<long long>(n)) + "\n";
   }
   for (size_t done = 0; done < out.size();) {

@@ -98,7 +98,7 @@ class User {
   host::Library lib;
   host::TCursor nextID;  // on the counter record of NEXTID.DB
 
-  utils::Utils& utils() { return lib.get<utils::Utils>(); }
+  host::LibraryCall<utils::Utils> utils() { return lib.get<utils::Utils>(); }
   // counter: the stored value of "Next ID", read straight from the store.
   double counter();
   // boxes: every box shown so far, in order, as "title|text".
@@ -107,13 +107,15 @@ class User {
   void clearLog();
 };
 
-// LibraryFixture: a host on a temporary ":WORK:" directory holding the
-// tables (counter at 41), the utils library, the deals form and two
-// scripted dialogs (":WORK:ADDDLG" and ":WORK:LOOKUP"); one user, and a
-// second on demand.
+// LibraryFixture: a host on a temporary ":WORK:" directory, the tables
+// (counter at 41), the utils library, the deals form and two scripted
+// dialogs (":WORK:ADDDLG" and ":WORK:LOOKUP"); one user, and a second on
+// demand. The tables are on `engine` (tests/support/engines.h): "sqlite"
+// keeps them in the directory, "postgres" in a scratch schema of their own
+// on the DEALS_TEST_PG database, dropped at the end.
 class LibraryFixture : public ::testing::Test {
  protected:
-  LibraryFixture();
+  explicit LibraryFixture(const std::string& engine = "sqlite");
   ~LibraryFixture() override;
 
   // second: another user of the same database.
@@ -146,6 +148,7 @@ class LibraryFixture : public ::testing::Test {
   int countRecords(const std::string& table);
 
   TempDir dir;
+  std::shared_ptr<void> scratch;  // the PostgreSQL schema, while it lives
   host::Host host;
   std::shared_ptr<DialogScript> addDialog = std::make_shared<DialogScript>();
   std::shared_ptr<DialogScript> lookupDialog = std::make_shared<DialogScript>();

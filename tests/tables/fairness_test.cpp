@@ -294,7 +294,7 @@ int drawUntil(const std::string& dir, std::chrono::steady_clock::time_point dead
   UIObject self;
   std::string out;
   while (std::chrono::steady_clock::now() < deadline)
-    out += std::to_string(static_cast<long long>(user.utils().getNextID(self, user.nextID))) + "\n";
+    out += std::to_string(static_cast<long long>(user.utils()->getNextID(self, user.nextID))) + "\n";
   for (size_t done = 0; done < out.size();) {
     ssize_t w = write(fd, out.data() + done, out.size() - done);
     if (w <= 0) break;

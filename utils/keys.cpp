@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/utf8.h"
 #include "utils/utils.h"
 
 namespace utils {
@@ -166,18 +167,23 @@ double Utils::getNextID(UIObject& /*self*/, const TCursor& nextIDTable) {
 
 // fillzero: a text of 1 to 5 characters filled to 6 with "0" on the left.
 void Utils::fillzero(std::string& fillString) {
-  if (!fillString.empty() && fillString.size() < 6) fillString.insert(0, 6 - fillString.size(), '0');
+  const size_t n = host::utf8Length(fillString);
+  if (n > 0 && n < 6) fillString.insert(0, 6 - n, '0');
 }
 
 // fillInString: "0" appended until the text has `maxStrSize` characters.
 void Utils::fillInString(std::string& fillString, int16_t maxStrSize) {
-  while (static_cast<int>(fillString.size()) < maxStrSize) fillString += '0';
+  const int n = static_cast<int>(host::utf8Length(fillString));
+  if (n < maxStrSize) fillString.append(static_cast<size_t>(maxStrSize - n), '0');
 }
 
-// makeAlphaKey: the first word of the title cut and filled to 6, the
-// second to 3 ("000" without one), and the number as a 32-bit whole number
-// filled to 6 digits. "" when no key can be made (a box says why, except for
-// a title without words).
+// makeAlphaKey: the first word of the title cut and filled to 6 characters,
+// the second to 3 ("000" without one), and the number as a 32-bit whole
+// number filled to 6 digits. Characters are letters as a user sees them:
+// "Noël" is four, and a letter outside ASCII is kept as it is; an
+// ill-formed piece of the title counts as one and becomes U+FFFD, so a key
+// is always well-formed text. "" when no key can be made (a box says why,
+// except for a title without words).
 std::string Utils::makeAlphaKey(UIObject& /*self*/, const host::String& fillString,
                                 const host::Number& fillNumber) {
   if (!fillString.isAssigned() || !fillNumber.isAssigned()) {
@@ -191,11 +197,11 @@ std::string Utils::makeAlphaKey(UIObject& /*self*/, const host::String& fillStri
     return "";
   }
 
-  const std::vector<std::string> parts = words(title);
+  const std::vector<std::string> parts = words(host::utf8Repaired(title));
   if (parts.empty()) return "";
 
-  std::string first = parts[0].substr(0, 6);
-  std::string second = parts.size() >= 2 ? parts[1].substr(0, 3) : "000";
+  std::string first(host::utf8Prefix(parts[0], 6));
+  std::string second = parts.size() >= 2 ? std::string(host::utf8Prefix(parts[1], 3)) : "000";
   fillInString(first, 6);
   fillInString(second, 3);
 

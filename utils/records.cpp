@@ -16,6 +16,7 @@
 //   created; the new record is neither posted nor locked here.
 #include <string>
 
+#include "host/core/utf8.h"
 #include "host/data/datamodel.h"
 #include "utils/dialog.h"
 #include "utils/utils.h"
@@ -105,7 +106,7 @@ void Utils::createRecords(UIObject& self, const std::string& newKey, parameters&
   host::DataModel* dm = host::dataModelOf(self);
   const bool detail = state.makeDetail.value();
   if (dm == nullptr) return;
-  const host::Value key(host::upper(newKey));
+  const host::Value key(host::utf8Upper(newKey));
   if (detail && !dm->dmPut(state.XRefTable.value(), state.detailIndexField.value(), key)) session_.errorShow();
   if (!dm->dmPut(state.detailTable.value(), state.detailIndex.value(), key)) session_.errorShow();
 }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "host/core/utf8.h"
+
 namespace appforms {
 
 using host::FieldDef;
@@ -49,16 +51,16 @@ std::string sampleKey(const std::string& title, int number) {
   std::istringstream words(title);
   std::string first, second;
   words >> first >> second;
-  std::string key = first.substr(0, 6);
-  key.resize(6, '0');
-  std::string part = second.substr(0, 3);
-  part.resize(3, '0');
+  // Cut and filled by characters, as the library composes keys.
+  std::string key(host::utf8Prefix(first, 6));
+  key.append(6 - host::utf8Length(key), '0');
+  std::string part = second.empty() ? "000" : std::string(host::utf8Prefix(second, 3));
+  part.append(3 - host::utf8Length(part), '0');
   key += part;
   std::string digits = std::to_string(number);
   if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
   key += digits;
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return key;
+  return host::utf8Upper(key);
 }
 
 namespace {

@@ -130,4 +130,6 @@ json dumpState(host::Session& session, const std::string& status, const std::vec
   return out;
 }
 
+std::string dumpLine(const json& dump) { return dump.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 }  // namespace frontend

@@ -42,4 +42,9 @@ nlohmann::ordered_json dumpForm(host::Session& session, const host::Object& root
 // the status line, `boxes` and the environment strings.
 nlohmann::ordered_json dumpState(host::Session& session, const std::string& status, const std::vector<ShownBox>& boxes);
 
+// dumpLine: `dump` as one line of JSON. Text that is not well-formed UTF-8
+// (a database may hold any bytes) is written with U+FFFD in place of each
+// ill-formed piece, so the line is always valid JSON and never aborts.
+std::string dumpLine(const nlohmann::ordered_json& dump);
+
 }  // namespace frontend

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "app/frontend/screen.h"
+#include "host/core/utf8.h"
 #include "host/ui/object.h"
 #include "host/ui/session.h"
 
@@ -70,7 +71,8 @@ std::optional<TermInput> keyByName(std::string_view name) {
   if (sameText(name, "F10") || sameText(name, "Ctrl+Q")) return TermInput{Intent::Quit, {}};
   for (const auto& k : kNamed)
     if (sameText(name, k.name)) return TermInput{Intent::Key, {k.vchar, k.ctrl, k.shift}};
-  if (utf8Chars(name).size() == 1 && static_cast<unsigned char>(name[0]) >= 0x20 && name[0] != 0x7F)
+  if (host::utf8Valid(name) && host::utf8Length(name) == 1 && static_cast<unsigned char>(name[0]) >= 0x20 &&
+      name[0] != 0x7F)
     return TermInput{Intent::Key, {std::string(name), false, false}};
   return std::nullopt;
 }

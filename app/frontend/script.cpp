@@ -209,7 +209,7 @@ std::optional<host::Input> ScriptDesktop::input(const Command& cmd) {
       answers_.push_back(cmd.name);
       return std::nullopt;
     case K::Dump:
-      out_ << dumpState(*session_, status_, shown_).dump() << std::endl;
+      out_ << dumpLine(dumpState(*session_, status_, shown_)) << std::endl;
       shown_.clear();
       return std::nullopt;
     case K::Svg: {

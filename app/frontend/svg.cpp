@@ -1,12 +1,21 @@
 #include "app/frontend/svg.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "app/frontend/formview.h"
 #include "app/frontend/paint.h"
 #include "app/frontend/screen.h"
+#include "host/store/store.h"
+#include "host/store/store_sqlite.h"
 #include "host/ui/forminstance.h"
 
 namespace frontend {
@@ -15,6 +24,39 @@ using host::Object;
 using host::ObjectClass;
 
 namespace {
+
+// replaceFile: `content` becomes the file at `path` in one step: it is
+// written to a new file beside it, which is then renamed over `path`, so
+// the old file stays whole until the new one is complete. False when any
+// step fails (the new file is removed; `path` is as it was).
+bool replaceFile(const std::string& path, const std::string& content) {
+  namespace fs = std::filesystem;
+  fs::path target(path);
+  fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  static std::atomic<unsigned> serial{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = (dir / ("." + target.filename().string() + "." + std::to_string(getpid()) + "." +
+                   std::to_string(serial++) + ".tmp"))
+               .string();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < content.size();) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
 
 constexpr int kFontSize = 160;    // twips: an 8-point font
 constexpr int kLineHeight = 200;  // twips between the baselines of a text's lines
@@ -286,19 +328,39 @@ std::string xmlEscape(const std::string& text) {
 std::string svgOf(host::Session& session, const Object& root) { return Writer(session).document(root); }
 
 bool writeSvg(host::Session& session, const Object& root, const std::string& path, std::string& error) {
-  std::string doc = svgOf(session, root);
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) {
-    error = "cannot write \"" + path + "\"";
+  std::string why = refusedPictureTarget(session.host().database(), path);
+  if (!why.empty()) {
+    error = "will not write over \"" + path + "\": " + why;
     return false;
   }
-  f << doc;
-  f.close();
-  if (!f) {
+  if (!replaceFile(path, svgOf(session, root))) {
     error = "cannot write \"" + path + "\"";
     return false;
   }
   return true;
+}
+
+std::string refusedPictureTarget(const std::string& database, const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!database.empty() && !host::isPostgresLocation(database)) {
+    fs::path target = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    fs::path dir = fs::weakly_canonical(fs::absolute(database, ec), ec);
+    if (!ec && target.parent_path() == dir && target.filename().string().rfind(host::kSqliteFile, 0) == 0)
+      return "it is a file of the database";
+  }
+  fs::file_status st = fs::status(path, ec);
+  if (!fs::exists(st)) return "";
+  if (!fs::is_regular_file(st)) return "it is not a file";
+  std::ifstream f(path, std::ios::binary);
+  char head[64] = {};
+  f.read(head, sizeof head);
+  std::string_view start(head, static_cast<size_t>(f.gcount()));
+  if (start.empty()) return "";  // an empty file holds nothing to lose
+  if (start.rfind("\xEF\xBB\xBF", 0) == 0) start.remove_prefix(3);
+  while (!start.empty() && std::isspace(static_cast<unsigned char>(start.front()))) start.remove_prefix(1);
+  if (start.rfind("<?xml", 0) == 0 || start.rfind("<svg", 0) == 0) return "";
+  return "it is not an SVG picture";
 }
 
 }  // namespace frontend

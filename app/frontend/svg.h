@@ -23,9 +23,18 @@ namespace frontend {
 // svgOf: the SVG document of the form whose form object is `root`.
 std::string svgOf(host::Session& session, const host::Object& root);
 
-// writeSvg: writes svgOf(...) to `path`. False with `error` set when the
-// file cannot be written (nothing is left behind but what the system wrote).
+// writeSvg: writes svgOf(...) to `path`, through a new file beside it that
+// is renamed over `path` once complete, so `path` is either as it was or the
+// whole picture. Refuses (refusedPictureTarget) to write over anything but a
+// picture. False with `error` set when refused or when the file cannot be
+// written; `path` is then as it was.
 bool writeSvg(host::Session& session, const host::Object& root, const std::string& path, std::string& error);
+
+// refusedPictureTarget: why a picture must not be written to `path` ("" when
+// it may): a file of the SQLite database in the directory `database` (its
+// tables, journals and lock files, whether or not they exist yet), something
+// that is not a file, or a file that holds anything but an SVG picture.
+std::string refusedPictureTarget(const std::string& database, const std::string& path);
 
 // xmlEscape: `text` with &, <, >, " and ' escaped and the characters that XML
 // does not allow dropped.

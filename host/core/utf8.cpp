@@ -1,6 +1,8 @@
 // Text as characters: decoding with replacement, counting and cutting.
 #include "host/core/utf8.h"
 
+#include <unicode/uchar.h>
+
 namespace host {
 
 namespace {
@@ -108,6 +110,18 @@ std::string utf8Repaired(std::string_view text) {
     if (ok) out.append(text.substr(i, n));
     else utf8Append(out, kReplacementChar);
     i += n;
+  }
+  return out;
+}
+
+std::string utf8Upper(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char32_t ch = 0;
+  for (size_t i = 0; i < text.size();) {
+    i += utf8Decode(text, i, ch);
+    utf8Append(out, ch < 0x80 ? static_cast<char32_t>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch)
+                              : static_cast<char32_t>(u_toupper(static_cast<UChar32>(ch))));
   }
   return out;
 }

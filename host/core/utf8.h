@@ -7,7 +7,9 @@
 // each ill-formed piece (the longest start of a sequence that could still
 // have been a character, or else one byte) counts as one character and
 // decodes to U+FFFD, the replacement character, as Unicode recommends.
-// Nothing here allocates except `utf8Repaired` and `utf8Append`.
+// Nothing here allocates except `utf8Repaired`, `utf8Upper` and
+// `utf8Append`. Case mapping is Unicode's (ICU), the same on every machine
+// whatever its locale.
 //
 // Plain functions on values; safe from any thread.
 #pragma once
@@ -42,6 +44,11 @@ std::string_view utf8DropLast(std::string_view text);
 // utf8Repaired: `text` with every ill-formed piece replaced by U+FFFD; a
 // well-formed text comes back unchanged.
 std::string utf8Repaired(std::string_view text);
+
+// utf8Upper: `text` with every letter in upper case by Unicode's simple
+// case mapping, one character for one ("Rosé" -> "ROSÉ", "ß" stays), so
+// the number of characters never changes; ill-formed pieces become U+FFFD.
+std::string utf8Upper(std::string_view text);
 
 // utf8Append: appends the UTF-8 form of `ch` to `out`; a surrogate or a
 // value beyond U+10FFFF appends U+FFFD.

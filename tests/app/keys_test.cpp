@@ -48,6 +48,9 @@ TEST(KeyByName, EveryKeyAScriptCanName) {
       {"X", key("X")},
       {"#", key("#")},
       {"\u00e9", key("\u00e9")},
+      {"\u65e5", key("\u65e5")},
+      // Half a letter is no key.
+      {"\xC3", std::nullopt},
       {"F99", std::nullopt},
       {"Ctrl+X", std::nullopt},
       {"", std::nullopt},

@@ -2,6 +2,7 @@
 // the exact twips layout, with the looks of the objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -263,6 +264,77 @@ TEST_F(SvgSnapshot, AFileThatCannotBeWrittenIsAScriptError) {
   run("svg " + dir.path() + "/no/such/dir/people.svg\ndump\n");
   EXPECT_EQ(exitCode(), 2);
   EXPECT_EQ(errors(), "test:1: cannot write \"" + dir.path() + "/no/such/dir/people.svg\"\n");
+}
+
+// --- where a picture may be written -----------------------------------------
+
+std::string contentOf(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream content;
+  content << f.rdbuf();
+  return content.str();
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(SvgSnapshot, NeverWritesOverTheDatabaseOrAFileThatIsNoPicture) {
+  openTabswitch();
+  std::string notes = dir.path() + "/notes.txt";
+  std::ofstream(notes) << "keep me";
+  std::filesystem::create_directory(dir.path() + "/sub");
+  const std::string tables = contentOf(dir.path() + "/tables.db");
+  const std::vector<std::string> before = filesIn(dir.path());
+  struct Case {
+    std::string target;
+    std::string why;
+  } cases[] = {
+      {dir.path() + "/tables.db", "it is a file of the database"},
+      {dir.path() + "/sub/../tables.db", "it is a file of the database"},
+      // A journal that is not there now would be taken for the database's.
+      {dir.path() + "/tables.db-journal", "it is a file of the database"},
+      {dir.path() + "/tables.db.locks", "it is a file of the database"},
+      {notes, "it is not an SVG picture"},
+      {dir.path(), "it is not a file"},
+  };
+  const host::Object* root = frontend::activeRoot(session);
+  ASSERT_NE(root, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string error;
+    EXPECT_FALSE(frontend::writeSvg(session, *root, c.target, error));
+    EXPECT_EQ(error, "will not write over \"" + c.target + "\": " + c.why);
+  }
+  // In a script the refusal is the script's error.
+  run("svg " + dir.path() + "/tables.db\n");
+  EXPECT_EQ(exitCode(), 2);
+  EXPECT_EQ(errors(), "test:1: will not write over \"" + dir.path() + "/tables.db\": it is a file of the database\n");
+  EXPECT_EQ(contentOf(dir.path() + "/tables.db"), tables);
+  EXPECT_EQ(contentOf(notes), "keep me");
+  EXPECT_EQ(filesIn(dir.path()), before);
+}
+
+TEST_F(SvgSnapshot, APictureReplacesTheOldOneInOneStep) {
+  openPeople();
+  // The old picture has a second name: a picture written in place would
+  // change it under both names; one written beside it and renamed over it
+  // leaves the second name with the old picture, whole.
+  std::string path = dir.path() + "/people.svg";
+  std::string other = dir.path() + "/old.svg";
+  const std::string old = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n";
+  std::ofstream(path) << old;
+  std::filesystem::create_hard_link(path, other);
+  const std::vector<std::string> before = filesIn(dir.path());
+
+  run("svg " + path + "\n");
+  EXPECT_EQ(exitCode(), 0) << errors();
+  EXPECT_EQ(contentOf(other), old);
+  EXPECT_NE(contentOf(path).find("data-name=\"#PAGE2.PICK\""), std::string::npos);
+  EXPECT_EQ(filesIn(dir.path()), before);  // nothing left beside it
 }
 
 }  // namespace

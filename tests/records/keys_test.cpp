@@ -45,6 +45,14 @@ TEST_F(KeysTest, MakeAlphaKeyComposesTheKeyTable) {
       {"Acme Holdings", -5, "Acme00Hol0000-5"},
       // The largest 32-bit number: ten digits, nothing cut.
       {"Acme Holdings", 2147483647, "Acme00Hol2147483647"},
+      // Parts are cut and filled by characters, not bytes; letters outside
+      // ASCII are kept as they are.
+      {"Maison Noël", 54, "MaisonNoë000054"},
+      {"Rosé Co", 5, "Rosé00Co0000005"},
+      {"Straße ü", 7, "Straßeü00000007"},
+      {"日本 東京都港区", 8, "日本0000東京都000008"},
+      // An ill-formed piece (a Latin-1 byte) is one character, shown as U+FFFD.
+      {"Caf\xE9 Co", 9, "Caf\xEF\xBF\xBD" "00Co0000009"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.title) + " / " + std::to_string(c.number));

@@ -69,6 +69,29 @@ TEST_F(CreateKeysTest, AMasterAddWritesTheKeyInUpperCaseAndReturnsItAsMade) {
   EXPECT_EQ(countRecords("DEALS.DB"), 2);
 }
 
+TEST_F(CreateKeysTest, LettersOutsideAsciiAreWrittenInTheirUpperCase) {
+  // Upper case maps one character to one: the key keeps its 15 characters
+  // and fits its field ("ß" has no single upper-case letter and stays).
+  struct Case {
+    const char* title;
+    const char* made;
+    const char* written;
+  } cases[] = {
+      {"Maison Noël", "MaisonNoë000042", "MAISONNOË000042"},
+      {"Straße über", "Straßeübe000043", "STRAßEÜBE000043"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    host::UIObject self = standOnNewDeal();
+    addDialog->accept(c.title);
+    EXPECT_EQ(createKeys(self), c.made);
+    EXPECT_EQ(get("DEALS.DB", "Deal Index").toString(), c.written);
+    host::DataModel* dm = host::dataModelOf(self);
+    ASSERT_NE(dm, nullptr);
+    EXPECT_TRUE(dm->post("DEALS.DB")) << user->session.pendingError().text;
+  }
+}
+
 TEST_F(CreateKeysTest, ADetailAddWritesTheLinkRecordFirstThenTheDetailRecord) {
   ASSERT_TRUE(moveToRecord(form, "DEALS", "Dealname", {host::Value("ACME00HOL000001")}).isAssigned());
   host::DataModel* dm = host::dataModelOf(form.root());

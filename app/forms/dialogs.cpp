@@ -80,7 +80,7 @@ host::FormSpec addDialog(host::Session&) {
   auto vars = std::make_shared<DialogVars>();
   Object* page = nullptr;
   host::FormSpec spec = dialogSpec("Add", Rect{0, 0, 6600, 2400}, vars, page);
-  text(*page, "PROMPT", Rect{300, 200, 6000, 300}, "Title of the new record (two words or more):");
+  text(*page, "PROMPT", Rect{300, 200, 6000, 300}, "Title of the new record (one word or more):");
   field(*page, "TITLE_FIELD", Rect{300, 600, 6000, 400});
   okCancel(spec, *page, 1400,
            [vars](UIObject& self) { end(self, *vars, accepted(valueOf(self, "TITLE_FIELD"))); },

@@ -139,4 +139,24 @@ void clickOn(host::Session& session, host::Object& target, bool twice) {
   if (pushButton && session.focus() == &target) session.key("VK_SPACE");
 }
 
+void MouseClicks::press(const std::shared_ptr<host::Object>& obj, Clock::time_point) {
+  pressed_ = obj;
+  down_ = obj != nullptr;
+}
+
+MouseClicks::Result MouseClicks::release(const std::shared_ptr<host::Object>& obj, Clock::time_point at) {
+  bool same = down_ && obj && pressed_.lock() == obj;
+  down_ = false;
+  pressed_.reset();
+  if (!same) return Result::None;
+  bool twice = lastClick_.lock() == obj && at - lastClickAt_ <= kDoubleClick;
+  if (twice) {
+    lastClick_.reset();  // a third click starts again
+    return Result::DoubleClick;
+  }
+  lastClick_ = obj;
+  lastClickAt_ = at;
+  return Result::Click;
+}
+
 }  // namespace frontend

@@ -8,6 +8,8 @@
 // never reach the form: the quit keys (F10, Ctrl+Q, Ctrl+C).
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,5 +73,31 @@ void deliver(host::Session& session, const KeyPress& key);
 // (Session::click). A click on a push button also presses it, as Space does
 // on a button that holds the focus; radio buttons take the click as a pick.
 void clickOn(host::Session& session, host::Object& target, bool twice = false);
+
+// MouseClicks: turns the button's presses and releases, as the terminal
+// reports them, into clicks. A click is a press and a release on the same
+// object, however long the button was held; a second click on the same
+// object within kDoubleClick of the first is a double click. The terminal
+// reports each press and release by itself (ncurses' own click timing is
+// off), so that a slow click still reaches the object under it.
+class MouseClicks {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kDoubleClick{400};
+  enum class Result { None, Click, DoubleClick };
+
+  // press: the button went down over `obj` (null: over nothing).
+  void press(const std::shared_ptr<host::Object>& obj, Clock::time_point at);
+  // release: the button came up over `obj`: a click when it went down over
+  // the same object, a double click when that object had the last click
+  // within kDoubleClick; None otherwise.
+  Result release(const std::shared_ptr<host::Object>& obj, Clock::time_point at);
+
+ private:
+  std::weak_ptr<host::Object> pressed_;
+  std::weak_ptr<host::Object> lastClick_;
+  Clock::time_point lastClickAt_{};
+  bool down_ = false;
+};
 
 }  // namespace frontend

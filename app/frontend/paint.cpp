@@ -350,6 +350,14 @@ std::shared_ptr<Object> HitMap::at(int x, int y) const {
   return nullptr;
 }
 
+void HitMap::addAnswer(const CellRect& cells, std::string answer) { answers_.emplace_back(cells, std::move(answer)); }
+
+std::string HitMap::answerAt(int x, int y) const {
+  for (const auto& [cells, answer] : answers_)
+    if (cells.contains(x, y)) return answer;
+  return {};
+}
+
 CellRect HitMap::rectOf(const Object& obj) const {
   for (auto it = hits_.rbegin(); it != hits_.rend(); ++it)
     if (it->object.lock().get() == &obj) return it->cells;
@@ -453,10 +461,10 @@ void paintScreen(Screen& screen, host::Session& session, const std::string& stat
     screen.fill(line, kHelpStyle);
     screen.put(1, row, helpLine(), kHelpStyle, line);
   }
-  if (box) paintBox(screen, *box);
+  if (box) paintBox(screen, *box, hits);
 }
 
-void paintBox(Screen& screen, const host::Box& box) {
+void paintBox(Screen& screen, const host::Box& box, HitMap* hits) {
   int maxText = std::max(10, std::min(64, screen.cols() - 8));
   std::vector<std::string> lines = wrapText(box.text, maxText);
   bool question = box.kind == host::BoxKind::Question;
@@ -482,8 +490,13 @@ void paintBox(Screen& screen, const host::Box& box) {
   if (question) {
     screen.put(ax, ay, "[ Yes ]", Style{Colour::White, edge, true, false}, text);
     screen.put(ax + 9, ay, "[ No ]", body, text);
+    if (hits) {
+      hits->addAnswer(CellRect{ax, ay, 7, 1}.intersect(text), "Yes");
+      hits->addAnswer(CellRect{ax + 9, ay, 6, 1}.intersect(text), "No");
+    }
   } else {
     screen.put(ax, ay, answers, Style{Colour::White, edge, true, false}, text);
+    if (hits) hits->addAnswer(CellRect{ax, ay, length(answers), 1}.intersect(text), "OK");
   }
 }
 

@@ -62,14 +62,22 @@ inline constexpr int TwipsPerRow = 240;
 // on top of earlier ones.
 class HitMap {
  public:
-  void clear() { hits_.clear(); }
+  void clear() {
+    hits_.clear();
+    answers_.clear();
+  }
   void add(const CellRect& cells, const host::Object& obj);
   // at: the object drawn topmost at (x, y); null when none (or it is gone).
   std::shared_ptr<host::Object> at(int x, int y) const;
   // rectOf: where `obj` was drawn last; empty when it was not drawn.
   CellRect rectOf(const host::Object& obj) const;
+  // The answers of a modal box ("OK", "Yes", "No") where they were drawn.
+  void addAnswer(const CellRect& cells, std::string answer);
+  // answerAt: the answer drawn at (x, y); "" when none.
+  std::string answerAt(int x, int y) const;
 
  private:
+  std::vector<std::pair<CellRect, std::string>> answers_;
   struct Hit {
     CellRect cells;
     std::weak_ptr<host::Object> object;
@@ -97,8 +105,8 @@ void paintScreen(Screen& screen, host::Session& session, const std::string& stat
 
 // paintBox: a modal box centred on the screen above the status line: its
 // title in the top edge, its text wrapped, and its answers ("[ OK ]", or
-// "[ Yes ]  [ No ]" for a question).
-void paintBox(Screen& screen, const host::Box& box);
+// "[ Yes ]  [ No ]" for a question), recorded in `hits` when it is given.
+void paintBox(Screen& screen, const host::Box& box, HitMap* hits = nullptr);
 
 // helpLine: the keys, as the help line lists them.
 std::string helpLine();

@@ -6,11 +6,13 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/forms/designs.h"
 #include "app/forms/forms.h"
 #include "app/forms/sampledb.h"
 #include "app/frontend/formview.h"
 #include "app/frontend/script.h"
 #include "host/store/store.h"
+#include "host/store/store_sqlite.h"
 #include "app/frontend/svg.h"
 #include "app/frontend/terminal.h"
 #include "host/ui/forminstance.h"
@@ -23,14 +25,19 @@ namespace frontend {
 namespace {
 
 const char* const kUsage =
-    "Usage: deals [--db LOCATION] [--form tabswitch|deals] [--script FILE|-] [--svg FILE]\n"
+    "Usage: deals [--db LOCATION [--create]] [--form tabswitch|deals|investors]\n"
+    "             [--script FILE|-] [--svg FILE]\n"
     "\n"
-    "Opens the tab-stop form (or the deals form) on a database in this terminal.\n"
+    "Opens the tab-stop form (or the deals or investors form) on a database in this\n"
+    "terminal. The forms fit a terminal of 120 x 40; a smaller one shows the part\n"
+    "that holds the focus.\n"
     "\n"
-    "  --db LOCATION   a directory for the SQLite database (default: $XDG_DATA_HOME/deals\n"
-    "                  or ~/.local/share/deals), made with sample data where tables are\n"
-    "                  missing; or a PostgreSQL connection string (postgresql://...)\n"
-    "  --form NAME     tabswitch (the default) or deals\n"
+    "  --db LOCATION   the directory of an SQLite database (default: $XDG_DATA_HOME/deals\n"
+    "                  or ~/.local/share/deals, made with sample data on the first run);\n"
+    "                  or a PostgreSQL connection string (postgresql://...)\n"
+    "  --create        makes a new sample database in the --db directory when it holds\n"
+    "                  none (without it, a directory with no database is an error)\n"
+    "  --form NAME     tabswitch (the default), deals or investors\n"
     "  --script FILE   runs the commands in FILE ('-': standard input) instead of the\n"
     "                  terminal; 'dump' lines print the form's state as JSON\n"
     "  --svg FILE      writes the form as it looks after opening as an SVG picture\n"
@@ -142,6 +149,10 @@ bool parseOptions(int argc, const char* const* argv, Options& out, std::string& 
       out.help = true;
       continue;
     }
+    if (arg == "--create") {
+      out.create = true;
+      continue;
+    }
     std::string value;
     std::string key = arg;
     size_t eq = arg.find('=');
@@ -169,8 +180,8 @@ bool parseOptions(int argc, const char* const* argv, Options& out, std::string& 
     }
     *slot = value;
   }
-  if (out.form != "tabswitch" && out.form != "deals") {
-    error = "unknown form \"" + out.form + "\" (tabswitch or deals)";
+  if (out.form != "tabswitch" && out.form != "deals" && out.form != "investors") {
+    error = "unknown form \"" + out.form + "\" (tabswitch, deals or investors)";
     return false;
   }
   return true;
@@ -191,6 +202,13 @@ bool isConnectionString(const std::string& location) { return host::isPostgresLo
 int runProgram(const Options& o, std::istream& in, std::ostream& out, std::ostream& err) {
   std::string location = o.db.empty() ? defaultDataDirectory() : o.db;
   bool remote = isConnectionString(location);
+  // A directory named on the command line must hold a database: a typo
+  // would otherwise give the user a new, empty company.
+  if (!remote && !o.db.empty() && !o.create && !std::filesystem::exists(std::filesystem::path(location) / host::kSqliteFile)) {
+    err << "deals: there is no database in " << describe(location)
+        << " (--create makes a new sample database there)\n";
+    return ExitCannotStart;
+  }
   std::string dataDir = remote ? defaultDataDirectory() : location;
   std::string formsDir = (std::filesystem::path(dataDir) / "forms").string();
   std::error_code ec;
@@ -213,7 +231,9 @@ int runProgram(const Options& o, std::istream& in, std::ostream& out, std::ostre
     err << "deals: the database " << describe(location) << " could not be prepared: " << error.text << "\n";
     return ExitCannotStart;
   }
-  std::string formPath = o.form == "deals" ? ":WORK:deals" : tabswitch::AliasPath;
+  std::string formPath = o.form == "deals"       ? appforms::DealsFormPath
+                         : o.form == "investors" ? appforms::InvestorsFormPath
+                                                 : tabswitch::AliasPath;
   if (!o.script.empty() || !o.svg.empty()) return runScript(host, o, formPath, in, out, err);
   return runTerminal(host, formPath, err);
 }

@@ -7,7 +7,9 @@
 // locks and posted changes each sees in the other.
 //
 // Set-up, in this order: the database location (--db, or the per-user data
-// directory), the aliases ":WORK:" (the database directory) and ":ZEBFORMS:"
+// directory; a directory given with --db must hold a database already unless
+// --create asks for a new one, while the per-user directory gets one on the
+// first run), the aliases ":WORK:" (the database directory) and ":ZEBFORMS:"
 // (its "forms" directory), the library, the tab-stop form and the
 // application's forms registered, the sample database made where tables are
 // missing, the form opened. On the way out every open form leaves edit mode
@@ -21,10 +23,11 @@ namespace frontend {
 
 struct Options {
   std::string db;                  // "" for the per-user data directory
-  std::string form = "tabswitch";  // "tabswitch" or "deals"
+  std::string form = "tabswitch";  // "tabswitch", "deals" or "investors"
   std::string script;              // "" for none, "-" for standard input
   std::string svg;                 // "" for none
   bool help = false;
+  bool create = false;             // --create: make a new database at --db when there is none
 };
 
 // parseOptions: the command line. False with `error` set for an unknown

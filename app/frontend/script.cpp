@@ -6,7 +6,11 @@
 #include <istream>
 #include <ostream>
 
+#include <nlohmann/json.hpp>
+
 #include "app/frontend/formview.h"
+#include "app/frontend/paint.h"
+#include "app/frontend/screen.h"
 #include "app/frontend/svg.h"
 #include "host/ui/runtime.h"
 
@@ -104,6 +108,24 @@ bool parseCommand(std::string_view line, Command& out, std::string& error) {
     }
     return true;
   }
+  if (verb == "mouse" || verb == "size") {
+    auto [first, more] = splitWord(rest);
+    auto [second, tail] = splitWord(trim(more));
+    tail = trim(tail);
+    bool twice = verb == "mouse" && lowerText(tail) == "twice";
+    int a = 0, b = 0;
+    if (!parseNumber(first, a) || !parseNumber(second, b) || a < 0 || b < 0 || (!tail.empty() && !twice) ||
+        (verb == "size" && (a < 1 || b < 3))) {
+      error = verb == "mouse" ? "\"mouse\" needs a column and a row (from 0), and \"twice\" for a double click"
+                              : "\"size\" needs a number of columns and of rows (3 or more)";
+      return false;
+    }
+    out.kind = verb == "mouse" ? K::Mouse : K::Size;
+    out.col = a;
+    out.row = b;
+    out.twice = twice;
+    return true;
+  }
   if (verb == "answer") {
     std::string a = lowerText(rest);
     if (a != "yes" && a != "no" && a != "ok") {
@@ -114,12 +136,12 @@ bool parseCommand(std::string_view line, Command& out, std::string& error) {
     out.name = a == "yes" ? "Yes" : a == "no" ? "No" : "OK";
     return true;
   }
-  if (verb == "dump") {
+  if (verb == "dump" || verb == "screen") {
     if (!rest.empty()) {
-      error = "\"dump\" takes nothing after it";
+      error = "\"" + verb + "\" takes nothing after it";
       return false;
     }
-    out.kind = K::Dump;
+    out.kind = verb == "dump" ? K::Dump : K::Screen;
     return true;
   }
   if (verb == "svg" || verb == "open") {
@@ -212,6 +234,18 @@ std::optional<host::Input> ScriptDesktop::input(const Command& cmd) {
       out_ << dumpLine(dumpState(*session_, status_, shown_)) << std::endl;
       shown_.clear();
       return std::nullopt;
+    case K::Screen: {
+      Screen screen(cols_, rows_);
+      paintScreen(screen, *session_, status_, nullptr, nullptr);
+      nlohmann::json lines = nlohmann::json::array();
+      for (int y = 0; y < screen.rows(); ++y) lines.push_back(screen.text(CellRect{0, y, screen.cols(), 1}));
+      out_ << nlohmann::json{{"screen", lines}}.dump() << std::endl;
+      return std::nullopt;
+    }
+    case K::Size:
+      cols_ = cmd.col;
+      rows_ = cmd.row;
+      return std::nullopt;
     case K::Svg: {
       const host::Object* root = activeRoot(*session_);
       std::string error;
@@ -269,6 +303,19 @@ std::optional<host::Input> ScriptDesktop::input(const Command& cmd) {
           std::string where = cmd.row > 0 ? " in row " + std::to_string(cmd.row) : "";
           return failAt(line, "no object named \"" + cmd.name + "\"" + where + " in the active form");
         }
+        refreshRecords(s);
+        clickOn(s, *obj, cmd.twice);
+      });
+    case K::Mouse:
+      return guarded([this, line, cmd](host::Session& s) {
+        // The terminal's road: the screen as it is painted now, the object
+        // drawn topmost under the cell, then the click.
+        Screen screen(cols_, rows_);
+        HitMap hits;
+        paintScreen(screen, s, status_, nullptr, &hits);
+        std::shared_ptr<host::Object> obj = hits.at(cmd.col, cmd.row);
+        if (!obj)
+          return failAt(line, "nothing is drawn at column " + std::to_string(cmd.col) + ", row " + std::to_string(cmd.row));
         refreshRecords(s);
         clickOn(s, *obj, cmd.twice);
       });

@@ -8,6 +8,13 @@
 //   click OBJECT [ROW]  a click on an object (in that visible row of its
 //                     table frame, counted from 1)
 //   doubleclick OBJECT [ROW]  a double click there
+//   mouse X Y [twice] a click (a double click) on the cell at column X, row
+//                     Y of the screen (from 0), found as the terminal finds
+//                     it: on the screen as painted now (screen.h, paint.h)
+//   size COLS ROWS    the screen that `mouse` and `screen` paint (120 x 40
+//                     at first)
+//   screen            the screen as the terminal would show it now, as one
+//                     JSON line: {"screen": [its rows as text]}
 //   answer Yes|No|OK  the answer to the next box that is shown
 //   dump              one JSON line on standard output (dump.h)
 //   svg FILE          an SVG snapshot of the active form (svg.h)
@@ -42,13 +49,14 @@
 namespace frontend {
 
 struct Command {
-  enum class Kind { None, Key, Quit, Type, Pick, Click, Answer, Dump, Svg, Open, Wait };
+  enum class Kind { None, Key, Quit, Type, Pick, Click, Mouse, Size, Screen, Answer, Dump, Svg, Open, Wait };
   Kind kind = Kind::None;
   KeyPress key;      // Key
   std::string name;  // Pick, Click: the object; Svg: the file; Open: the alias path; Answer: the answer
   std::string text;  // Type: the text; Pick: the value
-  int row = 0;       // Click: the row, 0 for none
-  bool twice = false;  // Click: a double click
+  int row = 0;       // Click: the row, 0 for none; Mouse, Size: the row / rows
+  int col = 0;       // Mouse: the column; Size: the columns
+  bool twice = false;  // Click, Mouse: a double click
   int ms = 0;        // Wait
 };
 
@@ -102,6 +110,7 @@ class ScriptDesktop : public host::Desktop {
   std::deque<std::string> answers_;
   std::vector<ShownBox> shown_;
   std::string status_;
+  int cols_ = 120, rows_ = 40;  // the screen `mouse` paints
 };
 
 }  // namespace frontend

@@ -80,7 +80,10 @@ bool TerminalDesktop::start(std::string& error) {
     start_color();
     use_default_colors();
   }
-  mousemask(BUTTON1_CLICKED | BUTTON1_DOUBLE_CLICKED, nullptr);
+  // Presses and releases by themselves: MouseClicks makes the clicks, so
+  // that a click held longer than ncurses' click interval still counts.
+  mouseinterval(0);
+  mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON1_CLICKED | BUTTON1_DOUBLE_CLICKED, nullptr);
   timeout(1000);
   return true;
 }
@@ -193,12 +196,22 @@ void TerminalDesktop::mouseShape(host::MouseShape) {
 std::string TerminalDesktop::showBox(const host::Box& box) {
   bool question = box.kind == host::BoxKind::Question;
   if (!started_) return question ? "No" : "OK";
+  std::string pressedAnswer;
   while (true) {
     draw(&box);
     wint_t wc = 0;
     int r = get_wch(&wc);
     if (r == ERR) continue;
     TermInput t = fromTerminal(r == KEY_CODE_YES, static_cast<int>(wc), "");
+    if (t.intent == Intent::Mouse) {  // a press and a release on one answer give it
+      MEVENT ev;
+      if (getmouse(&ev) != OK) continue;
+      std::string at = hits_.answerAt(ev.x, ev.y);
+      if (ev.bstate & BUTTON1_PRESSED) pressedAnswer = at;
+      bool released = (ev.bstate & BUTTON1_RELEASED) && at == pressedAnswer;
+      if (!at.empty() && (released || (ev.bstate & BUTTON1_CLICKED))) return at;
+      continue;
+    }
     if (t.intent != Intent::Key) continue;
     const std::string& k = t.key.vchar;
     if (question) {
@@ -236,10 +249,18 @@ bool TerminalDesktop::nextInput(host::Input& input) {
       case Intent::Mouse: {
         MEVENT ev;
         if (getmouse(&ev) != OK) continue;
-        bool twice = (ev.bstate & BUTTON1_DOUBLE_CLICKED) != 0;
-        if (!twice && (ev.bstate & BUTTON1_CLICKED) == 0) continue;
         std::shared_ptr<host::Object> obj = hits_.at(ev.x, ev.y);
-        if (!obj) continue;
+        auto now = MouseClicks::Clock::now();
+        MouseClicks::Result click = MouseClicks::Result::None;
+        if (ev.bstate & BUTTON1_PRESSED) clicks_.press(obj, now);
+        if (ev.bstate & BUTTON1_RELEASED) click = clicks_.release(obj, now);
+        if (ev.bstate & (BUTTON1_CLICKED | BUTTON1_DOUBLE_CLICKED)) {  // where the terminal folds them itself
+          clicks_.press(obj, now);
+          click = clicks_.release(obj, now);
+          if (ev.bstate & BUTTON1_DOUBLE_CLICKED) click = MouseClicks::Result::DoubleClick;
+        }
+        if (click == MouseClicks::Result::None || !obj) continue;
+        bool twice = click == MouseClicks::Result::DoubleClick;
         input = [target = std::weak_ptr<host::Object>(obj), twice](host::Session& s) {
           auto o = target.lock();
           if (!o) return;

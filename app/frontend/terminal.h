@@ -3,13 +3,16 @@
 // `TerminalDesktop` draws everything into a screen grid (paint.h) and has
 // ncurses copy the grid to the terminal; ncurses does nothing else. Keys and
 // mouse clicks become session input (keys.h); a modal box is drawn into the
-// grid and answered by keys (Enter, y, n, Escape) before showBox returns; a
-// modal wait takes its inputs from the same key loop.
+// grid and answered by keys (Enter, y, n, Escape) or a click on an answer
+// before showBox returns; a modal wait takes its inputs from the same key
+// loop.
 //
 // Design note: the input loop (nextInput).
 //   IDLE --key--> the key is delivered (Session::key) after the shown records
 //         are read again; returns the input
-//   IDLE --click--> Session::click on the object drawn under the cell
+//   IDLE --press, release--> a click (MouseClicks: both on one object) is
+//         Session::click on the object drawn under the cell; a second click
+//         on it soon after is a double click
 //   IDLE --no key for a second--> the shown records are read again, redraw
 //   IDLE --quit key (F10, Ctrl+Q, Ctrl+C)--> QUITTING: nextInput returns
 //         false now and ever after, so every modal wait and the main loop end
@@ -21,6 +24,7 @@
 #include <string>
 #include <utility>
 
+#include "app/frontend/keys.h"
 #include "app/frontend/paint.h"
 #include "app/frontend/screen.h"
 #include "host/ui/desktop.h"
@@ -69,6 +73,7 @@ class TerminalDesktop : public host::Desktop {
   std::string status_;
   Screen screen_{0, 0};
   HitMap hits_;
+  MouseClicks clicks_;
   std::map<std::pair<Colour, Colour>, short> pairs_;
 };
 

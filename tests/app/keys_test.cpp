@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/frontend/keys.h"
+#include "host/ui/object.h"
 
 namespace apptest {
 namespace {
@@ -116,6 +117,43 @@ TEST(FromTerminal, CodesBecomeTheSameKeysAsNames) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(frontend::fromTerminal(c.functionKey, c.code, c.name), c.input);
   }
+}
+
+// A click is a press and a release on one object, however long it is held;
+// two clicks on it in a short while are a double click.
+TEST(MouseClicks, PressAndReleaseOnOneObjectMakeAClick) {
+  using R = frontend::MouseClicks::Result;
+  using std::chrono::milliseconds;
+  auto a = std::make_shared<host::Object>(host::ObjectClass::Button, "A", host::Rect{});
+  auto b = std::make_shared<host::Object>(host::ObjectClass::Button, "B", host::Rect{});
+  std::shared_ptr<host::Object> none;
+  struct Step {
+    const char* what;
+    std::shared_ptr<host::Object> down, up;  // where pressed, where released
+    int heldMs, afterMs;                     // how long held; from the step before
+    R result;
+  };
+  const Step steps[] = {
+      {"a quick click", a, a, 20, 0, R::Click},
+      {"a second click soon after", a, a, 20, 100, R::DoubleClick},
+      {"a third click starts again", a, a, 20, 100, R::Click},
+      {"a click held for two seconds", a, a, 2000, 1000, R::Click},
+      {"released over another object", a, b, 20, 1000, R::None},
+      {"pressed over nothing", none, a, 20, 1000, R::None},
+      {"a click on b after one on a", a, a, 20, 1000, R::Click},
+      {"", b, b, 20, 100, R::Click},
+  };
+  frontend::MouseClicks clicks;
+  auto t = frontend::MouseClicks::Clock::now();
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    t += milliseconds(s.afterMs);
+    clicks.press(s.down, t);
+    t += milliseconds(s.heldMs);
+    EXPECT_EQ(clicks.release(s.up, t), s.result);
+  }
+  // A release with no press before it is no click.
+  EXPECT_EQ(clicks.release(a, t + milliseconds(5000)), R::None);
 }
 
 }  // namespace

@@ -156,7 +156,8 @@ TEST(ParseOptions, TheCommandLine) {
       {{"deals", "--script=-", "--svg", "a.svg"}, true, O{"", "tabswitch", "-", "a.svg", false}, ""},
       {{"deals", "--db=postgresql://u@h/db"}, true, O{"postgresql://u@h/db", "tabswitch", "", "", false}, ""},
       {{"deals", "-h"}, true, O{"", "tabswitch", "", "", true}, ""},
-      {{"deals", "--form", "ledger"}, false, O{}, "unknown form \"ledger\" (tabswitch or deals)"},
+      {{"deals", "--form", "investors", "--create"}, true, O{"", "investors", "", "", false, true}, ""},
+      {{"deals", "--form", "ledger"}, false, O{}, "unknown form \"ledger\" (tabswitch, deals or investors)"},
       {{"deals", "--db"}, false, O{}, "the option --db needs a value"},
       {{"deals", "--svg="}, false, O{}, "the option --svg needs a value"},
       {{"deals", "--verbose"}, false, O{}, "unknown option \"--verbose\""},
@@ -174,6 +175,7 @@ TEST(ParseOptions, TheCommandLine) {
     EXPECT_EQ(o.script, c.expected.script);
     EXPECT_EQ(o.svg, c.expected.svg);
     EXPECT_EQ(o.help, c.expected.help);
+    EXPECT_EQ(o.create, c.expected.create);
   }
 }
 
@@ -211,7 +213,12 @@ TEST(DefaultDataDirectory, FollowsXdgDataHomeThenHome) {
 
 class DealsProgram : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(std::filesystem::exists(kDeals)) << "build the deals program first: " << kDeals; }
+  // The database db() holds the sample data.
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(kDeals)) << "build the deals program first: " << kDeals;
+    host::Error e;
+    ASSERT_TRUE(appforms::ensureSampleDatabase(db(), e)) << e.text;
+  }
   std::string db() const { return dir.path() + "/db"; }
   std::string write(const std::string& name, const std::string& text) {
     std::string path = dir.path() + "/" + name;
@@ -230,9 +237,32 @@ TEST_F(DealsProgram, HelpAndBadOptions) {
   EXPECT_EQ(bad.err.rfind("deals: unknown option \"--colour\"\n", 0), 0u) << bad.err;
 }
 
+TEST_F(DealsProgram, ADirectoryWithoutADatabaseIsAnErrorUnlessANewOneIsAskedFor) {
+  // A mistyped directory, and one that exists but holds no database.
+  std::filesystem::create_directories(dir.path() + "/empty");
+  for (const std::string where : {dir.path() + "/dbb", dir.path() + "/empty"}) {
+    SCOPED_TRACE(where);
+    Result r = runDeals({"--db", where, "--script", "-"}, "dump\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "deals: there is no database in \"" + where + "\" (--create makes a new sample database there)\n");
+    EXPECT_FALSE(std::filesystem::exists(where + "/tables.db"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/dbb"));
+}
+
+TEST_F(DealsProgram, TheInvestorsForm) {
+  Result r = runDeals({"--db", db(), "--form", "investors", "--script", "-"}, "dump\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto d = dumpsOf(r.out);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0]["form"], "Investors");
+}
+
 TEST_F(DealsProgram, AScriptFromAFileOnANewDatabase) {
   std::string script = write("s.txt", "# first deal, second row\nkey Tab\nkey Down\ndump\n");
-  Result r = runDeals({"--db", db(), "--script", script});
+  std::string fresh = dir.path() + "/fresh";
+  Result r = runDeals({"--db", fresh, "--create", "--script", script});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   auto d = dumpsOf(r.out);
@@ -240,7 +270,7 @@ TEST_F(DealsProgram, AScriptFromAFileOnANewDatabase) {
   EXPECT_EQ(d[0]["form"], "Tab Switch");
   EXPECT_EQ(d[0]["focus"]["row"], 2);
   EXPECT_EQ(d[0]["tableFrames"][0]["records"][1]["fields"]["Dealname"], appforms::sampleDeals().at(1).name);
-  EXPECT_TRUE(std::filesystem::exists(db() + "/tables.db"));
+  EXPECT_TRUE(std::filesystem::exists(fresh + "/tables.db"));
 }
 
 TEST_F(DealsProgram, AScriptFromStandardInputAndItsErrors) {

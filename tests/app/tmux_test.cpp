@@ -72,11 +72,21 @@ class Tmux {
   }
   void keys(const std::string& names) { shell(tmux() + " send-keys -t deals " + names); }
   void literal(const std::string& text) { shell(tmux() + " send-keys -t deals -l " + quoted(text)); }
-  // click: a left click on cell (x, y), as an xterm-style terminal reports it.
+  // click: a left click on cell (x, y), as an xterm-style terminal reports
+  // it: a press, then a release. The bytes go as hexadecimal, since some of
+  // them (';' for row 26) mean something to tmux's own command line.
   void click(int x, int y) {
-    std::string at{static_cast<char>(32 + x + 1), static_cast<char>(32 + y + 1)};
-    literal("\x1b[M " + at);
-    literal("\x1b[M#" + at);
+    bytes({0x1b, '[', 'M', ' ', 33 + x, 33 + y});
+    bytes({0x1b, '[', 'M', '#', 33 + x, 33 + y});
+  }
+  void bytes(std::initializer_list<int> codes) {
+    std::string hex;
+    char b[4];
+    for (int c : codes) {
+      std::snprintf(b, sizeof b, " %02x", c);
+      hex += b;
+    }
+    shell(tmux() + " send-keys -t deals -H" + hex);
   }
   std::string screen() { return shell(tmux() + " capture-pane -p -t deals"); }
   bool alive() {
@@ -121,7 +131,7 @@ TEST_F(TerminalInTmux, TheScreenIsTheGridAndFollowsKeysAndClicks) {
   std::string expected = normalised(screen().text());
 
   Tmux t(dir.path());
-  ASSERT_TRUE(t.start(kDeals + " --db " + db()));
+  ASSERT_TRUE(t.start(kDeals + " --create --db " + db()));
   ASSERT_TRUE(t.waitFor("Master Table")) << t.screen();
   ASSERT_TRUE(t.waitFor("F10/Ctrl+Q quit"));
   EXPECT_EQ(normalised(t.screen()), expected);
@@ -181,7 +191,7 @@ TEST_F(TerminalInTmux, TheScreenIsTheGridAndFollowsKeysAndClicks) {
 
 TEST_F(TerminalInTmux, QuittingPostsTheRecordBeingChanged) {
   Tmux t(dir.path());
-  ASSERT_TRUE(t.start(kDeals + " --db " + db()));
+  ASSERT_TRUE(t.start(kDeals + " --create --db " + db()));
   ASSERT_TRUE(t.waitFor("F10/Ctrl+Q quit")) << t.screen();
   const auto& deal = appforms::sampleDeals().at(0);
   t.keys("Tab");
@@ -201,6 +211,58 @@ TEST_F(TerminalInTmux, QuittingPostsTheRecordBeingChanged) {
   ASSERT_TRUE(store->get(appforms::DealsTable, {host::Value(deal.key)}, rec, found).ok());
   ASSERT_TRUE(found);
   EXPECT_EQ(rec.at(5).toString(), deal.name + "!");
+}
+
+// cellOf: the middle of `text` on the screen `screen` (column, row); -1s
+// when it is not there. The last place it stands wins: a dialog is drawn
+// over the form.
+std::pair<int, int> cellOf(const std::string& screen, const std::string& text) {
+  std::istringstream lines(screen);
+  std::string line;
+  std::pair<int, int> at{-1, -1};
+  for (int y = 0; std::getline(lines, line); ++y) {
+    size_t pos = line.find(text);
+    if (pos == std::string::npos) continue;
+    int col = static_cast<int>(frontend::utf8Chars(line.substr(0, pos)).size());
+    at = {col + static_cast<int>(frontend::utf8Chars(text).size()) / 2, y};
+  }
+  return at;
+}
+
+TEST_F(TerminalInTmux, ClicksReachTheButtonsOfADialogAndTheAnswersOfABox) {
+  Tmux t(dir.path());
+  ASSERT_TRUE(t.start(kDeals + " --form deals --create --db " + db()));
+  ASSERT_TRUE(t.waitFor("[ Link Investor ]")) << t.screen();
+  auto click = [&](const std::string& label) {
+    auto [x, y] = cellOf(t.screen(), label);
+    ASSERT_GE(y, 0) << label << "\n" << t.screen();
+    t.click(x, y);
+  };
+  // In view mode the lookup says it needs edit mode: a click on the box's
+  // [ OK ] answers it.
+  click("[ Link Investor ]");
+  ASSERT_TRUE(t.waitFor("You must be in Edit Mode")) << t.screen();
+  click("[ OK ]");
+  ASSERT_TRUE(t.waitFor("Deals  View")) << t.screen();
+  EXPECT_EQ(t.screen().find("You must be in Edit Mode"), std::string::npos) << t.screen();
+
+  click("[ Edit ]");
+  ASSERT_TRUE(t.waitFor("Edit Mode")) << t.screen();
+  // Cancel closes the lookup and links nothing.
+  click("[ Link Investor ]");
+  ASSERT_TRUE(t.waitFor("Pick the investor")) << t.screen();
+  click("[ Cancel ]");
+  ASSERT_TRUE(t.waitFor("Deals  Edit")) << t.screen();
+  // OK links the investor that the lookup stands on (the first one, which
+  // the first deal has already: the library says so in a box).
+  click("[ Link Investor ]");
+  ASSERT_TRUE(t.waitFor("Pick the investor")) << t.screen();
+  click("[ OK ]");
+  ASSERT_TRUE(t.waitFor("is already assigned")) << t.screen();
+  click("[ OK ]");
+  ASSERT_TRUE(t.waitFor("Deals  Edit")) << t.screen();
+  t.keys("F10");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
 }
 
 }  // namespace

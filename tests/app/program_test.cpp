@@ -240,7 +240,7 @@ TEST_F(DealsProgram, HelpAndBadOptions) {
 TEST_F(DealsProgram, ADirectoryWithoutADatabaseIsAnErrorUnlessANewOneIsAskedFor) {
   // A mistyped directory, and one that exists but holds no database.
   std::filesystem::create_directories(dir.path() + "/empty");
-  for (const std::string where : {dir.path() + "/dbb", dir.path() + "/empty"}) {
+  for (const std::string& where : {dir.path() + "/dbb", dir.path() + "/empty"}) {
     SCOPED_TRACE(where);
     Result r = runDeals({"--db", where, "--script", "-"}, "dump\n");
     EXPECT_EQ(r.code, 1);

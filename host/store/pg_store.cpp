@@ -51,6 +51,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "host/store/catalog.h"
 #include "host/store/schema.h"
 
 namespace host {
@@ -156,13 +157,6 @@ const char* columnType(FieldType t) {
   }
 }
 
-FieldType typeFromName(const std::string& name) {
-  for (FieldType t : {FieldType::Alpha, FieldType::Number, FieldType::LongInt, FieldType::Logical, FieldType::Memo,
-                      FieldType::FmtMemo, FieldType::Graphic, FieldType::OLE})
-    if (name == fieldTypeName(t)) return t;
-  return FieldType::Alpha;
-}
-
 // paramText: a value already fitted to its field (host/schema.h) as the
 // text the server reads for the field's column type.
 Param paramText(const FieldDef& f, const Value& v) {
@@ -262,6 +256,13 @@ class PgStore final : public Store {
   std::string ident(std::string_view name) const;
 
   Status find(const std::string& name, const Table*& out);
+  // loadCatalog: reads the catalog (the rows of the table `uname` only, when
+  // given), checks it against the stored tables (host/store/catalog.h) and
+  // keeps the definitions; a lying catalog fails with its fault, keeping
+  // nothing of it.
+  Status loadCatalog(const std::string* uname = nullptr);
+  // adopt: keeps `def` with the SQL pieces made from its names.
+  void adopt(TableDef def);
   Status fullKey(const Table& t, const Key& key, Key& out) const;
   // findKey: `find` and `fullKey` together, as every keyed operation begins.
   Status findKey(const std::string& table, const Key& key, const Table*& t, Key& k);
@@ -280,8 +281,11 @@ class PgStore final : public Store {
   // was lost with a broken connection.
   Status lostHold(const Table& t, const std::vector<Key>& keys) const;
   // write: runs a guarded write "WITH g AS (guard) <stmt> ..."; `changed` is
-  // the number of records it wrote.
-  Status write(const Table& t, const std::string& guardSql, const std::string& stmt, const Params& params, long& changed);
+  // the number of records it wrote. With `keyed` (the parameters of a key),
+  // g.n counts the records of that key in the statement's snapshot, which
+  // `stmt` requires to be 1; more than one fails, nothing changed.
+  Status write(const Table& t, const std::string& guardSql, const std::string& stmt, const Params& params, long& changed,
+               const std::string& keyed = {});
 
   PGconn* conn_;
   std::string schema_;
@@ -397,44 +401,92 @@ Status PgStore::init() {
     return Status::Fail(err::StorageFailure, "The PostgreSQL database (" + safeTarget(conn_) +
                                                  ") has no schema to keep tables in (see search_path)");
   schema_ = PQgetvalue(r.get(), 0, 0);
-  if (std::strcmp(PQgetvalue(r.get(), 0, 1), "t") == 0) return Status::Ok();
+  if (std::strcmp(PQgetvalue(r.get(), 0, 1), "t") == 0) return loadCatalog();
 
   // The first user makes the catalog; the table lock of its reserved name
-  // keeps two first users from making it at once.
+  // keeps two first users from making it at once. A schema that holds
+  // tables but no catalog is another program's: it is left as it is.
   auto [hi, lo] = tableLock(kCatalog);
   Status s = simple("BEGIN");
   if (s.ok()) s = run("SELECT pg_advisory_xact_lock($1::integer, $2::integer)", {std::to_string(hi), std::to_string(lo)}, r, {});
+  if (s.ok())
+    s = run("SELECT to_regclass($1) IS NULL AND EXISTS (SELECT 1 FROM pg_class c JOIN pg_namespace n ON "
+            "n.oid = c.relnamespace WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p', 'v', 'm', 'f'))",
+            {ident(kCatalog)}, r, {});
+  if (s.ok() && std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0)
+    s = Status::Fail(err::StorageFailure, "The schema \"" + schema_ + "\" of the PostgreSQL database (" + safeTarget(conn_) +
+                                              ") holds another program's tables, not a database of this one; it was "
+                                              "left unchanged (give this database a schema of its own)");
   if (s.ok())
     s = simple(
         "CREATE TABLE IF NOT EXISTS \"__catalog\" (\"uname\" text COLLATE \"C\" NOT NULL, \"pos\" integer NOT NULL, "
         "\"tname\" text NOT NULL, \"field\" text NOT NULL, \"type\" text NOT NULL, \"size\" integer NOT NULL, "
         "\"keyCount\" integer NOT NULL, \"indexed\" boolean NOT NULL, PRIMARY KEY (\"uname\", \"pos\"))");
   if (s.ok()) s = simple("COMMIT");
-  if (!s.ok()) simple("ROLLBACK");
-  return s;
+  if (!s.ok()) {
+    simple("ROLLBACK");
+    return s;
+  }
+  return loadCatalog();
 }
 
 Status PgStore::find(const std::string& name, const Table*& out) {
   std::string uname = upper(name);
-  if (auto it = tables_.find(uname); it != tables_.end()) {
-    out = it->second.get();
-    return Status::Ok();
+  auto it = tables_.find(uname);
+  if (it == tables_.end()) {
+    // A table made since the catalog was read (by this user or another).
+    if (Status s = loadCatalog(&uname); !s.ok()) return s;
+    it = tables_.find(uname);
+    if (it == tables_.end()) return {tableNotFound(name)};
   }
+  out = it->second.get();
+  return Status::Ok();
+}
+
+Status PgStore::loadCatalog(const std::string* uname) {
+  // The catalog first, then the columns: a table made in between is not
+  // among the rows, and a table is made with its rows in one transaction.
   Result r;
-  if (Status s = run("SELECT \"tname\", \"field\", \"type\", \"size\", \"keyCount\", \"indexed\" FROM \"__catalog\" "
-                     "WHERE \"uname\" = $1 ORDER BY \"pos\"",
-                     {uname}, r, name);
+  const std::string select =
+      "SELECT \"uname\", \"pos\", \"tname\", \"field\", \"type\", \"size\", \"keyCount\", \"indexed\" FROM "
+      "\"__catalog\"";
+  if (Status s = uname ? run(select + " WHERE \"uname\" = $1 ORDER BY \"pos\"", {*uname}, r, *uname)
+                       : run(select + " ORDER BY \"uname\", \"pos\"", {}, r, {});
       !s.ok())
     return s;
-  if (PQntuples(r.get()) == 0) return {tableNotFound(name)};
+  auto value = [](const PGresult* res, int row, int col) {
+    return PQgetisnull(res, row, col) ? Value() : Value(std::string(PQgetvalue(res, row, col)));
+  };
+  std::vector<CatalogRow> rows;
+  for (int i = 0; i < PQntuples(r.get()); ++i)
+    rows.push_back(CatalogRow{value(r.get(), i, 0), value(r.get(), i, 1), value(r.get(), i, 2), value(r.get(), i, 3),
+                              value(r.get(), i, 4), value(r.get(), i, 5), value(r.get(), i, 6), value(r.get(), i, 7)});
+  if (rows.empty()) return Status::Ok();
+  Result c;
+  const std::string columns =
+      "SELECT t.relname, a.attname, format_type(a.atttypid, a.atttypmod), "
+      "COALESCE((SELECT k.ord FROM pg_index i, unnest(i.indkey) WITH ORDINALITY AS k(att, ord) "
+      "WHERE i.indrelid = t.oid AND i.indisprimary AND k.att = a.attnum), 0) "
+      "FROM pg_class t JOIN pg_namespace n ON n.oid = t.relnamespace AND n.nspname = current_schema() "
+      "JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped "
+      "WHERE t.relkind IN ('r', 'p') AND t.relname ";
+  if (Status s = uname ? run(columns + "IN (SELECT \"tname\" FROM \"__catalog\" WHERE \"uname\" = $1)", {*uname}, c, *uname)
+                       : run(columns + "IN (SELECT \"tname\" FROM \"__catalog\")", {}, c, {});
+      !s.ok())
+    return s;
+  std::vector<StoredColumn> stored;
+  for (int i = 0; i < PQntuples(c.get()); ++i)
+    stored.push_back(StoredColumn{PQgetvalue(c.get(), i, 0), PQgetvalue(c.get(), i, 1), PQgetvalue(c.get(), i, 2),
+                                  std::atoi(PQgetvalue(c.get(), i, 3))});
+  std::vector<TableDef> defs;
+  if (Status s = readCatalog(rows, stored, CatalogEngine{columnType, false}, defs); !s.ok()) return s;
+  for (TableDef& def : defs) adopt(std::move(def));
+  return Status::Ok();
+}
+
+void PgStore::adopt(TableDef def) {
   auto t = std::make_unique<Table>();
-  for (int i = 0; i < PQntuples(r.get()); ++i) {
-    t->def.name = PQgetvalue(r.get(), i, 0);
-    FieldDef f{PQgetvalue(r.get(), i, 1), typeFromName(PQgetvalue(r.get(), i, 2)), std::atoi(PQgetvalue(r.get(), i, 3))};
-    t->def.keyCount = std::atoi(PQgetvalue(r.get(), i, 4));
-    if (std::strcmp(PQgetvalue(r.get(), i, 5), "t") == 0) t->def.indexes.push_back(f.name);
-    t->def.fields.push_back(std::move(f));
-  }
+  t->def = std::move(def);
   t->name = ident(t->def.name);
   for (size_t i = 0; i < t->def.fields.size(); ++i) {
     std::string q = ident(t->def.fields[i].name);
@@ -448,9 +500,8 @@ Status PgStore::find(const std::string& name, const Table*& out) {
     t->cols.push_back(std::move(q));
   }
   t->keyRow = "(" + t->keyRow + ")";
-  out = t.get();
-  tables_.emplace(uname, std::move(t));
-  return Status::Ok();
+  std::string uname = upper(t->def.name);
+  tables_[uname] = std::move(t);
 }
 
 Status PgStore::findKey(const std::string& table, const Key& key, const Table*& t, Key& k) {
@@ -708,16 +759,20 @@ void PgStore::forget(const Table& t, const std::vector<Key>& keys) {
 }
 
 Status PgStore::write(const Table& t, const std::string& guardSql, const std::string& stmt, const Params& params,
-                      long& changed) {
+                      long& changed, const std::string& keyed) {
   changed = 0;
   Result r;
-  if (Status s = run("WITH g AS MATERIALIZED (SELECT " + guardSql + " AS ok), w AS (" + stmt +
-                         " RETURNING 1) SELECT g.ok, (SELECT count(*) FROM w) FROM g",
+  const std::string n = keyed.empty() ? "1" : "(SELECT count(*) FROM " + t.name + " WHERE " + t.keyRow + " = (" + keyed + "))";
+  if (Status s = run("WITH g AS MATERIALIZED (SELECT " + guardSql + " AS ok, " + n + " AS n), w AS (" + stmt +
+                         " RETURNING 1) SELECT g.ok, (SELECT count(*) FROM w), g.n FROM g",
                      params.values, r, t.def.name);
       !s.ok())
     return s;
   if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0) return {recordLocked(t.def.name)};
   changed = std::atol(PQgetvalue(r.get(), 0, 1));
+  if (long named = std::atol(PQgetvalue(r.get(), 0, 2)); named > 1)
+    return Status::Fail(err::StorageFailure, "A write of one record of table " + quoted(t.def.name) + " would have changed " +
+                                                 std::to_string(named) + " records; nothing was changed");
   return Status::Ok();
 }
 
@@ -758,8 +813,10 @@ Status PgStore::update(const std::string& table, const Key& oldKey, const Row& r
   rhs += paramList(t->def, old, params);
   long n = 0;
   forget(*t, keys);
-  st = write(*t, g, "UPDATE " + t->name + " SET " + set + " FROM g WHERE g.ok AND " + t->keyRowOf(t->name) + " = (" + rhs + ")",
-             params, n);
+  st = write(*t, g,
+             "UPDATE " + t->name + " SET " + set + " FROM g WHERE g.ok AND g.n = 1 AND " + t->keyRowOf(t->name) + " = (" +
+                 rhs + ")",
+             params, n, rhs);
   if (st.ok() && n == 0) return {noRecord(t->def.name)};
   return st;
 }
@@ -776,7 +833,8 @@ Status PgStore::remove(const std::string& table, const Key& key) {
   rhs += paramList(t->def, k, params);
   long n = 0;
   forget(*t, {k});
-  st = write(*t, g, "DELETE FROM " + t->name + " USING g WHERE g.ok AND " + t->keyRowOf(t->name) + " = (" + rhs + ")", params, n);
+  st = write(*t, g, "DELETE FROM " + t->name + " USING g WHERE g.ok AND g.n = 1 AND " + t->keyRowOf(t->name) + " = (" + rhs + ")",
+             params, n, rhs);
   if (st.ok() && n == 0) return {noRecord(t->def.name)};
   return st;
 }

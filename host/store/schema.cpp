@@ -63,24 +63,27 @@ int fieldIndex(const TableDef& def, std::string_view field) {
   return -1;
 }
 
-Status checkDef(const TableDef& def) {
-  auto fail = [&](const std::string& why) {
-    return Status::Fail(err::BadValue, "Cannot create table " + quoted(def.name) + ": " + why);
-  };
-  if (def.name.empty() || hasControl(def.name)) return fail("the name is empty or holds control characters");
-  if (def.name.rfind("__", 0) == 0) return fail("names beginning with \"__\" are reserved");
-  if (def.fields.empty()) return fail("a table needs at least one field");
+std::string defFault(const TableDef& def) {
+  if (def.name.empty() || hasControl(def.name)) return "the name is empty or holds control characters";
+  if (def.name.rfind("__", 0) == 0) return "names beginning with \"__\" are reserved";
+  if (def.fields.empty()) return "a table needs at least one field";
   if (def.keyCount < 1 || def.keyCount > static_cast<int>(def.fields.size()))
-    return fail("the key must be made of 1 to " + std::to_string(def.fields.size()) + " leading fields");
+    return "the key must be made of 1 to " + std::to_string(def.fields.size()) + " leading fields";
   std::set<std::string> seen;
   for (const FieldDef& f : def.fields) {
-    if (f.name.empty() || hasControl(f.name)) return fail("a field name is empty or holds control characters");
-    if (!seen.insert(upper(f.name)).second) return fail("the field " + quoted(f.name) + " is defined twice");
-    if (f.type == FieldType::Alpha && f.size < 1) return fail("the alphanumeric field " + quoted(f.name) + " needs a size");
+    if (f.name.empty() || hasControl(f.name)) return "a field name is empty or holds control characters";
+    if (!seen.insert(upper(f.name)).second) return "the field " + quoted(f.name) + " is defined twice";
+    if (f.type == FieldType::Alpha && f.size < 1) return "the alphanumeric field " + quoted(f.name) + " needs a size";
   }
   for (const std::string& ix : def.indexes)
-    if (fieldIndex(def, ix) < 0) return fail("the index names no field " + quoted(ix));
-  return Status::Ok();
+    if (fieldIndex(def, ix) < 0) return "the index names no field " + quoted(ix);
+  return {};
+}
+
+Status checkDef(const TableDef& def) {
+  std::string fault = defFault(def);
+  if (fault.empty()) return Status::Ok();
+  return Status::Fail(err::BadValue, "Cannot create table " + quoted(def.name) + ": " + fault);
 }
 
 Status fitValue(const FieldDef& field, const Value& in, Value& out) {

@@ -26,6 +26,8 @@ int fieldIndex(const TableDef& def, std::string_view field);
 // regard to case) free of control characters; 1 <= keyCount <= fields; every
 // index naming a field. Fails with err::BadValue and a text naming the fault.
 Status checkDef(const TableDef& def);
+// defFault: what checkDef finds wrong with `def` ("" when nothing).
+std::string defFault(const TableDef& def);
 
 // fitValue: `in` as a value of the field's type, in `out`. Unassigned and
 // "" give unassigned (a blank field). Alpha: text of at most `size`

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "host/store/catalog.h"
 #include "host/store/locks.h"
 #include "host/store/schema.h"
 
@@ -37,13 +38,6 @@ std::string quoteId(std::string_view name) {
   }
   q += '"';
   return q;
-}
-
-FieldType typeFromName(const std::string& name) {
-  for (FieldType t : {FieldType::Alpha, FieldType::Number, FieldType::LongInt, FieldType::Logical, FieldType::Memo,
-                      FieldType::FmtMemo, FieldType::Graphic, FieldType::OLE})
-    if (name == fieldTypeName(t)) return t;
-  return FieldType::Alpha;
 }
 
 const char* sqlType(FieldType t) {
@@ -127,6 +121,13 @@ class SqliteStore final : public Store {
   // another program.
   Status checkOurs(const std::string& file);
   Status find(const std::string& name, const Table*& out);
+  // loadCatalog: reads the catalog (the rows of the table `uname` only, when
+  // given), checks it against the stored tables (host/store/catalog.h) and
+  // keeps the definitions; a lying catalog fails with its fault, keeping
+  // nothing of it.
+  Status loadCatalog(const std::string* uname = nullptr);
+  // adopt: keeps `def` with the SQL pieces made from its names.
+  void adopt(TableDef def);
   Status prepare(const std::string& sql, sqlite3_stmt*& out);
   Status exec(const std::string& sql);
   void bind(sqlite3_stmt* s, int index, const Value& v, FieldType type) const;
@@ -145,6 +146,10 @@ class SqliteStore final : public Store {
   bool pinnedTo(const Table& t, const Match& match, size_t i, const Value& v) const;
   // step: reads up to `limit` rows of the bound statement into `out`.
   Status step(sqlite3_stmt* s, const Table& t, std::vector<Row>& out, int limit);
+  // writeOne: runs the bound update or delete `s` in a transaction of its
+  // own, committed only when it changed exactly one record (err::NoRecord
+  // for none; err::StorageFailure, nothing changed, for more).
+  Status writeOne(sqlite3_stmt* s, const Table& t);
   Status holdForWrite(const Table& t, const Key& key, bool& took);
   void releaseWrite(const Table& t, const Key& key, bool took);
 
@@ -198,6 +203,7 @@ Status SqliteStore::init(const std::string& file) {
         "CREATE TABLE IF NOT EXISTS \"__catalog\"(\"uname\" TEXT NOT NULL, \"pos\" INTEGER NOT NULL, "
         "\"tname\" TEXT NOT NULL, \"field\" TEXT NOT NULL, \"type\" TEXT NOT NULL, \"size\" INTEGER NOT NULL, "
         "\"keyCount\" INTEGER NOT NULL, \"indexed\" INTEGER NOT NULL, PRIMARY KEY(\"uname\", \"pos\")) WITHOUT ROWID");
+  if (st.ok()) st = loadCatalog();
   return st;
 }
 
@@ -239,26 +245,80 @@ Status SqliteStore::find(const std::string& name, const Table*& out) {
     out = it->second.get();
     return Status::Ok();
   }
-  sqlite3_stmt* s = nullptr;
-  Status st = prepare(
-      "SELECT \"tname\", \"field\", \"type\", \"size\", \"keyCount\", \"indexed\" FROM \"__catalog\" "
-      "WHERE \"uname\" = ?1 ORDER BY \"pos\"",
-      s);
+  // A table made since the catalog was read (by this user or another).
+  Status st = loadCatalog(&uname);
   if (!st.ok()) return st;
-  Use use(s);
-  sqlite3_bind_text(s, 1, uname.c_str(), static_cast<int>(uname.size()), SQLITE_TRANSIENT);
-  auto t = std::make_unique<Table>();
-  int rc;
-  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    auto text = [&](int col) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, col))); };
-    t->def.name = text(0);
-    FieldDef f{text(1), typeFromName(text(2)), sqlite3_column_int(s, 3)};
-    t->def.keyCount = sqlite3_column_int(s, 4);
-    if (sqlite3_column_int(s, 5)) t->def.indexes.push_back(f.name);
-    t->def.fields.push_back(std::move(f));
+  it = tables_.find(uname);
+  if (it == tables_.end()) return {tableNotFound(name)};
+  out = it->second.get();
+  return Status::Ok();
+}
+
+namespace {
+
+Value columnValue(sqlite3_stmt* s, int col) {
+  switch (sqlite3_column_type(s, col)) {
+    case SQLITE_NULL: return Value();
+    case SQLITE_INTEGER: return Value(static_cast<int64_t>(sqlite3_column_int64(s, col)));
+    case SQLITE_FLOAT: return Value(sqlite3_column_double(s, col));
+    default: return Value(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, col)),
+                                      static_cast<size_t>(sqlite3_column_bytes(s, col))));
   }
-  if (rc != SQLITE_DONE) return status(rc, name);
-  if (t->def.fields.empty()) return {tableNotFound(name)};
+}
+
+}  // namespace
+
+Status SqliteStore::loadCatalog(const std::string* uname) {
+  std::vector<CatalogRow> rows;
+  std::vector<StoredColumn> columns;
+  sqlite3_stmt* s = nullptr;
+  Status st = prepare(uname ? "SELECT \"uname\", \"pos\", \"tname\", \"field\", \"type\", \"size\", \"keyCount\", "
+                              "\"indexed\" FROM \"__catalog\" WHERE \"uname\" = ?1 ORDER BY \"pos\""
+                            : "SELECT \"uname\", \"pos\", \"tname\", \"field\", \"type\", \"size\", \"keyCount\", "
+                              "\"indexed\" FROM \"__catalog\" ORDER BY \"uname\", \"pos\"",
+                      s);
+  if (!st.ok()) return st;
+  {
+    Use use(s);
+    if (uname) sqlite3_bind_text(s, 1, uname->c_str(), static_cast<int>(uname->size()), SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      rows.push_back(CatalogRow{columnValue(s, 0), columnValue(s, 1), columnValue(s, 2), columnValue(s, 3),
+                                columnValue(s, 4), columnValue(s, 5), columnValue(s, 6), columnValue(s, 7)});
+    }
+    if (rc != SQLITE_DONE) return status(rc, {});
+  }
+  if (rows.empty()) return Status::Ok();
+  // The columns of the stored tables: of one table, or of all.
+  std::string one = uname && rows[0].tname.isString() ? rows[0].tname.toString() : std::string();
+  st = prepare(uname ? "SELECT ?1, \"name\", \"type\", \"pk\" FROM pragma_table_info(?1)"
+                     : "SELECT m.\"name\", p.\"name\", p.\"type\", p.\"pk\" FROM \"sqlite_schema\" AS m, "
+                       "pragma_table_info(m.\"name\") AS p WHERE m.\"type\" = 'table'",
+               s);
+  if (!st.ok()) return st;
+  {
+    Use use(s);
+    if (uname) sqlite3_bind_text(s, 1, one.c_str(), static_cast<int>(one.size()), SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      auto text = [&](int col) {
+        const unsigned char* t = sqlite3_column_text(s, col);
+        return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+      };
+      columns.push_back(StoredColumn{text(0), text(1), text(2), sqlite3_column_int(s, 3)});
+    }
+    if (rc != SQLITE_DONE) return status(rc, {});
+  }
+  std::vector<TableDef> defs;
+  st = readCatalog(rows, columns, CatalogEngine{sqlType, true}, defs);
+  if (!st.ok()) return st;
+  for (TableDef& def : defs) adopt(std::move(def));
+  return Status::Ok();
+}
+
+void SqliteStore::adopt(TableDef def) {
+  auto t = std::make_unique<Table>();
+  t->def = std::move(def);
   t->name = quoteId(t->def.name);
   for (size_t i = 0; i < t->def.fields.size(); ++i) {
     std::string q = quoteId(t->def.fields[i].name);
@@ -266,9 +326,8 @@ Status SqliteStore::find(const std::string& name, const Table*& out) {
     if (static_cast<int>(i) < t->def.keyCount) t->keyList += (i ? ", " : "") + q;
     t->cols.push_back(std::move(q));
   }
-  out = t.get();
-  tables_.emplace(uname, std::move(t));
-  return Status::Ok();
+  std::string uname = upper(t->def.name);
+  tables_[uname] = std::move(t);
 }
 
 Status SqliteStore::create(const TableDef& def) {
@@ -654,11 +713,26 @@ Status SqliteStore::update(const std::string& table, const Key& oldKey, const Ro
     int n = 1;
     for (size_t i = 0; i < r.size(); ++i) bind(s, n++, r[i], t->def.fields[i].type);
     for (int i = 0; i < t->def.keyCount; ++i) bind(s, n++, old[i], t->def.fields[i].type);
-    st = status(sqlite3_step(s), t->def.name);
-    if (st.ok() && sqlite3_changes(db_) == 0) st = {noRecord(t->def.name)};
+    st = writeOne(s, *t);
   }
   releaseWrite(*t, key, tookNew);
   releaseWrite(*t, old, tookOld);
+  return st;
+}
+
+Status SqliteStore::writeOne(sqlite3_stmt* s, const Table& t) {
+  Status st = exec("BEGIN IMMEDIATE");
+  if (!st.ok()) return st;
+  st = status(sqlite3_step(s), t.def.name);
+  if (st.ok()) {
+    const int n = sqlite3_changes(db_);
+    if (n == 0) st = {noRecord(t.def.name)};
+    else if (n != 1)
+      st = Status::Fail(err::StorageFailure, "A write of one record of table \"" + t.def.name + "\" would have changed " +
+                                                 std::to_string(n) + " records; nothing was changed");
+  }
+  if (st.ok()) st = exec("COMMIT");
+  if (!st.ok()) exec("ROLLBACK");
   return st;
 }
 
@@ -678,8 +752,7 @@ Status SqliteStore::remove(const std::string& table, const Key& key) {
   {
     Use use(s);
     for (int i = 0; i < t->def.keyCount; ++i) bind(s, i + 1, k[i], t->def.fields[i].type);
-    st = status(sqlite3_step(s), t->def.name);
-    if (st.ok() && sqlite3_changes(db_) == 0) st = {noRecord(t->def.name)};
+    st = writeOne(s, *t);
   }
   releaseWrite(*t, k, took);
   return st;

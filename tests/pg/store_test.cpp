@@ -149,6 +149,73 @@ TEST_F(PgStoreTest, TheFirstUsersOfANewDatabaseMakeOneCatalog) {
   }
 }
 
+// --- Opening: whose schema, and a catalog that tells the truth ----------------
+
+TEST_F(PgStoreTest, ASchemaOfAnotherProgramIsRefusedAndLeftAsItWas) {
+  pgtest::Scratch other;
+  ASSERT_EQ(other.exec("CREATE TABLE people (name text)"), "");
+  host::Error e;
+  EXPECT_FALSE(host::openPgStore(other.conninfo(), e));
+  EXPECT_EQ(e.code, err::StorageFailure);
+  EXPECT_NE(e.text.find("holds another program's tables"), std::string::npos) << e.text;
+  EXPECT_EQ(other.exec("SELECT count(*) FROM pg_tables WHERE schemaname = '" + other.schema() + "'"), "1")
+      << "no catalog made";
+}
+
+TEST_F(PgStoreTest, ALyingCatalogIsRefusedWhenTheDatabaseOpens) {
+  const TableDef links{"DEA-INV.DB", {{"Deal Index", FieldType::Alpha, 15}, {"Investor Index", FieldType::Alpha, 15}}, 2, {}};
+  const struct {
+    const char* lie;
+    const char* sql;
+    const char* says;
+  } cases[] = {
+      {"a key count beyond the fields", "UPDATE \"__catalog\" SET \"keyCount\" = 7 WHERE uname = 'DEA-INV.DB'",
+       "the key must be made of 1 to 2 leading fields"},
+      {"a field the stored table lacks", "UPDATE \"__catalog\" SET field = 'Investor' WHERE pos = 1",
+       "the field \"Investor\" is missing from the stored table"},
+      {"a type the stored values do not have", "UPDATE \"__catalog\" SET type = 'NUMBER' WHERE pos = 1",
+       "stored as \"text\""},
+      {"a key shorter than the stored primary key", "UPDATE \"__catalog\" SET \"keyCount\" = 1 WHERE uname = 'DEA-INV.DB'",
+       "is not the stored table's primary key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lie);
+    pgtest::Scratch lying;
+    {
+      host::Error e;
+      auto s = host::openPgStore(lying.conninfo(), e);
+      ASSERT_TRUE(s) << e.text;
+      create(*s, links);
+      put(*s, "DEA-INV.DB", {"D1", "I1"});
+      put(*s, "DEA-INV.DB", {"D1", "I2"});
+    }
+    ASSERT_EQ(lying.exec(c.sql), "");
+    host::Error e;
+    EXPECT_FALSE(host::openPgStore(lying.conninfo(), e));
+    EXPECT_NE(e.text.find("catalog does not describe its tables"), std::string::npos) << e.text;
+    EXPECT_NE(e.text.find(c.says), std::string::npos) << e.text;
+    EXPECT_EQ(lying.exec("SELECT count(*) FROM \"DEA-INV.DB\""), "2");
+  }
+}
+
+TEST_F(PgStoreTest, AWriteThatWouldTouchMoreThanItsRecordChangesNothing) {
+  const TableDef links{"DEA-INV.DB", {{"Deal Index", FieldType::Alpha, 15}, {"Investor Index", FieldType::Alpha, 15}}, 2, {}};
+  create(*a, links);
+  for (const char* inv : {"I1", "I2", "I3"}) put(*a, "DEA-INV.DB", {"D1", inv});
+  // Behind the open store's back, the links lose their primary key and a
+  // record is there twice.
+  ASSERT_EQ(db().exec("ALTER TABLE \"DEA-INV.DB\" DROP CONSTRAINT \"DEA-INV.DB_pkey\""), "");
+  ASSERT_EQ(db().exec("INSERT INTO \"DEA-INV.DB\" VALUES ('D1', 'I2')"), "");
+  Status st = a->remove("DEA-INV.DB", {"D1", "I2"});
+  EXPECT_EQ(st.error.code, err::StorageFailure);
+  EXPECT_NE(st.error.text.find("would have changed 2 records; nothing was changed"), std::string::npos) << st.error.text;
+  st = a->update("DEA-INV.DB", {"D1", "I2"}, {"D1", "I9"});
+  EXPECT_NE(st.error.text.find("would have changed 2 records"), std::string::npos) << st.error.text;
+  EXPECT_EQ(db().exec("SELECT count(*) FROM \"DEA-INV.DB\""), "4");
+  EXPECT_TRUE(a->remove("DEA-INV.DB", {"D1", "I3"}).ok()) << "a record that is there once goes";
+  EXPECT_EQ(db().exec("SELECT count(*) FROM \"DEA-INV.DB\""), "3");
+}
+
 // --- Locks: one record, one name, from every connection -----------------------
 
 TEST_F(PgStoreTest, AKeyLocksTheSameWhateverKindOfValueNamesIt) {

@@ -137,4 +137,84 @@ TEST_F(OpeningTest, AValueOfAKindItsFieldCannotHoldIsRefusedWhenRead) {
   EXPECT_TRUE(integrityOk(file));
 }
 
+// A deals database with a links table of two key fields, four links of one
+// deal.
+class CatalogCheckTest : public OpeningTest {
+ protected:
+  void SetUp() override { makeDatabase(); }
+  // makeDatabase: the database afresh.
+  void makeDatabase() {
+    for (const char* f : {"", "-wal", "-shm", ".locks", ".waiters"}) std::filesystem::remove(file + f);
+    Error error;
+    auto store = open(error);
+    ASSERT_TRUE(store) << error.text;
+    ASSERT_TRUE(store->create({"DEALS.DB", {{"Deal Index", FieldType::Alpha, 15}, {"Dealname", FieldType::Alpha, 40}}, 1, {}}).ok());
+    ASSERT_TRUE(store->create({"DEA-INV.DB", {{"Deal Index", FieldType::Alpha, 15}, {"Investor Index", FieldType::Alpha, 15}}, 2, {}}).ok());
+    ASSERT_TRUE(store->insert("DEALS.DB", {"D1", "Acme Holdings"}).ok());
+    for (const char* inv : {"I1", "I2", "I3", "I4"}) ASSERT_TRUE(store->insert("DEA-INV.DB", {"D1", inv}).ok());
+  }
+  std::string count(const std::string& table) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_stmt* s = nullptr;
+    std::string n = "?";
+    if (sqlite3_prepare_v2(db, ("SELECT count(*) FROM \"" + table + "\"").c_str(), -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+      n = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return n;
+  }
+};
+
+TEST_F(CatalogCheckTest, ALyingCatalogIsRefusedWhenTheDatabaseOpens) {
+  const struct {
+    const char* lie;
+    const char* sql;
+    const char* says;
+  } cases[] = {
+      {"a key count beyond the fields", "UPDATE __catalog SET keyCount = 7 WHERE uname = 'DEA-INV.DB'",
+       "the key must be made of 1 to 2 leading fields"},
+      {"a field the stored table lacks", "UPDATE __catalog SET field = 'Deal Name' WHERE field = 'Dealname'",
+       "the field \"Deal Name\" is missing from the stored table"},
+      {"a type the stored values do not have", "UPDATE __catalog SET type = 'NUMBER', size = 0 WHERE field = 'Dealname'",
+       "stored as \"TEXT\""},
+      {"a key shorter than the stored primary key", "UPDATE __catalog SET keyCount = 1 WHERE uname = 'DEA-INV.DB'",
+       "is not the stored table's primary key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lie);
+    makeDatabase();
+    sql(file, c.sql);
+    Error error;
+    EXPECT_FALSE(open(error));
+    EXPECT_EQ(error.code, err::StorageFailure);
+    EXPECT_NE(error.text.find("catalog does not describe its tables"), std::string::npos) << error.text;
+    EXPECT_NE(error.text.find(c.says), std::string::npos) << error.text;
+    EXPECT_EQ(count("DEA-INV.DB"), "4");
+    EXPECT_EQ(count("DEALS.DB"), "1");
+    EXPECT_TRUE(integrityOk(file));
+  }
+}
+
+TEST_F(CatalogCheckTest, AWriteThatWouldTouchMoreThanItsRecordChangesNothing) {
+  Error error;
+  auto store = open(error);
+  ASSERT_TRUE(store) << error.text;
+  // Behind the open store's back, the links lose their primary key and a
+  // record is there twice.
+  sql(file,
+      "CREATE TABLE loose(\"Deal Index\" TEXT, \"Investor Index\" TEXT); INSERT INTO loose SELECT * FROM \"DEA-INV.DB\"; "
+      "INSERT INTO loose VALUES('D1', 'I2'); DROP TABLE \"DEA-INV.DB\"; ALTER TABLE loose RENAME TO \"DEA-INV.DB\";");
+  Status st = store->remove("DEA-INV.DB", {"D1", "I2"});
+  EXPECT_EQ(st.error.code, err::StorageFailure);
+  EXPECT_NE(st.error.text.find("would have changed 2 records; nothing was changed"), std::string::npos) << st.error.text;
+  st = store->update("DEA-INV.DB", {"D1", "I2"}, {"D1", "I9"});
+  EXPECT_NE(st.error.text.find("would have changed 2 records"), std::string::npos) << st.error.text;
+  EXPECT_EQ(count("DEA-INV.DB"), "5");
+  EXPECT_TRUE(store->remove("DEA-INV.DB", {"D1", "I3"}).ok()) << "a record that is there once goes";
+  EXPECT_EQ(count("DEA-INV.DB"), "4");
+  EXPECT_TRUE(integrityOk(file));
+}
+
 }  // namespace

@@ -3,8 +3,6 @@
 #include <cmath>
 
 #include "app/frontend/formview.h"
-#include "host/ui/forminstance.h"
-#include "host/ui/tableframe.h"
 
 namespace frontend {
 
@@ -23,16 +21,6 @@ bool isField(const Object& o) { return o.cls == ObjectClass::Field; }
 
 }  // namespace
 
-const char* boxKindName(host::BoxKind kind) {
-  switch (kind) {
-    case host::BoxKind::Info: return "Info";
-    case host::BoxKind::Stop: return "Stop";
-    case host::BoxKind::Question: return "Question";
-    case host::BoxKind::Error: return "Error";
-  }
-  return "Info";
-}
-
 json jsonOf(const host::Value& v) {
   if (!v.isAssigned()) return nullptr;
   if (v.isLogical()) return v.toLogical();
@@ -46,9 +34,8 @@ json jsonOf(const host::Value& v) {
 
 json dumpForm(host::Session& session, const Object& root) {
   json out;
-  host::FormInstance* form = root.form;
-  out["form"] = form ? form->title : root.name;
-  out["mode"] = form && form->editing ? "Edit" : "View";
+  out["form"] = formTitle(root);
+  out["mode"] = modeName(root);
 
   const Object* focus = session.focus();
   if (focus && formRootOf(*focus) == &root)
@@ -70,7 +57,7 @@ json dumpForm(host::Session& session, const Object& root) {
   json radio = json::object();
   walk(root, [&](const Object& o) {
     if (o.cls == ObjectClass::TableFrame) {
-      host::TableFrame* tf = form ? form->frameOf(&o) : nullptr;
+      int current = currentRow(o);
       json records = json::array();
       for (const Object* rec : liveRecords(o)) {
         json values = json::object();
@@ -87,7 +74,7 @@ json dumpForm(host::Session& session, const Object& root) {
       frames.push_back({{"name", o.name},
                         {"fullName", o.fullName()},
                         {"table", o.boundTable.empty() ? json(nullptr) : json(o.boundTable)},
-                        {"currentRow", tf ? json(tf->current + 1) : json(nullptr)},
+                        {"currentRow", current > 0 ? json(current) : json(nullptr)},
                         {"records", records}});
     }
     if (isField(o)) {
@@ -116,8 +103,7 @@ json dumpState(host::Session& session, const std::string& status, const std::vec
            {"tableFrames", json::array()}, {"fields", json::array()}, {"radio", json::object()}};
   }
   json forms = json::array();
-  for (auto& f : session.forms())
-    if (!f->closed) forms.push_back(f->title);
+  for (const Object* root : openForms(session)) forms.push_back(formTitle(*root));
   out["forms"] = forms;
   out["status"] = status;
   json shown = json::array();

@@ -14,19 +14,14 @@
 #include <nlohmann/json.hpp>
 
 #include "host/ui/desktop.h"
+#include "host/ui/inspect.h"
 #include "host/ui/object.h"
 #include "host/ui/session.h"
 
 namespace frontend {
 
-// A box as the user saw it, with the answer it was given.
-struct ShownBox {
-  host::Box box;
-  std::string answer;
-};
-
-// boxKindName: "Info", "Stop", "Question", "Error".
-const char* boxKindName(host::BoxKind kind);
+using host::inspect::boxKindName;
+using host::inspect::ShownBox;
 
 // jsonOf: a host value as JSON: a string, a number, true/false, or null when
 // unassigned.

@@ -4,7 +4,6 @@
 #include <climits>
 
 #include "app/frontend/formview.h"
-#include "host/ui/forminstance.h"
 
 namespace frontend {
 
@@ -53,7 +52,7 @@ class Painter {
  public:
   Painter(Screen& s, host::Session& session, int x, int y, HitMap* hits)
       : s_(s), session_(session), ox_(x), oy_(y), hits_(hits), focus_(session.focus()) {
-    if (host::FormInstance* f = session.activeForm()) editing_ = f->editing;
+    if (const Object* root = activeRoot(session)) editing_ = isEditing(*root);
   }
 
   CellRect cellsOf(const Object& o, const Place& p) const {
@@ -419,15 +418,15 @@ void paintScreen(Screen& screen, host::Session& session, const std::string& stat
   if (hits) hits->clear();
   CellRect desk{0, 0, screen.cols(), std::max(0, screen.rows() - 2)};
 
-  host::FormInstance* active = session.activeForm();
-  std::vector<host::FormInstance*> order;
-  for (auto& f : session.forms())
-    if (!f->closed && f.get() != active) order.push_back(f.get());
+  const Object* active = activeRoot(session);
+  std::vector<const Object*> order;
+  for (const Object* root : openForms(session))
+    if (root != active) order.push_back(root);
   if (active) order.push_back(active);
 
   bool first = true;
-  for (host::FormInstance* f : order) {
-    const Object& root = f->root();
+  for (const Object* shown : order) {
+    const Object& root = *shown;
     CellRect cells = formCells(session, root);
     bool fills = first || (cells.w + 2 > desk.w || cells.h + 2 > desk.h);
     first = false;
@@ -439,7 +438,7 @@ void paintScreen(Screen& screen, host::Session& session, const std::string& stat
     CellRect window{x - 1, y - 1, cells.w + 2, cells.h + 2};
     screen.fill(window, Style{Colour::Black, Colour::LightGray});
     screen.frame(window, Line::Heavy, Style{Colour::Black, Colour::LightGray}, desk);
-    std::string title = " " + f->title + " ";
+    std::string title = " " + formTitle(root) + " ";
     screen.put(window.x + std::max(1, (window.w - length(title)) / 2), window.y, title,
                Style{Colour::Black, Colour::LightGray, true, false}, window.intersect(desk));
     paintForm(screen, session, root, x, y, CellRect{x, y, cells.w, cells.h}.intersect(desk), hits);
@@ -450,7 +449,7 @@ void paintScreen(Screen& screen, host::Session& session, const std::string& stat
     screen.fill(line, kStatusStyle);
     screen.put(1, row, status, kStatusStyle, line);
     if (active) {
-      std::string right = active->title + "  " + (active->editing ? "Edit" : "View") + " ";
+      std::string right = formTitle(*active) + "  " + modeName(*active) + " ";
       screen.put(std::max(0, screen.cols() - length(right)), row, right, Style{Colour::White, Colour::Blue, true, false},
                  line);
     }

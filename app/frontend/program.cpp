@@ -15,7 +15,6 @@
 #include "host/store/store_sqlite.h"
 #include "app/frontend/svg.h"
 #include "app/frontend/terminal.h"
-#include "host/ui/forminstance.h"
 #include "host/ui/session.h"
 #include "tabswitch/layout.h"
 #include "utils/utils.h"
@@ -58,9 +57,12 @@ std::string describe(const std::string& location) {
 // leaveEditMode: every open form leaves edit mode, posting what is being
 // changed. False (the host's error pending) when a form cannot.
 bool leaveEditMode(host::Session& session) {
-  for (auto& f : std::vector<std::shared_ptr<host::FormInstance>>(session.forms())) {
-    if (f->closed || !f->editing) continue;
-    host::Form handle = formHandle(session, f->root());
+  // Handles first: a handler run by one form's end of edit mode may close
+  // another form, which its handle then sees.
+  std::vector<host::Form> forms;
+  for (const host::Object* root : openForms(session)) forms.push_back(formHandle(session, *root));
+  for (host::Form& handle : forms) {
+    if (!handle.isAssigned() || !handle.isEdit()) continue;
     if (!handle.endEdit()) return false;
   }
   return true;

@@ -12,7 +12,6 @@
 #include "app/frontend/paint.h"
 #include "app/frontend/screen.h"
 #include "app/frontend/svg.h"
-#include "host/ui/runtime.h"
 
 namespace frontend {
 
@@ -289,7 +288,7 @@ std::optional<host::Input> ScriptDesktop::input(const Command& cmd) {
         host::Object* field = root ? findObject(*root, cmd.name) : nullptr;
         if (!field) return failAt(line, "no object named \"" + cmd.name + "\" in the active form");
         if (!isRadio(*field)) return failAt(line, "\"" + cmd.name + "\" is not a radio button field");
-        auto values = host::radioValues(*field);
+        auto values = radioValues(*field);
         if (std::find(values.begin(), values.end(), cmd.text) == values.end())
           return failAt(line, "\"" + cmd.name + "\" has no button with the value \"" + cmd.text + "\"");
         refreshRecords(s);

@@ -16,7 +16,6 @@
 #include "app/frontend/screen.h"
 #include "host/store/store.h"
 #include "host/store/store_sqlite.h"
-#include "host/ui/forminstance.h"
 
 namespace frontend {
 
@@ -97,7 +96,7 @@ class Writer {
     const Object* page = shownPage(session_, root);
     const Object& shown = page ? *page : root;
     int w = std::max(shown.rect.w, 1), h = std::max(shown.rect.h, 1);
-    std::string title = root.form ? root.form->title : root.name;
+    std::string title = formTitle(root);
     out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          << "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" << (w + 14) / 15 << "\" height=\""
          << (h + 14) / 15 << "\" viewBox=\"0 0 " << w << " " << h << "\" font-family=\"Arial, Helvetica, sans-serif\" "

@@ -49,7 +49,7 @@ bool recordMove(Session& s, FormInstance& f, Object& target, int id, Reason reas
     case act::MoveEnd: c = tf->planLast(); break;
   }
   if (!c) return true;
-  return s.moveRecord(*tf, *c, reason);
+  return moveRecord(s, *tf, *c, reason);
 }
 
 bool defaultAction(Session& s, FormInstance& f, Object& target, int id, Reason reason) {
@@ -68,7 +68,7 @@ bool defaultAction(Session& s, FormInstance& f, Object& target, int id, Reason r
       }
       auto c = tf->planInsert();
       if (!c) return true;
-      return s.moveRecord(*tf, *c, reason);
+      return moveRecord(s, *tf, *c, reason);
     }
     case act::DataDeleteRecord: {
       if (!tf || !tf->bound() || tf->blank(tf->current)) {

@@ -5,6 +5,7 @@
 #include "host/data/datamodel.h"
 #include "host/ui/forminstance.h"
 #include "host/ui/object.h"
+#include "host/ui/runtime.h"
 #include "host/ui/session.h"
 #include "host/data/table.h"
 #include "host/ui/tableframe.h"
@@ -30,7 +31,7 @@ bool UIObject::resync(const TCursor& tc) const {
     s.fail(Error{err::NoRecord, "The cursor's record is not in the range of \"" + tf->object.name + "\"."});
     return false;
   }
-  return s.moveRecord(*tf, *change, Reason::HandlerMove);
+  return moveRecord(s, *tf, *change, Reason::HandlerMove);
 }
 
 bool TCursor::attach(const UIObject& ui) {

@@ -13,6 +13,8 @@ namespace host {
 
 class Session;
 class FormInstance;
+class TableFrame;
+struct RecordChange;
 
 // lookup: the object named by `path` (a name or a dotted name path) as seen
 // from `context` (see UIObject::attach); null when there is none.
@@ -27,6 +29,11 @@ Value valueOf(const Object& o);
 // setValueOf: writes `o`'s value; runs newValue with `reason` when the value
 // changed. False with the pending error (a bound field outside edit mode).
 bool setValueOf(Session& session, Object& o, const Value& v, Reason reason);
+
+// moveRecord: table frame `tf` changes its current record: a focus move
+// with `reason` when the focus is in the frame, otherwise at once. False
+// with the pending error when the move is refused.
+bool moveRecord(Session& session, TableFrame& tf, const RecordChange& change, Reason reason);
 
 // bubble: delivers `e` to `target` and, while the object reached has no
 // handler for it, to its containers (see passEvent).

@@ -233,6 +233,16 @@ void Session::sleep(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void Session::refreshRecords() {
+  for (auto& f : forms_) {
+    if (f->closed || !f->dataModel) continue;
+    bool changing = false;
+    for (const auto& t : f->dataModel->spec().tables)
+      changing = changing || f->dataModel->isDirty(t) || f->dataModel->isInserting(t);
+    if (!changing) f->refill();
+  }
+}
+
 std::vector<std::string> Session::enumFormNames() const {
   std::vector<std::string> out;
   for (auto& f : forms_) out.push_back(f->title);
@@ -361,6 +371,10 @@ bool Session::moveRecord(TableFrame& tf, const RecordChange& change, Reason reas
   bool ok = false;
   outer([&] { ok = moveRecordNow(tf, change, reason); });
   return ok;
+}
+
+bool moveRecord(Session& session, TableFrame& tf, const RecordChange& change, Reason reason) {
+  return session.moveRecord(tf, change, reason);
 }
 
 bool Session::moveRecordNow(TableFrame& tf, const RecordChange& change, Reason reason) {

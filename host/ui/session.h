@@ -164,10 +164,22 @@ class Session final : public DataSession {
   std::function<void(const Object&, const Event&)> eventSpy;
   std::function<void(const Object&, const std::string&, const Value&)> propertySpy;
 
-  // Runtime internals (host/*.cpp).
   // outer: runs `f` as one event; when it is the outermost event, the action
   // queue is drained, a screen-update delay ends and the desktop repaints.
   void outer(const std::function<void()>& f);
+
+  // refreshRecords: the table frames of every open form read their records
+  // again, so that what other users posted is shown. A form in which this
+  // user is changing or inserting a record is left as it is.
+  void refreshRecords();
+
+ private:
+  friend class FormInstance;
+  friend class Form;
+  friend class Boundary;
+  friend bool moveRecord(Session& session, TableFrame& tf, const RecordChange& change, Reason reason);
+
+  // The host's own operations (host/ui/*.cpp).
   // moveRecord: table frame `tf` changes its current record: a focus move
   // with `reason` when the focus is in the frame, otherwise at once.
   bool moveRecord(TableFrame& tf, const RecordChange& change, Reason reason);
@@ -179,17 +191,12 @@ class Session final : public DataSession {
   void closeForm(FormInstance* f);
   // nextWindowHandle: a window handle that no other form of any session of
   // the process has: the windows of a desktop share one clipboard, which
-  // tells them apart by it (host/winapi.h).
-  int nextWindowHandle() {
+  // tells them apart by it (host/winapi/winapi.h).
+  static int nextWindowHandle() {
     static std::atomic<int> last{0};
     return ++last;
   }
-  int eventDepth() const { return eventDepth_; }
 
- private:
-  friend class FormInstance;
-  friend class Form;
-  friend class Boundary;
   Host& host_;
   Desktop& desktop_;
   std::unique_ptr<Store> store_;

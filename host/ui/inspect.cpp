@@ -1,34 +1,84 @@
-#include "app/frontend/formview.h"
+// The door for front ends (host/ui/inspect.h): reads of the open forms over
+// the host's own structures.
+#include "host/ui/inspect.h"
 
 #include "host/ui/forminstance.h"
 #include "host/ui/runtime.h"
 #include "host/ui/tableframe.h"
 
-namespace frontend {
-
-using host::Object;
-using host::ObjectClass;
+namespace host::inspect {
 
 namespace {
 
 std::shared_ptr<Object> shared(const Object& obj) { return const_cast<Object&>(obj).shared_from_this(); }
 
 bool nameMatches(const Object& o, std::string_view name) {
-  return host::sameName(o.name, name) || (o.container && host::sameName(o.fullName(), name));
+  return sameName(o.name, name) || (o.container && sameName(o.fullName(), name));
 }
+
+// formOfObject: the open instance holding `obj`, through its root.
+FormInstance* formOfObject(const Object& obj) { return formRootOf(obj)->form; }
 
 }  // namespace
 
-host::Value prop(const Object& obj, std::string_view name) {
+std::vector<const Object*> openForms(const Session& session) {
+  std::vector<const Object*> out;
+  for (auto& f : session.forms())
+    if (!f->closed) out.push_back(&f->root());
+  return out;
+}
+
+const Object* activeRoot(const Session& session) {
+  FormInstance* f = session.activeForm();
+  return f ? &f->root() : nullptr;
+}
+
+const Object* formRootOf(const Object& obj) {
+  const Object* o = &obj;
+  while (o->container) o = o->container;
+  return o;
+}
+
+std::string formTitle(const Object& obj) {
+  const Object* root = formRootOf(obj);
+  return root->form ? root->form->title : root->name;
+}
+
+bool isEditing(const Object& obj) {
+  FormInstance* f = formOfObject(obj);
+  return f && f->editing;
+}
+
+const char* modeName(const Object& obj) { return isEditing(obj) ? "Edit" : "View"; }
+
+Form formHandle(Session& session, const Object& root) {
+  Form f;
+  f.attach(UIObject(session, shared(root)));
+  return f;
+}
+
+const Object* shownPage(const Session& session, const Object& root) {
+  const Object* first = nullptr;
+  const Object* focus = session.focus();
+  for (auto& c : root.children) {
+    if (c->cls != ObjectClass::Page) continue;
+    if (!first) first = c.get();
+    for (const Object* o = focus; o; o = o->container)
+      if (o == c.get()) return c.get();
+  }
+  return first;
+}
+
+Value prop(const Object& obj, std::string_view name) {
   auto it = obj.props.find(name);
   if (it != obj.props.end()) return it->second;
   if (!obj.form) return {};
   // The host's own defaults (a colour never written reads White, and so on).
-  host::UIObject h(obj.form->session, shared(obj));
+  UIObject h(obj.form->session, shared(obj));
   try {
     return h.get(name);
-  } catch (const host::HandlerEnd&) {
-  } catch (const host::Trapped&) {
+  } catch (const HandlerEnd&) {
+  } catch (const Trapped&) {
   }
   return {};
 }
@@ -36,11 +86,9 @@ host::Value prop(const Object& obj, std::string_view name) {
 std::string propText(const Object& obj, std::string_view name) { return prop(obj, name).toString(); }
 
 bool isTrue(const Object& obj, std::string_view name) {
-  host::Value v = prop(obj, name);
+  Value v = prop(obj, name);
   return v.isAssigned() && v.toLogical();
 }
-
-host::Value fieldValue(host::Session&, const Object& field) { return host::valueOf(field); }
 
 std::string objectText(const Object& obj) {
   auto it = obj.props.find("text");
@@ -60,11 +108,15 @@ std::string buttonLabel(const Object& button) {
   return button.name;
 }
 
-bool isRadio(const Object& obj) { return host::isRadioField(obj); }
+Value fieldValue(const Session&, const Object& field) { return valueOf(field); }
+
+bool isRadio(const Object& obj) { return isRadioField(obj); }
 
 bool isCheckBox(const Object& obj) {
-  return obj.cls == ObjectClass::Field && host::sameName(propText(obj, "displayType"), host::CheckBoxField);
+  return obj.cls == ObjectClass::Field && sameName(propText(obj, "displayType"), CheckBoxField);
 }
+
+std::vector<std::string> radioValues(const Object& radioField) { return host::radioValues(radioField); }
 
 std::vector<const Object*> liveRecords(const Object& tableFrame) {
   std::vector<const Object*> out;
@@ -88,51 +140,17 @@ int rowOf(const Object& obj) {
   return 0;
 }
 
-bool isBlankRecord(host::Session&, const Object& record) {
+int currentRow(const Object& tableFrame) {
+  TableFrame* tf = tableFrame.form ? tableFrame.form->frameOf(&tableFrame) : nullptr;
+  return tf ? tf->current + 1 : 0;
+}
+
+bool isBlankRecord(const Session&, const Object& record) {
   if (!record.form) return false;
-  host::TableFrame* tf = record.form->frameHolding(&record);
+  TableFrame* tf = record.form->frameHolding(&record);
   if (!tf) return false;
   int r = tf->rowOf(&record);
   return r >= 0 && tf->blank(r);
-}
-
-const Object* formRootOf(const Object& obj) {
-  const Object* o = &obj;
-  while (o->container) o = o->container;
-  return o;
-}
-
-const Object* activeRoot(host::Session& session) {
-  host::FormInstance* f = session.activeForm();
-  return f ? &f->root() : nullptr;
-}
-
-host::Form formHandle(host::Session& session, const Object& root) {
-  host::Form f;
-  f.attach(host::UIObject(session, shared(root)));
-  return f;
-}
-
-const Object* shownPage(host::Session& session, const Object& root) {
-  const Object* first = nullptr;
-  const Object* focus = session.focus();
-  for (auto& c : root.children) {
-    if (c->cls != ObjectClass::Page) continue;
-    if (!first) first = c.get();
-    for (const Object* o = focus; o; o = o->container)
-      if (o == c.get()) return c.get();
-  }
-  return first;
-}
-
-void refreshRecords(host::Session& session) {
-  for (auto& f : session.forms()) {
-    if (f->closed || !f->dataModel) continue;
-    bool changing = false;
-    for (const auto& t : f->dataModel->spec().tables)
-      changing = changing || f->dataModel->isDirty(t) || f->dataModel->isInserting(t);
-    if (!changing) f->refill();
-  }
 }
 
 void walk(const Object& obj, const std::function<void(const Object&)>& visit) {
@@ -151,16 +169,26 @@ Object* findObject(const Object& root, std::string_view name, int row) {
     // A record may be named by its design name and the row: "#RECORD8" 3 is
     // the live record "#RECORD8-3".
     bool designName = o.cls == ObjectClass::Record && recordOf(o) == &o &&
-                      host::sameName(o.name, std::string(name) + "-" + std::to_string(row));
+                      sameName(o.name, std::string(name) + "-" + std::to_string(row));
     if (nameMatches(o, name) || designName) found.push_back(const_cast<Object*>(&o));
   });
   if (found.size() == 1) return found.front();
   if (row > 0) return found.empty() ? nullptr : found.front();
   // Several live records hold a field of that name, or the name is a
   // dotted path: the host resolves it as a script would (the current row).
-  Object* o = host::lookup(root, name);
+  Object* o = lookup(root, name);
   if (o) return o;
   return found.empty() ? nullptr : found.front();
 }
 
-}  // namespace frontend
+const char* boxKindName(BoxKind kind) {
+  switch (kind) {
+    case BoxKind::Info: return "Info";
+    case BoxKind::Stop: return "Stop";
+    case BoxKind::Question: return "Question";
+    case BoxKind::Error: return "Error";
+  }
+  return "Info";
+}
+
+}  // namespace host::inspect

@@ -220,7 +220,13 @@ std::string paramList(const TableDef& def, const std::vector<Value>& values, Par
 class PgStore final : public Store {
  public:
   explicit PgStore(PGconn* c) : conn_(c) {}
-  ~PgStore() override { PQfinish(conn_); }
+  // The server drops a connection's locks only once it notices the
+  // connection gone, after PQfinish returns: they are dropped here first, so
+  // that another user can take them as soon as this store is closed.
+  ~PgStore() override {
+    if (PQstatus(conn_) == CONNECTION_OK) PQclear(PQexec(conn_, "SELECT pg_advisory_unlock_all()"));
+    PQfinish(conn_);
+  }
 
   Status init();
 

@@ -44,11 +44,11 @@ json dumpForm(host::Session& session, const Object& root) {
     out["focus"] = nullptr;
   // The field edited in place: its cursor (characters before it) and what
   // the arrows move.
-  std::shared_ptr<Object> edited = form ? form->fieldEdit.field.lock() : nullptr;
-  if (edited)
-    out["edit"] = {{"field", edited->fullName()},
-                   {"cursor", form->fieldEdit.cursor},
-                   {"arrows", form->fieldEdit.inField ? "field" : "records"}};
+  host::inspect::EditedField edited = editedField(root);
+  if (edited.field)
+    out["edit"] = {{"field", edited.field->fullName()},
+                   {"cursor", edited.cursor},
+                   {"arrows", edited.arrowsInField ? "field" : "records"}};
   else
     out["edit"] = nullptr;
 

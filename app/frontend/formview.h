@@ -17,6 +17,8 @@ namespace frontend {
 
 using host::inspect::activeRoot;
 using host::inspect::buttonLabel;
+using host::inspect::currentRow;
+using host::inspect::editedField;
 using host::inspect::fieldValue;
 using host::inspect::findObject;
 using host::inspect::formHandle;
@@ -36,7 +38,6 @@ using host::inspect::propText;
 using host::inspect::radioValues;
 using host::inspect::recordOf;
 using host::inspect::rowOf;
-using host::inspect::currentRow;
 using host::inspect::shownPage;
 using host::inspect::walk;
 

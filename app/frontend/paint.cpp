@@ -191,7 +191,8 @@ class Painter {
     auto [first, rows] = contentRows(r);
     // A field edited in place shows its cursor, and the part of its text
     // around the cursor when the text is longer than the field.
-    const host::FieldEdit* fe = field.form && field.form->fieldEdit.editing(field) ? &field.form->fieldEdit : nullptr;
+    host::inspect::EditedField edited = editedField(field);
+    const host::inspect::EditedField* fe = edited.field == &field ? &edited : nullptr;
     int cursorRow = 0, cursorCol = 0, skip = 0;
     std::vector<std::string> lines;
     if (rows > 1) {

@@ -2,6 +2,7 @@
 // the host's own structures.
 #include "host/ui/inspect.h"
 
+#include "host/ui/fieldedit.h"
 #include "host/ui/forminstance.h"
 #include "host/ui/runtime.h"
 #include "host/ui/tableframe.h"
@@ -117,6 +118,18 @@ bool isCheckBox(const Object& obj) {
 }
 
 std::vector<std::string> radioValues(const Object& radioField) { return host::radioValues(radioField); }
+
+EditedField editedField(const Object& obj) {
+  EditedField out;
+  FormInstance* f = formOfObject(obj);
+  if (!f) return out;
+  std::shared_ptr<Object> field = f->fieldEdit.field.lock();
+  if (!field) return out;
+  out.field = field.get();
+  out.cursor = f->fieldEdit.cursor;
+  out.arrowsInField = f->fieldEdit.inField;
+  return out;
+}
 
 std::vector<const Object*> liveRecords(const Object& tableFrame) {
   std::vector<const Object*> out;

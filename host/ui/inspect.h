@@ -17,6 +17,7 @@
 // runs the session.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,15 @@ bool isRadio(const Object& obj);
 bool isCheckBox(const Object& obj);
 // radioValues: the values of a radio button field's buttons, in saved order.
 std::vector<std::string> radioValues(const Object& radioField);
+
+// The field of a form that is edited in place (host/ui/fieldedit.h).
+struct EditedField {
+  const Object* field = nullptr;  // null: no field is edited in place
+  size_t cursor = 0;              // characters of its value before the cursor
+  bool arrowsInField = true;      // the arrows move inside it (else between records)
+};
+// editedField: the field edited in place in the form that holds `obj`.
+EditedField editedField(const Object& obj);
 
 // --- Table frames. Rows count from 1 (the first visible row).
 

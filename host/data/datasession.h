@@ -34,6 +34,12 @@ class DataSession {
   uint64_t storeWrites() const { return storeWrites_; }
   void noteStoreWrite() { ++storeWrites_; }
 
+  // running: the session whose code runs on this thread, as the host's
+  // boundaries (a handler, a library call: host/ui/boundary.h) name it;
+  // null outside every boundary. A table cursor that was never opened
+  // belongs to no session and leaves its failures on this one.
+  static DataSession* running() { return running_; }
+
  protected:
   DataSession() = default;
   ~DataSession() = default;
@@ -41,6 +47,8 @@ class DataSession {
   DataSession& operator=(const DataSession&) = delete;
 
  private:
+  friend class Boundary;
+  static inline thread_local DataSession* running_ = nullptr;
   uint64_t storeWrites_ = 0;
 };
 

@@ -77,9 +77,11 @@ struct CursorState {
   bool assigned() const { return store != nullptr; }
   bool blank() const { return !onRecord && !inserting; }
 
-  // Errors: left pending on the session (which may throw inside a try).
+  // Errors: left pending on the cursor's session (which may throw inside a
+  // try); a cursor never opened leaves them on the session whose code is
+  // running (DataSession::running).
   bool fail(const Error& e) const {
-    if (session) session->fail(e);
+    if (DataSession* s = session ? session : DataSession::running()) s->fail(e);
     return false;
   }
   bool fail(const Status& st) const { return fail(st.error); }
@@ -90,11 +92,15 @@ struct CursorState {
     if (st.ok()) locks.push_back(k);
     return st;
   }
-  void dropLock(const Key& k) {
+  // dropLock: releases this cursor's hold on `k`; when the engine refuses,
+  // the hold stays counted (ending the edit tries again) and the engine's
+  // status is returned.
+  Status dropLock(const Key& k) {
     auto it = std::find(locks.begin(), locks.end(), k);
-    if (it == locks.end()) return;
-    locks.erase(it);
-    store->unlock(def.name, k);
+    if (it == locks.end()) return Status::Ok();
+    Status st = store->unlock(def.name, k);
+    if (st.ok()) locks.erase(it);
+    return st;
   }
   void releaseLocks() {
     if (store)
@@ -279,19 +285,20 @@ bool TCursor::close() {
   if (s.editing && !endEdit()) return false;
   CursorState closed;
   s.swap(closed);
+  s.session = closed.session;  // a closed cursor still belongs to its session
   return true;
 }
 
 bool TCursor::edit() {
   CursorState& s = *s_;
-  if (!s.assigned()) return false;
+  if (!s.assigned()) return s.fail(notAssigned());
   s.editing = true;
   return true;
 }
 
 bool TCursor::endEdit() {
   CursorState& s = *s_;
-  if (!s.assigned()) return false;
+  if (!s.assigned()) return s.fail(notAssigned());
   if (!s.editing) return true;
   Status st = s.settle();
   if (!st.ok()) return s.fail(st);
@@ -304,7 +311,7 @@ bool TCursor::isEdit() const { return s_->editing; }
 
 bool TCursor::lockRecord() {
   CursorState& s = *s_;
-  if (!s.assigned()) return false;
+  if (!s.assigned()) return s.fail(notAssigned());
   if (s.inserting) return true;  // not stored yet: its post takes the lock
   if (s.blank()) return s.fail(noRecord(s.def.name));
   if (s.holds(s.stored)) return true;
@@ -322,17 +329,18 @@ bool TCursor::lockRecord() {
 
 bool TCursor::unlockRecord() {
   CursorState& s = *s_;
-  if (!s.assigned()) return false;
+  if (!s.assigned()) return s.fail(notAssigned());
   if (s.blank() || s.inserting || !s.holds(s.stored)) return s.fail(notLocked(s.def.name));
   Status st = s.post();
   if (!st.ok()) return s.fail(st);
-  s.dropLock(s.stored);
+  st = s.dropLock(s.stored);
+  if (!st.ok()) return s.fail(st);
   return true;
 }
 
 bool TCursor::insertRecord() {
   CursorState& s = *s_;
-  if (!s.assigned()) return false;
+  if (!s.assigned()) return s.fail(notAssigned());
   if (!s.editing) return s.fail(Error{err::NotEditing, "The cursor on \"" + s.def.name + "\" is not in edit mode"});
   Status st = s.settle();
   if (!st.ok()) return s.fail(st);
@@ -352,7 +360,7 @@ bool TCursor::insertRecord() {
 
 bool TCursor::postRecord() {
   CursorState& s = *s_;
-  if (!s.assigned()) return false;
+  if (!s.assigned()) return s.fail(notAssigned());
   if (!s.editing) return s.fail(Error{err::NotEditing, "The cursor on \"" + s.def.name + "\" is not in edit mode"});
   if (s.blank()) return s.fail(noRecord(s.def.name));
   Status st = s.post();
@@ -362,7 +370,7 @@ bool TCursor::postRecord() {
 
 bool TCursor::deleteRecord() {
   CursorState& s = *s_;
-  if (!s.assigned()) return false;
+  if (!s.assigned()) return s.fail(notAssigned());
   if (!s.editing) return s.fail(Error{err::NotEditing, "The cursor on \"" + s.def.name + "\" is not in edit mode"});
   if (s.inserting) {
     Status st = s.discardInsert();
@@ -384,7 +392,7 @@ bool TCursor::deleteRecord() {
 bool TCursor::qlocate(const Value& v1) {
   const Value values[] = {v1};
   CursorState& s = *s_;
-  if (!s.assigned()) return false;
+  if (!s.assigned()) return s.fail(notAssigned());
   Status st = s.settle();
   if (!st.ok()) return s.fail(st);
   std::vector<Row> rows;
@@ -398,7 +406,7 @@ bool TCursor::qlocate(const Value& v1) {
 bool TCursor::qlocate(const Value& v1, const Value& v2) {
   const Value values[] = {v1, v2};
   CursorState& s = *s_;
-  if (!s.assigned()) return false;
+  if (!s.assigned()) return s.fail(notAssigned());
   if (s.def.keyCount < 2)
     return s.fail(Error{err::BadValue, "The key of \"" + s.def.name + "\" has one field, not two"});
   Status st = s.settle();
@@ -415,7 +423,7 @@ bool TCursor::qlocate(const Value& v1, const Value& v2) {
 
 bool TCursor::locate(std::string_view field, const Value& value) {
   CursorState& s = *s_;
-  if (!s.assigned()) return false;
+  if (!s.assigned()) return s.fail(notAssigned());
   int f = fieldIndex(s.def, field);
   if (f < 0) s.session->raise(fieldNotFound(s.def.name, field));
   Status st = s.settle();
@@ -433,7 +441,7 @@ bool TCursor::locate(std::string_view field, const Value& value) {
 
 bool TCursor::isEmpty() {
   CursorState& s = *s_;
-  if (!s.assigned()) return false;
+  if (!s.assigned()) return s.fail(notAssigned());
   bool empty = true;
   Status st;
   if (s.range.fields.empty()) {
@@ -449,7 +457,7 @@ bool TCursor::isEmpty() {
 
 bool TCursor::empty() {
   CursorState& s = *s_;
-  if (!s.assigned()) return false;
+  if (!s.assigned()) return s.fail(notAssigned());
   Status st;
   if (s.range.fields.empty()) {
     st = s.store->empty(s.def.name);
@@ -470,7 +478,7 @@ bool TCursor::empty() {
 
 bool TCursor::home() {
   CursorState& s = *s_;
-  if (!s.assigned()) return false;
+  if (!s.assigned()) return s.fail(notAssigned());
   Status st = s.settle();
   if (st.ok()) st = s.first(Direction::Forward);
   return st.ok() ? true : s.fail(st);
@@ -478,7 +486,7 @@ bool TCursor::home() {
 
 bool TCursor::end() {
   CursorState& s = *s_;
-  if (!s.assigned()) return false;
+  if (!s.assigned()) return s.fail(notAssigned());
   Status st = s.settle();
   if (st.ok()) st = s.first(Direction::Backward);
   return st.ok() ? true : s.fail(st);
@@ -487,7 +495,7 @@ bool TCursor::end() {
 namespace {
 
 bool step(CursorState& s, Direction dir) {
-  if (!s.assigned()) return false;
+  if (!s.assigned()) return s.fail(notAssigned());
   Status st = s.settle();
   if (!st.ok()) return s.fail(st);
   if (s.blank()) return s.fail(noRecord(s.def.name));

@@ -56,8 +56,9 @@ class TCursor {
   // the model inserts one).
   bool attach(DataSession& session, DataModel& dm, std::string_view table);
   // attach: a cursor on the table a table frame (or a field in one) shows,
-  // within the frame's link range, at the frame's current record. Defined by
-  // the UI layer (host/ui/resync.cpp), which knows table frames.
+  // within the frame's link range, at the frame's current record. A handle
+  // attached to nothing ends the handler (err::NotAttached). Defined by the
+  // UI layer (host/ui/resync.cpp), which knows table frames.
   bool attach(const UIObject& tableFrame);
   bool isAssigned() const;
   bool close();

@@ -11,9 +11,9 @@
 // (HandlerEnd) goes on to the caller, whose try block continues at its
 // `onFail`.
 //
-// A boundary also names the session whose code is running: a table cursor
-// that was never opened belongs to no session, and leaves its failures on
-// that one (host/data/table.h).
+// A boundary also names the session whose code is running
+// (`DataSession::running`): a table cursor that was never opened belongs to
+// no session, and leaves its failures on that one (host/data/table.h).
 //
 // Thread rule: a boundary lives on the thread of its session's events, on
 // the stack, and is left in the reverse order of entering.
@@ -21,6 +21,7 @@
 
 namespace host {
 
+class DataSession;
 class Session;
 
 class Boundary {
@@ -30,14 +31,10 @@ class Boundary {
   Boundary(const Boundary&) = delete;
   Boundary& operator=(const Boundary&) = delete;
 
-  // running: the session of the innermost boundary on this thread; null
-  // outside every boundary.
-  static Session* running();
-
  private:
   Session& session_;
   int savedTryDepth_;
-  Session* savedRunning_;
+  DataSession* savedRunning_;
 };
 
 }  // namespace host

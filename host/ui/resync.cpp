@@ -36,10 +36,8 @@ bool UIObject::resync(const TCursor& tc) const {
 
 bool TCursor::attach(const UIObject& ui) {
   Object* obj = ui.object();
-  if (!obj) {
-    if (DataSession* s = session()) s->fail(Error{err::NotAttached, "The object handle is not attached to an object"});
-    return false;
-  }
+  // A handle attached to nothing ends the handler, as every use of one does.
+  if (!obj) ui.session().raise(Error{err::NotAttached, "The object handle is not attached to an object."});
   Session& session = ui.session();
   std::string table;
   for (const Object* p = obj; p && table.empty(); p = p->container)

@@ -166,22 +166,16 @@ bool Session::tryBlock(const std::function<void()>& body, const std::function<vo
 
 // --- Boundaries
 
-namespace {
-thread_local Session* runningSession = nullptr;
-}  // namespace
-
 Boundary::Boundary(Session& session)
-    : session_(session), savedTryDepth_(session.tryDepth_), savedRunning_(runningSession) {
+    : session_(session), savedTryDepth_(session.tryDepth_), savedRunning_(DataSession::running_) {
   session_.tryDepth_ = 0;
-  runningSession = &session_;
+  DataSession::running_ = &session_;
 }
 
 Boundary::~Boundary() {
   session_.tryDepth_ = savedTryDepth_;
-  runningSession = savedRunning_;
+  DataSession::running_ = savedRunning_;
 }
-
-Session* Boundary::running() { return runningSession; }
 
 void Session::reportError(const Error& e) {
   pending_ = e;

@@ -165,12 +165,12 @@ TEST_F(TableFrames, RelocateNeedsNoMasterFieldHandle) {
   EXPECT_THAT(boxes(), IsEmpty());
 }
 
-TEST_F(TableFrames, RelocateThroughANameThatIsNoFrameLeavesTheMasterWhereItWas) {
+TEST_F(TableFrames, RelocateThroughANameThatIsNoFrameEndsInTheHostsReportAndLeavesTheMaster) {
   for (int processor : {1, 2}) {
     SCOPED_TRACE(processor);
     process(processor, UserAction + utils::UARelocateRecord, "Delta", "NOFRAME");
     EXPECT_EQ(value(form, "MASTER.Code"), "M2");
-    EXPECT_EQ(boxes().size(), 1u);
+    EXPECT_THAT(boxes(), ElementsAre("Error:Error|The object handle is not attached to an object."));
   }
 }
 
@@ -182,7 +182,7 @@ TEST_F(TableFrames, RelocateThroughANameThatIsNoFrameNeverUsesTheFrameOfAnEarlie
     ASSERT_EQ(value(form, "MASTER.Code"), "M4");
     process(processor, UserAction + utils::UARelocateRecord, "Beta", "NOFRAME");
     EXPECT_EQ(value(form, "MASTER.Code"), "M4");
-    EXPECT_EQ(boxes().size(), 1u);
+    EXPECT_THAT(boxes(), ElementsAre("Error:Error|The object handle is not attached to an object."));
   }
 }
 
@@ -203,6 +203,13 @@ TEST_F(AnswerHeld, ClearTableShowsTheHostsErrorWhenEmptyingFails) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].rfind("Error:", 0), 0u) << shown[0];
   EXPECT_EQ(countRecords(AnswerTable), 3);
+}
+
+TEST_F(TableFrames, ClearTableThroughACursorNeverOpenedShowsThatFailureNotAnOlderOne) {
+  answer = host::TCursor();
+  session.fail(host::Error{host::err::KeyViolation, "an older failure"});
+  process(2, UserAction + utils::UAClearTable);
+  EXPECT_THAT(boxes(), ElementsAre("Error:Error|The table cursor is not open on a table"));
 }
 
 TEST_F(AnswerHeld, EmptyingOnScrollAndOnClearRecordFailsSilently) {

@@ -17,6 +17,8 @@ const char* const kDeal = "ACME00HOL000001";
 
 class LookupTest : public LibraryFixture {
  protected:
+  explicit LookupTest(const testsupport::Faults* faults = nullptr) : LibraryFixture("sqlite", faults) {}
+
   void SetUp() override {
     addDeal(kDeal, "Acme Holdings");
     addDeal("ZENITH000000002", "Zenith");
@@ -199,6 +201,23 @@ TEST_F(LookupTest, PickingAnInvestorAlreadyLinkedIsAKeyViolation) {
   user->clearLog();
   EXPECT_TRUE(smartAdd());
   EXPECT_EQ(countRecords("DEA-INV.DB"), 2);
+}
+
+// The engine under the tables fails when told to.
+class LookupFaults : public libtest::HoldsFaults, public LookupTest {
+ protected:
+  LookupFaults() : LookupTest(&faults) {}
+};
+
+TEST_F(LookupFaults, AnUnlockAfterThePostThatFailsIsShownAndTheLinkStaysPosted) {
+  lookupDialog->accept("BAYCO0000000005", "Bay Co");
+  faults.failNext("unlock", {host::err::StorageFailure, "the engine refused the unlock"});
+
+  EXPECT_FALSE(smartAdd());
+  ASSERT_EQ(user->desktop.boxes.size(), 1u);
+  EXPECT_EQ(user->desktop.boxes[0], (host::Box{host::BoxKind::Error, "Error", "the engine refused the unlock"}));
+  EXPECT_TRUE(hasLink(kDeal, "BAYCO0000000005"));
+  EXPECT_FALSE(xref.isEdit());  // ending the edit let the lock go
 }
 
 TEST_F(LookupTest, TwoUsersLinkingTheSamePairTheSecondGetsAKeyViolation) {

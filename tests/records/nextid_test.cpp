@@ -154,6 +154,23 @@ TEST_F(NextIdTest, AFailedPostHandsOutNoNumber) {
   EXPECT_EQ(user->counter(), 44);
 }
 
+class NextIdFaults : public libtest::HoldsFaults, public LibraryFixture {
+ protected:
+  NextIdFaults() : LibraryFixture("sqlite", &faults) {}
+  host::UIObject self;
+};
+
+TEST_F(NextIdFaults, AnUnlockThatFailsIsShownAndTheNumberStillHandedOut) {
+  faults.failNext("unlock", {host::err::StorageFailure, "the engine refused the unlock"});
+
+  EXPECT_EQ(user->utils()->getNextID(self, user->nextID), 42);
+  ASSERT_EQ(user->desktop.boxes.size(), 1u);
+  EXPECT_EQ(user->desktop.boxes[0], (host::Box{host::BoxKind::Error, "Error", "the engine refused the unlock"}));
+  EXPECT_EQ(user->counter(), 42);
+  EXPECT_FALSE(user->nextID.isEdit());  // ending the edit let the lock go
+  EXPECT_EQ(second().utils()->getNextID(self, second().nextID), 43);
+}
+
 TEST_F(NextIdTest, ACursorAttachedToNothingGivesNoNumberAtOnce) {
   host::TCursor nothing;
   EXPECT_EQ(user->utils()->getNextID(self, nothing), 0);

@@ -150,18 +150,20 @@ void User::clearLog() {
   desktop.shapes.clear();
 }
 
-LibraryFixture::LibraryFixture(const std::string& engine) {
+LibraryFixture::LibraryFixture(const std::string& engine, const testsupport::Faults* faults) {
   host.setAlias("WORK", dir.path());
+  std::string location = dir.path();
   if (engine == "postgres") {
 #if TESTS_WITH_POSTGRES
     auto schema = std::make_shared<pgtest::Scratch>();
     if (!schema->error().empty()) ADD_FAILURE() << "no scratch schema: " << schema->error();
-    host.setDatabase(schema->conninfo());
+    location = schema->conninfo();
     scratch = schema;
 #else
     ADD_FAILURE() << "built without the PostgreSQL engine";
 #endif
   }
+  host.setDatabase(faults ? faults->location(location) : location);
   utils::Utils::registerWith(host);
   registerDealForm(host);
   registerDialog(host, ":WORK:ADDDLG", addDialog);

@@ -34,6 +34,7 @@
 #include "host/ui/session.h"
 #include "host/store/store.h"
 #include "host/data/table.h"
+#include "tests/support/faulty_store.h"
 #include "tests/support/tempdir.h"
 #include "utils/utils.h"
 
@@ -112,10 +113,13 @@ class User {
 // dialogs (":WORK:ADDDLG" and ":WORK:LOOKUP"); one user, and a second on
 // demand. The tables are on `engine` (tests/support/engines.h): "sqlite"
 // keeps them in the directory, "postgres" in a scratch schema of their own
-// on the DEALS_TEST_PG database, dropped at the end.
+// on the DEALS_TEST_PG database, dropped at the end. With `faults` the
+// users reach them through the fault-injecting store
+// (tests/support/faulty_store.h), which must outlive the fixture: a
+// fixture that owns one holds it in a base class before this one.
 class LibraryFixture : public ::testing::Test {
  protected:
-  explicit LibraryFixture(const std::string& engine = "sqlite");
+  explicit LibraryFixture(const std::string& engine = "sqlite", const testsupport::Faults* faults = nullptr);
   ~LibraryFixture() override;
 
   // second: another user of the same database.
@@ -154,6 +158,16 @@ class LibraryFixture : public ::testing::Test {
   std::shared_ptr<DialogScript> lookupDialog = std::make_shared<DialogScript>();
   std::unique_ptr<User> user;
   std::unique_ptr<User> user2;
+};
+
+// HoldsFaults: a first base for a fixture whose LibraryFixture base reaches
+// the tables through the fault-injecting store, so that the store's faults
+// are made before the fixture's users and go after them:
+//   class F : public HoldsFaults, public LibraryFixture {
+//     F() : LibraryFixture("sqlite", &faults) {}
+//   };
+struct HoldsFaults {
+  testsupport::Faults faults;
 };
 
 // drawInChild: the body of a drawing process. Opens its own host and

@@ -3,6 +3,8 @@
 // locks between two users (two sessions of one process).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "host/ui/desktop.h"
 #include "host/ui/session.h"
 #include "host/data/table.h"
@@ -79,16 +81,55 @@ TEST_F(CursorTest, OpenOfAnUnknownTableFailsAndKeepsWhatTheCursorWas) {
   EXPECT_TRUE(open(ann, "DEALS.DB").isAssigned());
 }
 
-TEST_F(CursorTest, AnUnassignedCursorRefusesEverything) {
+struct CursorOp {
+  const char* name;
+  std::function<bool(TCursor&)> run;
+};
+
+const CursorOp kEveryOperation[] = {
+    {"edit", [](TCursor& c) { return c.edit(); }},
+    {"endEdit", [](TCursor& c) { return c.endEdit(); }},
+    {"lockRecord", [](TCursor& c) { return c.lockRecord(); }},
+    {"unlockRecord", [](TCursor& c) { return c.unlockRecord(); }},
+    {"insertRecord", [](TCursor& c) { return c.insertRecord(); }},
+    {"postRecord", [](TCursor& c) { return c.postRecord(); }},
+    {"deleteRecord", [](TCursor& c) { return c.deleteRecord(); }},
+    {"qlocate", [](TCursor& c) { return c.qlocate("D1"); }},
+    {"qlocate of two", [](TCursor& c) { return c.qlocate("D1", "I1"); }},
+    {"locate", [](TCursor& c) { return c.locate("Dealname", "Alpha"); }},
+    {"isEmpty", [](TCursor& c) { return c.isEmpty(); }},
+    {"empty", [](TCursor& c) { return c.empty(); }},
+    {"home", [](TCursor& c) { return c.home(); }},
+    {"end", [](TCursor& c) { return c.end(); }},
+    {"nextRecord", [](TCursor& c) { return c.nextRecord(); }},
+    {"priorRecord", [](TCursor& c) { return c.priorRecord(); }},
+    {"attach to it", [](TCursor& c) { return TCursor().attach(c); }},
+};
+
+// refusesWithItsOwnError: every operation on `make()`'s cursor fails and
+// leaves err::NotAttached pending in place of an older error.
+void refusesWithItsOwnError(Session& session, const std::function<TCursor()>& make) {
+  for (const CursorOp& op : kEveryOperation) {
+    SCOPED_TRACE(op.name);
+    TCursor tc = make();
+    session.fail(Error{err::KeyViolation, "an older failure"});
+    EXPECT_FALSE(op.run(tc));
+    EXPECT_EQ(session.errorCode(), err::NotAttached);
+  }
+}
+
+TEST_F(CursorTest, AClosedCursorRefusesEverythingWithAnErrorOfItsOwn) {
+  refusesWithItsOwnError(ann.session, [this] {
+    TCursor tc = open(ann, "DEA-INV.DB");
+    EXPECT_TRUE(tc.close());
+    return tc;
+  });
+}
+
+TEST_F(CursorTest, ACursorNeverOpenedLeavesItsErrorsOnTheSessionWhoseCodeRuns) {
+  Boundary running(bob.session);  // as in one of bob's handlers
+  refusesWithItsOwnError(bob.session, [] { return TCursor(); });
   TCursor tc;
-  EXPECT_FALSE(tc.edit());
-  EXPECT_FALSE(tc.home());
-  EXPECT_FALSE(tc.nextRecord());
-  EXPECT_FALSE(tc.lockRecord());
-  EXPECT_FALSE(tc.postRecord());
-  EXPECT_FALSE(tc.qlocate("D1"));
-  TCursor other;
-  EXPECT_FALSE(other.attach(tc));
   EXPECT_THROW(tc.get("Deal Index"), HandlerEnd);
 }
 

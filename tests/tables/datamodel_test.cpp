@@ -459,11 +459,11 @@ TEST_F(FrameCursorTest, ANewRecordThroughTheFramesCursorTakesTheLinkValues) {
   EXPECT_EQ(dm->window("DEA-INV.DB", {}, Direction::Forward, 7).size(), 1u);
 }
 
-TEST_F(FrameCursorTest, AttachFailsForObjectsThatShowNoTable) {
+TEST_F(FrameCursorTest, AttachFailsForObjectsThatShowNoTableAndEndsTheHandlerForNoObject) {
   TCursor tc;
   EXPECT_FALSE(tc.attach(ui("LOOSE")));
   EXPECT_EQ(session.errorCode(), err::TableNotFound);
-  EXPECT_FALSE(tc.attach(UIObject()));
+  EXPECT_THROW(tc.attach(UIObject()), HandlerEnd);  // as every use of a handle attached to nothing
   EXPECT_FALSE(tc.isAssigned());
 }
 

@@ -115,6 +115,18 @@ TEST_F(FaultTest, ALockTheEngineRefusesRefusesTheChangeToo) {
   EXPECT_TRUE(tc.set("Dealname", "Mine"));
 }
 
+TEST_F(FaultTest, AnUnlockTheEngineRefusesFailsAndTheLockIsStillHeld) {
+  TCursor tc;
+  ASSERT_TRUE(tc.open(session, "DEALS.DB"));
+  ASSERT_TRUE(tc.edit());
+  ASSERT_TRUE(tc.lockRecord());
+  faults.failNext("unlock", diskFull);
+  expectFailure(tc.unlockRecord());
+  EXPECT_FALSE(otherCanLock("DEALS.DB", {"D1"}));
+  EXPECT_TRUE(tc.unlockRecord()) << "the hold is still counted: a second unlock releases it";
+  EXPECT_TRUE(otherCanLock("DEALS.DB", {"D1"}));
+}
+
 TEST_F(FaultTest, AnEngineThatDiesMidWayFailsEveryCursorOperationCleanly) {
   TCursor tc;
   ASSERT_TRUE(tc.open(session, "DEA-INV.DB"));

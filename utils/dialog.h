@@ -17,8 +17,9 @@
 namespace utils::dialog {
 
 // exchange: opens `dlgForm` into `dialog`, sleep(), sets its window title
-// to the sending set's "Title" when `setTitle`, getParms(sendingParms), the
-// modal wait, returnParms, sleep(), close, sleep().
+// to the sending set's "Title" when `setTitle` (read then; a set without one
+// ends the handler once the dialog is closed again), getParms(sendingParms),
+// the modal wait, returnParms, sleep(), close, sleep().
 // The dialog fills a fresh set, returned in `reply`: what THIS exchange
 // returned and nothing else, so that a reply left in the caller's set by an
 // earlier exchange never counts as this one's. Its entries are then written

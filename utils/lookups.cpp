@@ -64,7 +64,9 @@ static bool addLink(Utils& lib, host::Session& s, UIObject& self, AddKind kind, 
                     const std::string& detailIndexField, const std::string& typeRefField,
                     parameters& receivedParms, parameters& sendingParms) {
   bool result = false;
-  const std::string xrefName = lib.state.XRefTable.valueOr("");
+  // The messages name XRefTable as initLib last set it when they are shown:
+  // a form may configure the library again while the dialog waits.
+  auto xrefName = [&lib] { return lib.state.XRefTable.valueOr(""); };
 
   if (!self.isEdit()) {
     s.msgInfo("Warning", "You must be in Edit Mode to add a record.");
@@ -78,7 +80,7 @@ static bool addLink(Utils& lib, host::Session& s, UIObject& self, AddKind kind, 
 
   TCursor tc = tcXRefTable;  // the caller's cursor itself: the handle is copied
   if (!tc.edit()) {
-    s.msgStop("Edit Error", "Could not edit table " + xrefName);
+    s.msgStop("Edit Error", "Could not edit table " + xrefName());
     return false;
   }
 
@@ -115,7 +117,7 @@ static bool addLink(Utils& lib, host::Session& s, UIObject& self, AddKind kind, 
     }
   }
 
-  if (!tc.endEdit()) s.msgStop("EndeditError", xrefName + " edit could not be ended");
+  if (!tc.endEdit()) s.msgStop("EndeditError", xrefName() + " edit could not be ended");
   return result;
 }
 

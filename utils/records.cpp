@@ -28,15 +28,18 @@ namespace dialog {
 bool exchange(host::Session& session, host::Form& dialog, parameters& sendingParms,
               parameters& receivedParms, parameters& reply, const std::string& dlgForm, bool setTitle) {
   reply.clear();
-  // The title is read before the form opens: a sending set without one
-  // ends the handler with no dialog left open.
-  const std::string title = setTitle ? sendingParms.at(TitleParm) : std::string();
   if (!dialog.open(session, dlgForm)) {
     session.msgInfo("Application Error", "Form " + dlgForm + " not found in working directory!");
     return false;
   }
   session.sleep();
-  if (setTitle) dialog.setTitle(title);
+  if (setTitle) {
+    // Read now, after the waiting events ran. A sending set without a
+    // "Title" ends the handler, as reading any missing entry does; the
+    // dialog is closed first, so that no modal form is left open behind it.
+    if (!sendingParms.contains(TitleParm)) dialog.close();
+    dialog.setTitle(sendingParms.at(TitleParm));
+  }
   dialog.callMethod("getParms", sendingParms);
   dialog.wait();
   dialog.callMethod("returnParms", reply);

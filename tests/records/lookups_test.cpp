@@ -148,6 +148,19 @@ TEST_F(LookupTest, ACursorThatCannotEditIsAnEditError) {
   EXPECT_EQ(user->desktop.boxes[0].kind, host::BoxKind::Stop);
 }
 
+TEST_F(LookupTest, TheMessagesNameTheCrossReferenceTableAsLastConfiguredWhenShown) {
+  host::TCursor notOpen;
+  lookupDialog->accept("BAYCO0000000005", "Bay Co");
+  // While the dialog is up, the form configures the library again.
+  lookupDialog->whileOpen = [this] {
+    user->utils()->initLib(self, "INVESTOR.DB", "", "Investor Index", "OTHER-XREF.DB", "Investor Index", "",
+                           user->nextID, "Add Investor", true, ":WORK:ADDDLG");
+  };
+
+  EXPECT_FALSE(smartAdd(*user, self, notOpen));
+  EXPECT_EQ(user->boxes(), std::vector<std::string>{"Edit Error|Could not edit table OTHER-XREF.DB"});
+}
+
 TEST_F(LookupTest, ACursorHoldingAChangeItCannotPostIsAnInsertErrorAndKeepsItsEdit) {
   // The caller's cursor holds a change that clashes with another link: the
   // insert must post it first, and so must the end of the edit.

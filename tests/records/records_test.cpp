@@ -274,10 +274,26 @@ TEST_F(CreateKeysTest, DialogListRunsTheExchangeAndKeepsItsHandle) {
   EXPECT_EQ(user->counter(), 41);  // the exchange alone creates nothing
 }
 
-TEST_F(CreateKeysTest, ASendingSetWithoutATitleEndsTheHandlerBeforeAnyDialogOpens) {
+TEST_F(CreateKeysTest, DialogListReadsTheTitleOnceTheDialogIsOpenAndTheWaitingEventsRan) {
+  host::UIObject self = form.root();
+  constexpr int kRetitle = host::act::UserAction + 4100;
+  form.root().object()->on(host::EventKind::Action, [this](host::UIObject&, host::Event& e) {
+    if (e.id() == kRetitle) sending.set("Title", "Pick another");
+  });
+  sending.set("Title", "Pick one");
+  self.postAction(kRetitle);  // waiting when the dialog opens
+  addDialog->accept("Zenith");
+
+  user->utils()->dialogList(self, sending, received, ":WORK:ADDDLG");
+
+  EXPECT_EQ(addDialog->titles, std::vector<std::string>{"Pick another"});
+}
+
+TEST_F(CreateKeysTest, ASendingSetWithoutATitleEndsTheHandlerAndLeavesNoDialogOpen) {
   host::UIObject self = form.root();
   EXPECT_THROW(user->utils()->dialogList(self, sending, received, ":WORK:ADDDLG"), host::HandlerEnd);
-  EXPECT_EQ(addDialog->opened, 0);
+  EXPECT_EQ(addDialog->opened, 1);
+  EXPECT_TRUE(addDialog->sent.empty());
   EXPECT_EQ(user->session.enumFormNames(), std::vector<std::string>{"Deals"});
 }
 

@@ -84,6 +84,7 @@ void registerDialog(host::Host& host, const std::string& aliasPath, std::shared_
       if (f.attach(self)) f.formReturn(host::Value("OK"));
     });
     spec.methods["getParms"] = [script](host::UIObject& formSelf, host::DynArray& parms) {
+      if (script->whileOpen) script->whileOpen();
       script->sent.push_back(parms);
       host::Form f;
       script->titles.push_back(f.attach(formSelf) ? f.getTitle() : std::string("?"));

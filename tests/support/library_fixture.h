@@ -57,10 +57,13 @@ void createLibraryTables(host::Store& store, double counter);
 // The dialog's `getParms` records the sending set and the window title it
 // was opened with, and (when `endsWait`) posts the action that ends the
 // caller's modal wait; its `returnParms` writes `reply` into the set it is
-// given. The dialog's own `open` handler counts the openings.
+// given. The dialog's own `open` handler counts the openings. `whileOpen`,
+// when set, runs in `getParms`: what the user (or another form) does while
+// the dialog is up.
 struct DialogScript {
   host::DynArray reply;
   bool endsWait = true;
+  std::function<void()> whileOpen;
 
   int opened = 0;
   std::vector<host::DynArray> sent;  // each sending set getParms received

@@ -53,6 +53,7 @@
 
 #include "host/store/catalog.h"
 #include "host/store/schema.h"
+#include "host/store/sqltable.h"
 
 namespace host {
 namespace {
@@ -180,20 +181,9 @@ Param paramText(const FieldDef& f, const Value& v) {
 }
 
 // One table as this connection knows it: its definition and the pieces of
-// SQL made from its catalog names (quoted identifiers only).
-struct Table {
-  TableDef def;
-  std::string name;               // quoted table name
-  std::string columns;            // "a", "b", ...
-  std::vector<std::string> cols;  // each quoted field name
-  std::string keyRow;             // ("k1", "k2")
-  std::string keyRowOf(const std::string& alias) const {  // (alias."k1", alias."k2")
-    std::string out = "(";
-    for (int i = 0; i < def.keyCount; ++i) out += (i ? ", " : "") + alias + "." + cols[i];
-    return out + ")";
-  }
-  std::string orderAsc, orderDesc;
-};
+// SQL made from its catalog names, quoted identifiers only
+// (host/store/sqltable.h).
+using Table = SqlTable;
 
 // Parameters of one statement, numbered as they are added.
 struct Params {
@@ -215,6 +205,15 @@ std::string paramList(const TableDef& def, const std::vector<Value>& values, Par
   for (size_t i = 0; i < values.size(); ++i)
     out += (i ? ", " : "") + params.add(paramText(def.fields[i], values[i]), columnType(def.fields[i].type));
   return out;
+}
+
+// keyWhere: the condition that the key columns (of `alias`, when given)
+// equal `key`, whose values are added to `params`; the server takes each
+// parameter as the type of its column.
+std::string keyWhere(const Table& t, const Key& key, Params& params, std::string_view alias = {}) {
+  int first = static_cast<int>(params.values.size()) + 1;
+  for (size_t i = 0; i < key.size(); ++i) params.add(paramText(t.def.fields[i], key[i]));
+  return t.keyCondition(Placeholders::Dollar, first, alias);
 }
 
 class PgStore final : public Store {
@@ -269,8 +268,8 @@ class PgStore final : public Store {
   Status loadCatalog(const std::string* uname = nullptr);
   // adopt: keeps `def` with the SQL pieces made from its names.
   void adopt(TableDef def);
-  Status fullKey(const Table& t, const Key& key, Key& out) const;
-  // findKey: `find` and `fullKey` together, as every keyed operation begins.
+  // findKey: `find` and the table's fullKey together, as every keyed
+  // operation begins.
   Status findKey(const std::string& table, const Key& key, const Table*& t, Key& k);
   // matchWhere: " WHERE f = $n AND ..." for the match (a blank value
   // matches nothing, as on SQLite).
@@ -287,7 +286,7 @@ class PgStore final : public Store {
   // was lost with a broken connection.
   Status lostHold(const Table& t, const std::vector<Key>& keys) const;
   // write: runs a guarded write "WITH g AS (guard) <stmt> ..."; `changed` is
-  // the number of records it wrote. With `keyed` (the parameters of a key),
+  // the number of records it wrote. With `keyed` (the condition on a key),
   // g.n counts the records of that key in the statement's snapshot, which
   // `stmt` requires to be 1; more than one fails, nothing changed.
   Status write(const Table& t, const std::string& guardSql, const std::string& stmt, const Params& params, long& changed,
@@ -295,7 +294,7 @@ class PgStore final : public Store {
 
   PGconn* conn_;
   std::string schema_;
-  std::unordered_map<std::string, std::unique_ptr<Table>> tables_;  // by upper-cased name
+  SqlTables tables_;
   std::unordered_map<std::string, std::string> prepared_;          // sql -> statement name
   int statements_ = 0;
   // A record this user holds: its holds, and the record as read under the
@@ -437,16 +436,7 @@ Status PgStore::init() {
 }
 
 Status PgStore::find(const std::string& name, const Table*& out) {
-  std::string uname = upper(name);
-  auto it = tables_.find(uname);
-  if (it == tables_.end()) {
-    // A table made since the catalog was read (by this user or another).
-    if (Status s = loadCatalog(&uname); !s.ok()) return s;
-    it = tables_.find(uname);
-    if (it == tables_.end()) return {tableNotFound(name)};
-  }
-  out = it->second.get();
-  return Status::Ok();
+  return tables_.find(name, [this](const std::string& uname) { return loadCatalog(&uname); }, out);
 }
 
 Status PgStore::loadCatalog(const std::string* uname) {
@@ -491,37 +481,13 @@ Status PgStore::loadCatalog(const std::string* uname) {
 }
 
 void PgStore::adopt(TableDef def) {
-  auto t = std::make_unique<Table>();
-  t->def = std::move(def);
-  t->name = ident(t->def.name);
-  for (size_t i = 0; i < t->def.fields.size(); ++i) {
-    std::string q = ident(t->def.fields[i].name);
-    std::string sep = i ? ", " : "";
-    t->columns += sep + q;
-    if (static_cast<int>(i) < t->def.keyCount) {
-      t->keyRow += sep + q;
-      t->orderAsc += sep + q;
-      t->orderDesc += sep + q + " DESC";
-    }
-    t->cols.push_back(std::move(q));
-  }
-  t->keyRow = "(" + t->keyRow + ")";
-  std::string uname = upper(t->def.name);
-  tables_[uname] = std::move(t);
+  tables_.adopt(sqlTable(std::move(def), [this](std::string_view name) { return ident(name); }));
 }
 
 Status PgStore::findKey(const std::string& table, const Key& key, const Table*& t, Key& k) {
-  Status st = find(table, t);
-  return st.ok() ? fullKey(*t, key, k) : st;
+  return tables_.findKey(table, key, [this](const std::string& uname) { return loadCatalog(&uname); }, t, k);
 }
 
-Status PgStore::fullKey(const Table& t, const Key& key, Key& out) const {
-  Status st = fitKey(t.def, key, out);
-  if (st.ok() && out.size() != static_cast<size_t>(t.def.keyCount))
-    return Status::Fail(err::BadValue, "The key of " + quoted(t.def.name) + " has " + std::to_string(t.def.keyCount) +
-                                           " fields, not " + std::to_string(key.size()));
-  return st;
-}
 
 Status PgStore::matchWhere(const Table& t, const Match& m, std::string& where, Params& params) const {
   if (m.fields.size() != m.values.size())
@@ -659,7 +625,7 @@ Status PgStore::scan(const std::string& table, const Match& match, const Key& fr
   }
   std::string lim = params.add(std::to_string(limit), "bigint");
   return readRows(*t, "SELECT " + t->columns + " FROM " + t->name + where + " ORDER BY " +
-                          (forward ? t->orderAsc : t->orderDesc) + " LIMIT " + lim,
+                          (forward ? t->keyList : t->keyListDesc) + " LIMIT " + lim,
                   params, out);
 }
 
@@ -678,7 +644,7 @@ Status PgStore::locate(const std::string& table, const Match& match, const std::
   Params params;
   if (Status s = matchWhere(*t, m, where, params); !s.ok()) return s;
   std::vector<Row> rows;
-  st = readRows(*t, "SELECT " + t->columns + " FROM " + t->name + where + " ORDER BY " + t->orderAsc + " LIMIT 1",
+  st = readRows(*t, "SELECT " + t->columns + " FROM " + t->name + where + " ORDER BY " + t->keyList + " LIMIT 1",
                 params, rows);
   if (st.ok() && !rows.empty()) {
     out = std::move(rows.front());
@@ -700,11 +666,9 @@ Status PgStore::get(const std::string& table, const Key& key, Row& out, bool& fo
     return Status::Ok();
   }
   Params params;
-  std::string rhs;
-  rhs += paramList(t->def, k, params);
+  std::string where = keyWhere(*t, k, params);
   std::vector<Row> rows;
-  st = readRows(*t, "SELECT " + t->columns + " FROM " + t->name + " WHERE " + t->keyRow + " = (" + rhs + ")", params,
-                rows);
+  st = readRows(*t, "SELECT " + t->columns + " FROM " + t->name + " WHERE " + where, params, rows);
   if (st.ok() && !rows.empty()) {
     out = std::move(rows.front());
     found = true;
@@ -768,7 +732,7 @@ Status PgStore::write(const Table& t, const std::string& guardSql, const std::st
                       long& changed, const std::string& keyed) {
   changed = 0;
   Result r;
-  const std::string n = keyed.empty() ? "1" : "(SELECT count(*) FROM " + t.name + " WHERE " + t.keyRow + " = (" + keyed + "))";
+  const std::string n = keyed.empty() ? "1" : "(SELECT count(*) FROM " + t.name + " WHERE " + keyed + ")";
   if (Status s = run("WITH g AS MATERIALIZED (SELECT " + guardSql + " AS ok, " + n + " AS n), w AS (" + stmt +
                          " RETURNING 1) SELECT g.ok, (SELECT count(*) FROM w), g.n FROM g",
                      params.values, r, t.def.name);
@@ -812,17 +776,18 @@ Status PgStore::update(const std::string& table, const Key& oldKey, const Row& r
   if (Status s = ready(); !s.ok()) return s;
   if (Status s = lostHold(*t, keys); !s.ok()) return s;
   Params params;
-  std::string g = guard(*t, keys, params), set, rhs;
+  std::string g = guard(*t, keys, params), set;
   for (size_t i = 0; i < r.size(); ++i)
     set += (i ? ", " : "") + t->cols[i] + " = " +
            params.add(paramText(t->def.fields[i], r[i]), columnType(t->def.fields[i].type));
-  rhs += paramList(t->def, old, params);
+  const int first = static_cast<int>(params.values.size()) + 1;
+  std::string named = keyWhere(*t, old, params);
   long n = 0;
   forget(*t, keys);
   st = write(*t, g,
-             "UPDATE " + t->name + " SET " + set + " FROM g WHERE g.ok AND g.n = 1 AND " + t->keyRowOf(t->name) + " = (" +
-                 rhs + ")",
-             params, n, rhs);
+             "UPDATE " + t->name + " SET " + set + " FROM g WHERE g.ok AND g.n = 1 AND " +
+                 t->keyCondition(Placeholders::Dollar, first, t->name),
+             params, n, named);
   if (st.ok() && n == 0) return {noRecord(t->def.name)};
   return st;
 }
@@ -835,12 +800,15 @@ Status PgStore::remove(const std::string& table, const Key& key) {
   if (Status s = ready(); !s.ok()) return s;
   if (Status s = lostHold(*t, {k}); !s.ok()) return s;
   Params params;
-  std::string g = guard(*t, {k}, params), rhs;
-  rhs += paramList(t->def, k, params);
+  std::string g = guard(*t, {k}, params);
+  const int first = static_cast<int>(params.values.size()) + 1;
+  std::string named = keyWhere(*t, k, params);
   long n = 0;
   forget(*t, {k});
-  st = write(*t, g, "DELETE FROM " + t->name + " USING g WHERE g.ok AND g.n = 1 AND " + t->keyRowOf(t->name) + " = (" + rhs + ")",
-             params, n, rhs);
+  st = write(*t, g,
+             "DELETE FROM " + t->name + " USING g WHERE g.ok AND g.n = 1 AND " +
+                 t->keyCondition(Placeholders::Dollar, first, t->name),
+             params, n, named);
   if (st.ok() && n == 0) return {noRecord(t->def.name)};
   return st;
 }
@@ -875,15 +843,13 @@ Status PgStore::lock(const std::string& table, const Key& key) {
   // is taken once the lock is held, so it sees every write committed before.
   auto [hi, lo] = tableLock(t->def.name);
   Params read;
-  std::string rhs;
-  for (size_t i = 0; i < k.size(); ++i)
-    rhs += (i ? ", " : "") + read.add(paramText(t->def.fields[i], k[i]), columnType(t->def.fields[i].type));
+  std::string where = keyWhere(*t, k, read);
   Result locked, row;
   st = runPair("SELECT CASE WHEN NOT pg_try_advisory_lock_shared($1::integer, $2::integer) THEN false "
                "WHEN pg_try_advisory_lock($3::bigint) THEN true "
                "ELSE NOT pg_advisory_unlock_shared($1::integer, $2::integer) END",
                {std::to_string(hi), std::to_string(lo), std::to_string(id)}, locked,
-               "SELECT " + t->columns + " FROM " + t->name + " WHERE " + t->keyRow + " = (" + rhs + ")", read.values,
+               "SELECT " + t->columns + " FROM " + t->name + " WHERE " + where, read.values,
                row, t->def.name);
   if (locked && PQresultStatus(locked.get()) == PGRES_TUPLES_OK && std::strcmp(PQgetvalue(locked.get(), 0, 0), "t") == 0) {
     Hold& hold = held_[id];

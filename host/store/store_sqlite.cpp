@@ -25,20 +25,12 @@
 #include "host/store/catalog.h"
 #include "host/store/locks.h"
 #include "host/store/schema.h"
+#include "host/store/sqltable.h"
 
 namespace host {
 
 namespace {
 
-std::string quoteId(std::string_view name) {
-  std::string q = "\"";
-  for (char c : name) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  q += '"';
-  return q;
-}
 
 const char* sqlType(FieldType t) {
   switch (t) {
@@ -52,14 +44,8 @@ const char* sqlType(FieldType t) {
 }
 
 // A table as the engine knows it: its definition and the pieces of SQL made
-// from its catalog names.
-struct Table {
-  TableDef def;
-  std::string name;     // quoted table name
-  std::string columns;  // "a","b",...
-  std::string keyList;  // "k1","k2"
-  std::vector<std::string> cols;  // each quoted field name
-};
+// from its catalog names (host/store/sqltable.h).
+using Table = SqlTable;
 
 // A prepared statement taken from the cache for one use; reset on release.
 class Use {
@@ -137,11 +123,9 @@ class SqliteStore final : public Store {
   // matchClause: appends " WHERE f = ? AND ..." for the match to `sql` and
   // the fitted values to `binds`.
   Status matchClause(const Table& t, const Match& match, std::string& sql, std::vector<std::pair<Value, FieldType>>& binds);
-  Status fullKey(const Table& t, const Key& key, Key& out) const;
-  // findKey: `find` and `fullKey` together, as every keyed operation begins.
+  // findKey: `find` and the table's fullKey together, as every keyed
+  // operation begins.
   Status findKey(const std::string& table, const Key& key, const Table*& t, Key& k);
-  // keyCondition: "k1 = ? AND k2 = ?" over the key columns.
-  static std::string keyCondition(const Table& t);
   // pinnedTo: whether `match` holds key field `i` equal to `v`.
   bool pinnedTo(const Table& t, const Match& match, size_t i, const Value& v) const;
   // step: reads up to `limit` rows of the bound statement into `out`.
@@ -156,7 +140,7 @@ class SqliteStore final : public Store {
   sqlite3* db_;
   std::unique_ptr<RecordLocks> locks_;
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
-  std::unordered_map<std::string, std::unique_ptr<Table>> tables_;  // by upper-cased name
+  SqlTables tables_;
 };
 
 Status SqliteStore::status(int rc, std::string_view table) const {
@@ -239,19 +223,7 @@ Status SqliteStore::prepare(const std::string& sql, sqlite3_stmt*& out) {
 }
 
 Status SqliteStore::find(const std::string& name, const Table*& out) {
-  std::string uname = upper(name);
-  auto it = tables_.find(uname);
-  if (it != tables_.end()) {
-    out = it->second.get();
-    return Status::Ok();
-  }
-  // A table made since the catalog was read (by this user or another).
-  Status st = loadCatalog(&uname);
-  if (!st.ok()) return st;
-  it = tables_.find(uname);
-  if (it == tables_.end()) return {tableNotFound(name)};
-  out = it->second.get();
-  return Status::Ok();
+  return tables_.find(name, [this](const std::string& uname) { return loadCatalog(&uname); }, out);
 }
 
 namespace {
@@ -316,19 +288,7 @@ Status SqliteStore::loadCatalog(const std::string* uname) {
   return Status::Ok();
 }
 
-void SqliteStore::adopt(TableDef def) {
-  auto t = std::make_unique<Table>();
-  t->def = std::move(def);
-  t->name = quoteId(t->def.name);
-  for (size_t i = 0; i < t->def.fields.size(); ++i) {
-    std::string q = quoteId(t->def.fields[i].name);
-    t->columns += (i ? ", " : "") + q;
-    if (static_cast<int>(i) < t->def.keyCount) t->keyList += (i ? ", " : "") + q;
-    t->cols.push_back(std::move(q));
-  }
-  std::string uname = upper(t->def.name);
-  tables_[uname] = std::move(t);
-}
+void SqliteStore::adopt(TableDef def) { tables_.adopt(sqlTable(std::move(def), quoteName)); }
 
 Status SqliteStore::create(const TableDef& def) {
   Status st = checkDef(def);
@@ -357,14 +317,14 @@ Status SqliteStore::create(const TableDef& def) {
     if (rc != SQLITE_DONE) return rollback(status(rc, def.name));
   }
 
-  std::string sql = "CREATE TABLE " + quoteId(def.name) + "(";
+  std::string sql = "CREATE TABLE " + quoteName(def.name) + "(";
   std::string key;
   for (size_t i = 0; i < def.fields.size(); ++i) {
     const FieldDef& f = def.fields[i];
-    sql += (i ? ", " : "") + quoteId(f.name) + " " + sqlType(f.type);
+    sql += (i ? ", " : "") + quoteName(f.name) + " " + sqlType(f.type);
     if (static_cast<int>(i) < def.keyCount) {
       sql += " NOT NULL";
-      key += (i ? ", " : "") + quoteId(f.name);
+      key += (i ? ", " : "") + quoteName(f.name);
     }
   }
   sql += ", PRIMARY KEY(" + key + ")) WITHOUT ROWID";
@@ -372,8 +332,8 @@ Status SqliteStore::create(const TableDef& def) {
   if (!st.ok()) return rollback(st);
   for (const std::string& ix : def.indexes) {
     const FieldDef& f = def.fields[fieldIndex(def, ix)];
-    st = exec("CREATE INDEX " + quoteId("__index:" + upper(def.name) + ":" + upper(f.name)) + " ON " + quoteId(def.name) +
-              "(" + quoteId(f.name) + ")");
+    st = exec("CREATE INDEX " + quoteName("__index:" + upper(def.name) + ":" + upper(f.name)) + " ON " + quoteName(def.name) +
+              "(" + quoteName(f.name) + ")");
     if (!st.ok()) return rollback(st);
   }
   st = prepare(
@@ -496,23 +456,10 @@ Status SqliteStore::matchClause(const Table& t, const Match& match, std::string&
 }
 
 Status SqliteStore::findKey(const std::string& table, const Key& key, const Table*& t, Key& k) {
-  Status st = find(table, t);
-  return st.ok() ? fullKey(*t, key, k) : st;
+  return tables_.findKey(table, key, [this](const std::string& uname) { return loadCatalog(&uname); }, t, k);
 }
 
-std::string SqliteStore::keyCondition(const Table& t) {
-  std::string sql;
-  for (int i = 0; i < t.def.keyCount; ++i) sql += (i ? " AND " : "") + t.cols[i] + " = ?";
-  return sql;
-}
 
-Status SqliteStore::fullKey(const Table& t, const Key& key, Key& out) const {
-  Status st = fitKey(t.def, key, out);
-  if (st.ok() && out.size() != static_cast<size_t>(t.def.keyCount))
-    return Status::Fail(err::BadValue, "The key of \"" + t.def.name + "\" has " + std::to_string(t.def.keyCount) +
-                                           " fields, not " + std::to_string(key.size()));
-  return st;
-}
 
 bool SqliteStore::pinnedTo(const Table& t, const Match& match, size_t i, const Value& v) const {
   for (size_t m = 0; m < match.fields.size() && m < match.values.size(); ++m) {
@@ -568,8 +515,7 @@ Status SqliteStore::scan(const std::string& table, const Match& match, const Key
     const char* op = forward ? (inclusive ? " >= " : " > ") : (inclusive ? " <= " : " < ");
     sql += (match.fields.empty() ? " WHERE (" : " AND (") + lhs + ")" + op + "(" + rhs + ")";
   }
-  sql += " ORDER BY ";
-  for (int i = 0; i < t->def.keyCount; ++i) sql += (i ? ", " : "") + t->cols[i] + (forward ? " ASC" : " DESC");
+  sql += " ORDER BY " + (forward ? t->keyList : t->keyListDesc);
   sql += " LIMIT ?";
 
   sqlite3_stmt* s = nullptr;
@@ -620,7 +566,7 @@ Status SqliteStore::get(const std::string& table, const Key& key, Row& out, bool
   Status st = findKey(table, key, t, k);
   if (!st.ok()) return st;
   std::string sql = "SELECT " + t->columns + " FROM " + t->name + " WHERE ";
-  sql += keyCondition(*t);
+  sql += t->keyCondition(Placeholders::Question, 1);
   sqlite3_stmt* s = nullptr;
   st = prepare(sql, s);
   if (!st.ok()) return st;
@@ -697,7 +643,7 @@ Status SqliteStore::update(const std::string& table, const Key& oldKey, const Ro
   std::string sql = "UPDATE " + t->name + " SET ";
   for (size_t i = 0; i < r.size(); ++i) sql += (i ? ", " : "") + t->cols[i] + " = ?";
   sql += " WHERE ";
-  sql += keyCondition(*t);
+  sql += t->keyCondition(Placeholders::Question, static_cast<int>(r.size()) + 1);
   sqlite3_stmt* s = nullptr;
   st = prepare(sql, s);
   if (!st.ok()) return st;
@@ -742,7 +688,7 @@ Status SqliteStore::remove(const std::string& table, const Key& key) {
   Status st = findKey(table, key, t, k);
   if (!st.ok()) return st;
   std::string sql = "DELETE FROM " + t->name + " WHERE ";
-  sql += keyCondition(*t);
+  sql += t->keyCondition(Placeholders::Question, 1);
   sqlite3_stmt* s = nullptr;
   st = prepare(sql, s);
   if (!st.ok()) return st;

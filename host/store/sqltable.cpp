@@ -1,0 +1,77 @@
+// The SQL side of a table (host/store/sqltable.h).
+#include "host/store/sqltable.h"
+
+#include "host/store/schema.h"
+
+namespace host {
+
+std::string placeholder(Placeholders style, int n) {
+  return (style == Placeholders::Question ? "?" : "$") + std::to_string(n);
+}
+
+std::string quoteName(std::string_view name) {
+  std::string q = "\"";
+  for (char c : name) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  q += '"';
+  return q;
+}
+
+std::string SqlTable::keyCondition(Placeholders style, int first, std::string_view alias) const {
+  std::string out;
+  std::string prefix = alias.empty() ? std::string() : std::string(alias) + ".";
+  for (int i = 0; i < def.keyCount; ++i)
+    out += (i ? " AND " : "") + prefix + cols[i] + " = " + placeholder(style, first + i);
+  return out;
+}
+
+Status SqlTable::fullKey(const Key& key, Key& out) const {
+  Status st = fitKey(def, key, out);
+  if (st.ok() && out.size() != static_cast<size_t>(def.keyCount))
+    return Status::Fail(err::BadValue, "The key of \"" + def.name + "\" has " + std::to_string(def.keyCount) +
+                                           " fields, not " + std::to_string(key.size()));
+  return st;
+}
+
+SqlTable sqlTable(TableDef def, const std::function<std::string(std::string_view)>& quote) {
+  SqlTable t;
+  t.def = std::move(def);
+  t.name = quote(t.def.name);
+  for (size_t i = 0; i < t.def.fields.size(); ++i) {
+    std::string q = quote(t.def.fields[i].name);
+    std::string sep = i ? ", " : "";
+    t.columns += sep + q;
+    if (static_cast<int>(i) < t.def.keyCount) {
+      t.keyList += sep + q;
+      t.keyListDesc += sep + q + " DESC";
+    }
+    t.cols.push_back(std::move(q));
+  }
+  return t;
+}
+
+Status SqlTables::find(const std::string& name, const Reload& reload, const SqlTable*& out) {
+  std::string uname = upper(name);
+  auto it = tables_.find(uname);
+  if (it == tables_.end()) {
+    if (Status st = reload(uname); !st.ok()) return st;
+    it = tables_.find(uname);
+    if (it == tables_.end()) return {tableNotFound(name)};
+  }
+  out = it->second.get();
+  return Status::Ok();
+}
+
+Status SqlTables::findKey(const std::string& name, const Key& key, const Reload& reload, const SqlTable*& t, Key& k) {
+  Status st = find(name, reload, t);
+  return st.ok() ? t->fullKey(key, k) : st;
+}
+
+void SqlTables::adopt(SqlTable t) {
+  std::string uname = upper(t.def.name);
+  tables_[uname] = std::make_unique<SqlTable>(std::move(t));
+}
+
+}  // namespace host

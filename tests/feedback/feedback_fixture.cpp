@@ -162,8 +162,9 @@ const char* boxKind(host::BoxKind k) {
 
 }  // namespace
 
-FeedbackTest::FeedbackTest() {
+FeedbackTest::FeedbackTest(const testsupport::Faults* faults) {
   host.setAlias("WORK", dir.path());
+  if (faults) host.setDatabase(faults->location(dir.path()));
   utils::Utils::registerWith(host);
   host.registerForm(FieldsForm, fieldsForm);
   host.registerForm(PairForm, pairForm);

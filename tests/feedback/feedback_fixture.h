@@ -74,7 +74,9 @@ using Log = std::vector<std::string>;
 
 class FeedbackTest : public ::testing::Test {
  protected:
-  FeedbackTest();
+  // With `faults` the tables are reached through the fault-injecting store
+  // (tests/support/faulty_store.h), which must outlive the fixture.
+  explicit FeedbackTest(const testsupport::Faults* faults = nullptr);
   ~FeedbackTest() override;
 
   // open: opens a form of the fixture; fails the test when it does not.

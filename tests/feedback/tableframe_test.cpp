@@ -2,6 +2,7 @@
 // hot button, the key pass-through and clearSelection, on the pair form.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ using host::act::UserAction;
 
 class TableFrames : public FeedbackTest {
  protected:
-  TableFrames() : form(open(PairForm)) {
+  explicit TableFrames(const testsupport::Faults* faults = nullptr) : FeedbackTest(faults), form(open(PairForm)) {
     EXPECT_TRUE(answer.open(session, AnswerTable)) << session.pendingError().text;
     session.writeEnvironmentString("detailTable", obj(form, "DETAIL").fullName());
     session.writeEnvironmentString("detailField", "Item");
@@ -219,6 +220,44 @@ TEST_F(AnswerHeld, EmptyingOnScrollAndOnClearRecordFailsSilently) {
     process(2, id);
     EXPECT_THAT(boxes(), IsEmpty());
     EXPECT_EQ(countRecords(AnswerTable), 3);
+  }
+}
+
+// The store records every call, so a test sees whether the answer table
+// was emptied at all, also when emptying it would change nothing.
+class EmptyingCalls : public libtest::HoldsFaults, public TableFrames {
+ protected:
+  EmptyingCalls() : TableFrames(&faults) {}
+  int emptyings() const {
+    return static_cast<int>(std::count(faults.calls.begin(), faults.calls.end(), std::string("empty(ANSWER.DB)")));
+  }
+};
+
+TEST_F(EmptyingCalls, AnAnswerTableAlreadyEmptyIsEmptiedOnlyOnClearTable) {
+  struct Case {
+    const char* name;
+    int id;
+    bool full;
+    int emptyings;
+  };
+  const Case cases[] = {
+      {"scroll, full", host::act::MoveScrollDown, true, 1},
+      {"scroll, already empty", host::act::MoveScrollDown, false, 0},
+      {"UAClearRecord, full", UserAction + utils::UAClearRecord, true, 1},
+      {"UAClearRecord, already empty", UserAction + utils::UAClearRecord, false, 0},
+      {"UAClearTable, already empty", UserAction + utils::UAClearTable, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standInDetail();
+    if (!c.full) {
+      ASSERT_TRUE(session.store().empty(AnswerTable).ok());
+    }
+    faults.calls.clear();
+    process(2, c.id);
+    EXPECT_EQ(emptyings(), c.emptyings);
+    EXPECT_EQ(countRecords(AnswerTable), 0);
+    EXPECT_THAT(boxes(), IsEmpty());
   }
 }
 

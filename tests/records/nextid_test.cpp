@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -132,6 +133,43 @@ TEST_F(NextIdTest, ARecordHeldThroughAHundredAttemptsGivesNoNumber) {
   user->clearLog();
   EXPECT_EQ(draw(), 42);
   EXPECT_TRUE(user->boxes().empty());
+}
+
+TEST_F(NextIdTest, TheCursorStaysOnItsRecordAmongOtherCountersOnEveryRoad) {
+  for (auto [name, value] : {std::pair{"AAA", 7.0}, {"ZZZ", 9.0}})
+    ASSERT_TRUE(user->session.store().insert("NEXTID.DB", {host::Value(name), host::Value(value)}).ok());
+  ASSERT_TRUE(user->nextID.qlocate(host::Value("NEXT")));
+  User& other = second();
+  ASSERT_TRUE(other.nextID.qlocate(host::Value("NEXT")));
+
+  struct Road {
+    const char* name;
+    std::function<void()> arrange, undo;
+    double result;
+  };
+  const Road roads[] = {
+      {"drawn", [] {}, [] {}, 42},
+      {"post refused", [&] { refusePosts(); }, [&] { allowPosts(); }, 0},
+      {"held by another user", [&] { holdCounter(other); },
+       [&] {
+         other.nextID.unlockRecord();
+         other.nextID.endEdit();
+       },
+       0},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    road.arrange();
+    EXPECT_EQ(draw(), road.result);
+    EXPECT_EQ(user->nextID.get("Counter").toString(), "NEXT");
+    road.undo();
+  }
+  EXPECT_EQ(user->counter(), 42);  // the other counters were never touched
+  host::TCursor check;
+  ASSERT_TRUE(check.open(user->session, "NEXTID.DB"));
+  EXPECT_EQ(check.get("Next ID").toNumber(), 7);
+  ASSERT_TRUE(check.end());
+  EXPECT_EQ(check.get("Next ID").toNumber(), 9);
 }
 
 TEST_F(NextIdTest, AFailedPostHandsOutNoNumber) {

@@ -274,6 +274,22 @@ TEST_F(CreateKeysTest, DialogListRunsTheExchangeAndKeepsItsHandle) {
   EXPECT_EQ(user->counter(), 41);  // the exchange alone creates nothing
 }
 
+TEST_F(CreateKeysTest, DialogListExchangesThroughTheLibrarysOwnHandleEachTime) {
+  host::UIObject self = form.root();
+  sending.set("Title", "Pick one");
+  addDialog->accept("Zenith");
+  std::vector<bool> throughTheHandle;
+  addDialog->whileOpen = [&] {
+    const host::Form& kept = user->utils()->state.dialogForm;
+    throughTheHandle.push_back(kept.isAssigned() && kept.getTitle() == "Pick one");
+  };
+
+  user->utils()->dialogList(self, sending, received, ":WORK:ADDDLG");
+  user->utils()->dialogList(self, sending, received, ":WORK:ADDDLG");
+
+  EXPECT_EQ(throughTheHandle, (std::vector<bool>{true, true}));
+}
+
 TEST_F(CreateKeysTest, DialogListReadsTheTitleOnceTheDialogIsOpenAndTheWaitingEventsRan) {
   host::UIObject self = form.root();
   constexpr int kRetitle = host::act::UserAction + 4100;

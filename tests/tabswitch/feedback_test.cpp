@@ -63,6 +63,27 @@ TEST_F(FeedbackTest, LeavingTheDetailForDealnameMarksTheDetailRecordToo) {
   EXPECT_EQ(masterColors(), "GWWW");
 }
 
+TEST_F(FeedbackTest, LeavingTheDetailForNoObjectKeepsTheLastDestinationAndLeavesTheMarkAlone) {
+  focusDetail("Investor_Index", 2);
+  focusDealname(1);                  // the detail frame's last destination: Dealname of #RECORD5
+  focusDetail("Investor_Index", 3);  // the record that last received canArrive: #RECORD8-3
+  detailRecord(3).props["color"] = host::White;
+  clearEvents();
+  // The focus leaves the frame for no object, as when the user leaves the
+  // form: canDepart has no destination to take.
+  host::Object& frame = object("LIST_TABLE");
+  for (host::EventKind kind : {host::EventKind::CanDepart, host::EventKind::RemoveFocus}) {
+    host::Event e;
+    e.kind = kind;
+    e.target = &frame;
+    ASSERT_TRUE(session->dispatch(frame, e));
+  }
+  // The mark test still sees Dealname of #RECORD5, not the record that last
+  // received canArrive: the mark is left alone.
+  EXPECT_EQ(color(detailRecord(3)), host::White);
+  EXPECT_TRUE(boxes().empty());
+}
+
 TEST_F(FeedbackTest, ATableFrameReachedWhileOpeningKeepsItsMark) {
   const struct {
     host::Reason reason;
@@ -157,15 +178,19 @@ TEST_P(InsertDeleteTest, KeyReachesTheFieldsActionWhichSuppressesIt) {
   ASSERT_TRUE(form.edit());
   const bool master = std::string(c.field) == "Dealname";
   host::Object& target = master ? dealname(1) : detailField(2, c.field);
+  const std::string frame = master ? "DEALS" : "LIST_TABLE";
+  object(frame).on(host::EventKind::KeyPhysical, [](host::UIObject&, host::Event&) {});  // the frame listens
   click(target);
   const std::string at = focused();
   const int links = storedRecords("DEA-INV.DB");
   const int deals = storedRecords("DEALS.DB");
   clearEvents();
   press(c.key, c.ctrl);
-  // keyPhysical handed the key on; the host raised the data action on the
-  // active field, whose handler kept the default from running.
+  // keyPhysical handed the key on to the field's record and so to the
+  // table frame; the host raised the data action on the active field,
+  // whose handler kept the default from running.
   EXPECT_EQ(events(), (std::vector<std::string>{std::string("keyPhysical(") + c.field + ")",
+                                                "keyPhysical(" + frame + ")",
                                                 std::string("action(") + c.field + ")"}));
   EXPECT_EQ(focused(), at);
   EXPECT_FALSE(host::UIObject(*session, target.shared_from_this()).inserting());
@@ -184,10 +209,12 @@ INSTANTIATE_TEST_SUITE_P(Keys, InsertDeleteTest,
                                            KeyCase{"Investor", "VK_DELETE", true}));
 
 TEST_F(FeedbackTest, OtherKeysStayWithTheField) {
+  object("LIST_TABLE").on(host::EventKind::KeyPhysical, [](host::UIObject&, host::Event&) {});  // the frame listens
   focusDetail("Investor_Index", 1);
   clearEvents();
   press("VK_DELETE");  // without Ctrl
-  EXPECT_EQ(events(), (std::vector<std::string>{"keyPhysical(Investor_Index)"}));
+  press("a", true);
+  EXPECT_EQ(events(), (std::vector<std::string>{"keyPhysical(Investor_Index)", "keyPhysical(Investor_Index)"}));
   press("VK_TAB");
   EXPECT_EQ(focused(), "#RECORD8-2.Investor_Index");  // the next tab stop: Investor has none
 }

@@ -54,20 +54,6 @@ std::string describe(const std::string& location) {
   return isConnectionString(location) ? "the PostgreSQL database" : "\"" + location + "\"";
 }
 
-// leaveEditMode: every open form leaves edit mode, posting what is being
-// changed. False (the host's error pending) when a form cannot.
-bool leaveEditMode(host::Session& session) {
-  // Handles first: a handler run by one form's end of edit mode may close
-  // another form, which its handle then sees.
-  std::vector<host::Form> forms;
-  for (const host::Object* root : openForms(session)) forms.push_back(formHandle(session, *root));
-  for (host::Form& handle : forms) {
-    if (!handle.isAssigned() || !handle.isEdit()) continue;
-    if (!handle.endEdit()) return false;
-  }
-  return true;
-}
-
 bool openForm(host::Session& session, const std::string& aliasPath, std::ostream& err) {
   host::Form form;
   if (form.open(session, aliasPath)) return true;
@@ -143,6 +129,18 @@ int runTerminal(host::Host& host, const std::string& formPath, std::ostream& err
 
 }  // namespace
 
+bool leaveEditMode(host::Session& session) {
+  // Handles first: a handler run by one form's end of edit mode may close
+  // another form, which its handle then sees.
+  std::vector<host::Form> forms;
+  for (const host::Object* root : openForms(session)) forms.push_back(formHandle(session, *root));
+  for (host::Form& handle : forms) {
+    if (!handle.isAssigned() || !handle.isEdit()) continue;
+    if (!handle.endEdit()) return false;
+  }
+  return true;
+}
+
 bool parseOptions(int argc, const char* const* argv, Options& out, std::string& error) {
   out = Options{};
   for (int i = 1; i < argc; ++i) {
@@ -201,12 +199,12 @@ std::string defaultDataDirectory() {
 
 bool isConnectionString(const std::string& location) { return host::isPostgresLocation(location); }
 
-int runProgram(const Options& o, std::istream& in, std::ostream& out, std::ostream& err) {
-  std::string location = o.db.empty() ? defaultDataDirectory() : o.db;
+int prepareHost(const std::string& db, bool create, host::Host& host, std::ostream& err) {
+  std::string location = db.empty() ? defaultDataDirectory() : db;
   bool remote = isConnectionString(location);
   // A directory named on the command line must hold a database: a typo
   // would otherwise give the user a new, empty company.
-  if (!remote && !o.db.empty() && !o.create && !std::filesystem::exists(std::filesystem::path(location) / host::kSqliteFile)) {
+  if (!remote && !db.empty() && !create && !std::filesystem::exists(std::filesystem::path(location) / host::kSqliteFile)) {
     err << "deals: there is no database in " << describe(location)
         << " (--create makes a new sample database there)\n";
     return ExitCannotStart;
@@ -220,7 +218,6 @@ int runProgram(const Options& o, std::istream& in, std::ostream& out, std::ostre
     return ExitCannotStart;
   }
 
-  host::Host host;
   host.setAlias("WORK", dataDir);
   host.setAlias("ZEBFORMS", formsDir);
   host.setDatabase(location);
@@ -233,11 +230,21 @@ int runProgram(const Options& o, std::istream& in, std::ostream& out, std::ostre
     err << "deals: the database " << describe(location) << " could not be prepared: " << error.text << "\n";
     return ExitCannotStart;
   }
-  std::string formPath = o.form == "deals"       ? appforms::DealsFormPath
-                         : o.form == "investors" ? appforms::InvestorsFormPath
-                                                 : tabswitch::AliasPath;
-  if (!o.script.empty() || !o.svg.empty()) return runScript(host, o, formPath, in, out, err);
-  return runTerminal(host, formPath, err);
+  return ExitOk;
+}
+
+std::string formPath(const std::string& form) {
+  return form == "deals"       ? appforms::DealsFormPath
+         : form == "investors" ? appforms::InvestorsFormPath
+                               : tabswitch::AliasPath;
+}
+
+int runProgram(const Options& o, std::istream& in, std::ostream& out, std::ostream& err) {
+  host::Host host;
+  if (int code = prepareHost(o.db, o.create, host, err); code != ExitOk) return code;
+  std::string path = formPath(o.form);
+  if (!o.script.empty() || !o.svg.empty()) return runScript(host, o, path, in, out, err);
+  return runTerminal(host, path, err);
 }
 
 }  // namespace frontend

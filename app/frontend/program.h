@@ -19,6 +19,11 @@
 #include <iosfwd>
 #include <string>
 
+namespace host {
+class Host;
+class Session;
+}
+
 namespace frontend {
 
 struct Options {
@@ -50,6 +55,19 @@ bool isConnectionString(const std::string& location);
 inline constexpr int ExitOk = 0;
 inline constexpr int ExitCannotStart = 1;  // database, form or terminal
 inline constexpr int ExitUsage = 2;        // a bad option or a script error
+
+// prepareHost: the set-up every front end shares, for the database at `db`
+// ("" for the per-user data directory): the aliases, the library and the
+// forms registered, the sample database made where tables are missing.
+// Returns ExitOk, or ExitCannotStart with the reason written to `err`.
+int prepareHost(const std::string& db, host::Host& host, std::ostream& err);
+
+// leaveEditMode: every open form of `session` leaves edit mode, posting what
+// is being changed. False (the host's error pending) when a form cannot.
+bool leaveEditMode(host::Session& session);
+
+// formPath: the alias path of the form named `form` ("tabswitch" or "deals").
+std::string formPath(const std::string& form);
 
 // runProgram: sets up and runs as `options` say; `in`, `out` and `err` are
 // the script's standard input, the dumps' output and the messages' stream.

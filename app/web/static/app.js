@@ -1,0 +1,196 @@
+// The page of the browser front end. It draws the state its tab's session
+// publishes (every open form as an SVG picture at its twips layout, the
+// status line, the box being shown) and sends the terminal's keys, the
+// mouse's clicks and the boxes' answers back, one at a time and in order.
+// What changes without this page's own input comes on the event stream.
+// No framework and no build step: the server hands this file out as it is.
+'use strict';
+
+(() => {
+  const token = document.querySelector('meta[name="deals-token"]').content;
+  const desk = document.getElementById('desk');
+  const box = document.getElementById('box');
+  let tab = null;
+  let shown = -1;         // the version of the state on the page
+  let boxShown = null;    // the box the dialog shows, as JSON text
+  let sending = Promise.resolve();
+  let events = null;
+  let pinger = null;
+
+  async function call(path, body) {
+    const res = await fetch(path, {
+      method: 'POST',
+      headers: {'Content-Type': 'application/json', 'X-Deals-Token': token},
+      body: JSON.stringify(body),
+      credentials: 'same-origin',
+    });
+    if (res.status === 204) return null;
+    const data = await res.json();
+    if (!res.ok) throw new Error(data.error || res.statusText);
+    return data;
+  }
+
+  // send: one input to the tab, after the ones sent before it.
+  function send(input) {
+    if (!tab) return sending;
+    sending = sending.then(async () => {
+      try {
+        draw(await call('/api/input', Object.assign({tab}, input)));
+      } catch (e) {
+        document.getElementById('status').textContent = e.message;
+      }
+    });
+    return sending;
+  }
+
+  function ended(text) {
+    tab = null;
+    if (events) events.close();
+    if (pinger) clearInterval(pinger);
+    if (box.open) box.close();
+    document.getElementById('endedtext').textContent = text || 'The session has ended.';
+    document.getElementById('ended').hidden = false;
+  }
+
+  function windowOf(form, index) {
+    const win = document.createElement('div');
+    win.className = index === 0 ? 'window first' : 'window';
+    win.dataset.index = String(index);
+    win.dataset.title = form.title;
+    if (index > 0) {
+      const caption = document.createElement('div');
+      caption.className = 'caption';
+      caption.textContent = form.title;
+      win.appendChild(caption);
+    }
+    const doc = new DOMParser().parseFromString(form.svg, 'image/svg+xml');
+    win.appendChild(document.importNode(doc.documentElement, true));
+    return win;
+  }
+
+  function draw(state) {
+    if (!state) return;
+    if (state.ended) return ended(state.error ? 'The session has ended: ' + state.error : '');
+    if (state.version <= shown) return;
+    shown = state.version;
+    window.dealsState = state;
+    const windows = state.forms.map(windowOf);
+    desk.replaceChildren(...windows);
+    // Later forms (dialogs, the memo notepad) stand centred over the first.
+    if (windows.length > 1) {
+      const first = windows[0].getBoundingClientRect();
+      for (const w of windows.slice(1)) {
+        const r = w.getBoundingClientRect();
+        w.style.left = Math.max(0, (first.width - r.width) / 2 + 8) + 'px';
+        w.style.top = Math.max(0, (first.height - r.height) / 2 + 8) + 'px';
+      }
+    }
+    document.getElementById('status').textContent = state.error || state.status;
+    document.getElementById('title').textContent = state.title ? state.title + '  ' + state.mode : '';
+    showBox(state.box);
+  }
+
+  function showBox(b) {
+    const text = b ? JSON.stringify(b) : null;
+    if (text === boxShown) return;
+    boxShown = text;
+    if (!b) {
+      if (box.open) box.close();
+      return;
+    }
+    box.dataset.kind = b.kind;
+    document.getElementById('boxtitle').textContent = b.title;
+    document.getElementById('boxtext').textContent = b.text;
+    const answers = document.getElementById('boxanswers');
+    answers.replaceChildren();
+    for (const a of b.kind === 'Question' ? ['Yes', 'No'] : ['OK']) {
+      const button = document.createElement('button');
+      button.textContent = a;
+      button.dataset.answer = a;
+      button.addEventListener('click', () => send({kind: 'answer', answer: a}));
+      answers.appendChild(button);
+    }
+    if (!box.open) box.showModal();
+    answers.firstChild.focus();
+  }
+
+  box.addEventListener('cancel', (e) => {  // Escape: No, or OK
+    e.preventDefault();
+    send({kind: 'answer', answer: box.dataset.kind === 'Question' ? 'No' : 'OK'});
+  });
+  box.addEventListener('keydown', (e) => {
+    const question = box.dataset.kind === 'Question';
+    const answer = e.key === 'Enter' ? (question ? 'Yes' : 'OK')
+      : question && (e.key === 'y' || e.key === 'Y') ? 'Yes'
+      : question && (e.key === 'n' || e.key === 'N') ? 'No' : null;
+    if (answer) {
+      e.preventDefault();
+      e.stopPropagation();
+      send({kind: 'answer', answer});
+    }
+  });
+
+  const named = {
+    Tab: 'Tab', ArrowDown: 'Down', ArrowUp: 'Up', ArrowLeft: 'Left', ArrowRight: 'Right',
+    PageDown: 'PageDown', PageUp: 'PageUp', Home: 'Home', End: 'End', F9: 'F9', F10: 'F10',
+    Insert: 'Insert', Delete: 'Delete', Enter: 'Enter', Escape: 'Escape', Backspace: 'Backspace', ' ': 'Space',
+  };
+
+  // keyName: the key as the terminal's scripts name it; null for keys the
+  // forms do not take (the browser keeps them).
+  function keyName(e) {
+    if (e.key === 'Tab' && e.shiftKey) return 'Shift+Tab';
+    if (e.key === 'Delete' && e.ctrlKey) return 'Ctrl+Delete';
+    if (e.altKey || e.metaKey || e.ctrlKey) return null;
+    if (named[e.key]) return named[e.key];
+    if ([...e.key].length === 1) return e.key;
+    return null;
+  }
+
+  document.addEventListener('keydown', (e) => {
+    if (box.open || !tab || e.target.closest('header')) return;
+    const name = keyName(e);
+    if (!name) return;
+    e.preventDefault();
+    send({kind: 'key', key: name});
+  });
+
+  function clicked(e, twice) {
+    const g = e.target.closest('g[data-name]');
+    const win = e.target.closest('.window');
+    if (!g || !win || !tab) return;
+    e.preventDefault();
+    desk.focus();
+    send({kind: 'click', form: Number(win.dataset.index), name: g.dataset.name, twice});
+  }
+  desk.addEventListener('click', (e) => { if (e.detail < 2) clicked(e, false); });
+  desk.addEventListener('dblclick', (e) => clicked(e, true));
+
+  // dealsDump: the form's state as the script mode's `dump` prints it.
+  window.dealsDump = async () => {
+    const res = await fetch('/api/dump?tab=' + encodeURIComponent(tab), {credentials: 'same-origin'});
+    return res.json();
+  };
+  // dealsSend: what a key press or click sends, for tools driving the page.
+  window.dealsSend = send;
+
+  async function open() {
+    const form = new URLSearchParams(location.search).get('form') || 'tabswitch';
+    try {
+      const opened = await call('/api/tab', {form});
+      tab = opened.tab;
+      draw(opened.state);
+    } catch (e) {
+      return ended(e.message);
+    }
+    events = new EventSource('/api/events?tab=' + encodeURIComponent(tab));
+    events.onmessage = (m) => draw(JSON.parse(m.data));
+    pinger = setInterval(() => { if (tab) call('/api/ping', {tab}).catch(() => ended()); }, 2000);
+    window.addEventListener('pagehide', () => {
+      if (tab) navigator.sendBeacon('/api/close', JSON.stringify({tab, token}));
+    });
+    desk.focus();
+    document.body.dataset.ready = 'true';
+  }
+  open();
+})();

@@ -1,0 +1,268 @@
+#include "app/web/tab.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/frontend/formview.h"
+#include "app/frontend/program.h"
+#include "app/frontend/svg.h"
+#include "host/ui/forminstance.h"
+#include "host/ui/runtime.h"
+
+namespace web {
+
+using nlohmann::ordered_json;
+
+Tab::Tab(host::Host& host, std::mutex& hostLock, std::string user, std::string formPath)
+    : host_(host), hostLock_(hostLock), held_(hostLock, std::defer_lock), user_(std::move(user)),
+      formPath_(std::move(formPath)) {
+  seen();
+  streamsGone_ = Clock::now().time_since_epoch().count();
+}
+
+Tab::~Tab() {
+  end();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Tab::start() { thread_ = std::thread([this] { run(); }); }
+
+void Tab::run() {
+  held_.lock();
+  {
+    host::Session session(host_, *this);
+    session_ = &session;
+    host::Form form;
+    if (!form.open(session, formPath_)) {
+      error_ = "The form could not be opened: " + session.pendingError().text;
+    } else {
+      host::Input in;
+      while (nextInput(in)) in(session);
+      // Ending the way F10 does: what is being changed is posted. A record
+      // that cannot be posted now (its key taken, say) is given up: the tab
+      // that held it is gone.
+      if (!frontend::leaveEditMode(session)) error_ = session.pendingError().text;
+    }
+    session_ = nullptr;
+  }  // the session's store closes here and every lock it held goes with it
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+    ordered_json s = {{"ended", true}, {"user", user_}, {"error", error_}};
+    state_ = s.dump();
+    ++version_;
+    for (auto& w : waiting_) w->set_value(state_);
+    waiting_.clear();
+    for (auto& q : queue_)
+      if (q.reply) q.reply->set_value(state_);
+    queue_.clear();
+  }
+  held_.unlock();
+  finished_ = true;
+  changed_.notify_all();
+}
+
+std::optional<std::string> Tab::send(Request request, std::chrono::milliseconds timeout) {
+  auto reply = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> answer = reply->get_future();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ending_) return std::nullopt;
+    queue_.push_back({std::move(request), reply});
+  }
+  wake_.notify_all();
+  if (answer.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+void Tab::post(Request request) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ending_) return;
+    queue_.push_back({std::move(request), nullptr});
+  }
+  wake_.notify_all();
+}
+
+bool Tab::idle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.empty();
+}
+
+std::string Tab::state(uint64_t& version) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  version = version_;
+  return state_;
+}
+
+std::optional<std::string> Tab::waitState(uint64_t after, std::chrono::milliseconds timeout, uint64_t& version) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!changed_.wait_for(lock, timeout, [&] { return version_ > after; })) return std::nullopt;
+  version = version_;
+  return state_;
+}
+
+void Tab::end() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+}
+
+void Tab::streamOpened() { ++streams_; }
+
+void Tab::streamClosed() {
+  if (--streams_ == 0) streamsGone_ = Clock::now().time_since_epoch().count();
+}
+
+bool Tab::take(Queued& out) {
+  held_.unlock();
+  bool got = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return ending_ || !queue_.empty(); });
+    if (!ending_) {
+      out = std::move(queue_.front());
+      queue_.pop_front();
+      if (out.reply) waiting_.push_back(out.reply);
+      got = true;
+    }
+  }
+  held_.lock();
+  return got;
+}
+
+std::string Tab::dump() {
+  std::string d = frontend::dumpState(*session_, status_, shown_).dump();
+  shown_.clear();
+  return d;
+}
+
+void Tab::publish(const host::Box* box) {
+  ordered_json forms = ordered_json::array();
+  host::Session& s = *session_;
+  for (auto& f : s.forms()) {
+    if (f->closed) continue;
+    forms.push_back({{"title", f->title}, {"svg", frontend::svgOf(s, f->root())}});
+  }
+  host::FormInstance* active = s.activeForm();
+  ordered_json state = {{"ended", false},
+                        {"user", user_},
+                        {"title", active ? ordered_json(active->title) : ordered_json(nullptr)},
+                        {"mode", active ? (active->editing ? "Edit" : "View") : ""},
+                        {"status", status_},
+                        {"error", error_},
+                        {"forms", forms},
+                        {"box", nullptr}};
+  if (box)
+    state["box"] = {{"kind", frontend::boxKindName(box->kind)}, {"title", box->title}, {"text", box->text}};
+  std::string body = state.dump();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (body != stateBody_) {
+    stateBody_ = body;
+    ++version_;
+    state["version"] = version_;
+    state_ = state.dump();
+    changed_.notify_all();
+  }
+  for (auto& w : waiting_) w->set_value(state_);
+  waiting_.clear();
+}
+
+host::Input Tab::inputFor(const Request& r) {
+  // Every input runs guarded: an error that escapes the host's own handling
+  // is shown on the status line instead of ending the tab.
+  auto guarded = [this](std::function<void(host::Session&)> body) -> host::Input {
+    return [this, body = std::move(body)](host::Session& s) {
+      try {
+        body(s);
+      } catch (const host::HandlerEnd& e) {
+        error_ = e.error.text;
+      } catch (const host::Trapped& e) {
+        error_ = e.error.text;
+      } catch (const std::exception& e) {
+        error_ = e.what();
+      }
+    };
+  };
+  switch (r.kind) {
+    case Request::Kind::Key:
+      return guarded([key = r.key](host::Session& s) {
+        frontend::refreshRecords(s);
+        frontend::deliver(s, key);
+      });
+    case Request::Kind::Click:
+      return guarded([this, r](host::Session& s) {
+        std::vector<host::FormInstance*> open;
+        for (auto& f : s.forms())
+          if (!f->closed) open.push_back(f.get());
+        if (r.form < 0 || r.form >= static_cast<int>(open.size())) return;
+        host::Object* target = frontend::findObject(open[r.form]->root(), r.name);
+        if (!target) return;
+        auto keep = target->shared_from_this();
+        frontend::refreshRecords(s);
+        frontend::clickOn(s, *target, r.twice);
+      });
+    default:
+      return guarded([](host::Session& s) { frontend::refreshRecords(s); });
+  }
+}
+
+bool Tab::nextInput(host::Input& input) {
+  while (true) {
+    publish(nullptr);
+    Queued q;
+    if (!take(q)) return false;
+    error_.clear();
+    switch (q.request.kind) {
+      case Request::Kind::Dump:
+        if (q.reply) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          std::erase(waiting_, q.reply);
+          q.reply->set_value(dump());
+        }
+        continue;
+      case Request::Kind::Answer:  // no box is shown: nothing to answer
+        continue;
+      default:
+        input = inputFor(q.request);
+        return true;
+    }
+  }
+}
+
+std::string Tab::showBox(const host::Box& box) {
+  bool question = box.kind == host::BoxKind::Question;
+  std::string none = question ? "No" : "OK";
+  while (true) {
+    publish(&box);
+    Queued q;
+    if (!take(q)) {
+      shown_.push_back({box, none});
+      return none;
+    }
+    std::string answer;
+    if (q.request.kind == Request::Kind::Answer) {
+      answer = q.request.name;
+    } else if (q.request.kind == Request::Kind::Key) {
+      // The box's own keys, as in the terminal.
+      const std::string& k = q.request.key.vchar;
+      if (k == "VK_RETURN") answer = question ? "Yes" : "OK";
+      else if (k == "VK_ESCAPE") answer = none;
+      else if (question && (k == "y" || k == "Y")) answer = "Yes";
+      else if (question && (k == "n" || k == "N")) answer = "No";
+      else if (!question && k == "VK_SPACE") answer = "OK";
+    } else if (q.request.kind == Request::Kind::Dump && q.reply) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::erase(waiting_, q.reply);
+      q.reply->set_value(dump());
+      continue;
+    }
+    if (question && answer != "Yes" && answer != "No") continue;
+    if (!question && answer != "OK") continue;
+    shown_.push_back({box, answer});
+    return answer;
+  }
+}
+
+}  // namespace web

@@ -1,0 +1,326 @@
+// The browser front end's server over real HTTP on loopback: signing in,
+// what is refused before and without it, the tabs as host sessions, the
+// bounds, and a tab that ends letting its locks go.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "app/forms/sampledb.h"
+#include "app/frontend/program.h"
+#include "app/web/commands.h"
+#include "app/web/server.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// A browser as the server sees it: its cookies and the page's token.
+struct Browser {
+  std::string cookie;  // "deals_session=..."
+  std::string token;   // the anti-forgery token of the page
+};
+
+std::string cookieFrom(const httplib::Result& r, const std::string& name) {
+  for (auto [it, end] = r->headers.equal_range("Set-Cookie"); it != end; ++it)
+    if (it->second.rfind(name + "=", 0) == 0) return it->second;
+  return "";
+}
+
+std::string between(const std::string& s, const std::string& before, const std::string& after) {
+  size_t a = s.find(before);
+  if (a == std::string::npos) return "";
+  a += before.size();
+  return s.substr(a, s.find(after, a) - a);
+}
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { serve(web::ServeOptions{}); }
+  void TearDown() override { server_.reset(); }
+
+  void serve(web::ServeOptions o) {
+    server_.reset();
+    o.db = dir_.path();
+    o.port = 0;
+    o.closedSeconds = o.closedSeconds == 3 ? 3600 : o.closedSeconds;  // these tests open no event stream
+    std::ostringstream err;
+    host_ = std::make_unique<host::Host>();
+    ASSERT_EQ(frontend::prepareHost(o.db, true, *host_, err), frontend::ExitOk) << err.str();
+    host::Error e;
+    auto store = host::openStore(o.db, e);
+    ASSERT_TRUE(store);
+    web::Users users(*store);
+    if (!users.any()) {
+      ASSERT_TRUE(users.add("alice", "alice-password").ok());
+      ASSERT_TRUE(users.add("bob", "bob-password").ok());
+    }
+    server_ = std::make_unique<web::Server>(*host_, std::move(store), o);
+    std::string error;
+    ASSERT_TRUE(server_->start(error)) << error;
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+  }
+
+  // signIn: the sign-in page, then its form posted; an empty Browser when
+  // refused (`status` tells how).
+  Browser signIn(const std::string& name, const std::string& password, int* status = nullptr) {
+    auto page = client_->Get("/signin");
+    std::string pre = cookieFrom(page, "deals_signin");
+    std::string token = between(page->body, "name=\"token\" value=\"", "\"");
+    httplib::Params form{{"name", name}, {"password", password}, {"token", token}};
+    auto r = client_->Post("/signin", {{"Cookie", pre.substr(0, pre.find(';'))}}, form);
+    if (status) *status = r->status;
+    std::string session = cookieFrom(r, "deals_session");
+    if (r->status != 303 || session.empty()) return {};
+    Browser b{session.substr(0, session.find(';')), ""};
+    lastCookie_ = session;
+    auto app = client_->Get("/", {{"Cookie", b.cookie}});
+    b.token = between(app->body, "name=\"deals-token\" content=\"", "\"");
+    return b;
+  }
+
+  httplib::Result post(const Browser& b, const std::string& path, const json& body, bool withToken = true) {
+    httplib::Headers h{{"Cookie", b.cookie}};
+    if (withToken) h.emplace("X-Deals-Token", b.token);
+    return client_->Post(path, h, body.dump(), "application/json");
+  }
+
+  // openTab: a new tab on `form`; its id ("" when refused).
+  std::string openTab(const Browser& b, const std::string& form = "tabswitch") {
+    auto r = post(b, "/api/tab", {{"form", form}});
+    if (r->status != 200) return "";
+    return json::parse(r->body)["tab"];
+  }
+  json press(const Browser& b, const std::string& tab, const std::string& key) {
+    auto r = post(b, "/api/input", {{"tab", tab}, {"kind", "key"}, {"key", key}});
+    EXPECT_EQ(r->status, 200) << r->body;
+    return json::parse(r->body, nullptr, false);
+  }
+  json dump(const Browser& b, const std::string& tab) {
+    auto r = client_->Get("/api/dump?tab=" + tab, {{"Cookie", b.cookie}});
+    EXPECT_EQ(r->status, 200) << r->body;
+    return json::parse(r->body, nullptr, false);
+  }
+
+  // firstDeal: the key of the first deal and whether another user than
+  // `store`'s holds its lock.
+  bool firstDealLocked(host::Store& store) {
+    std::vector<host::Row> rows;
+    EXPECT_TRUE(store.scan(appforms::DealsTable, {}, {}, false, host::Direction::Forward, 1, rows).ok());
+    bool locked = false;
+    EXPECT_TRUE(store.lockedByOther(appforms::DealsTable, {rows.at(0).at(0)}, locked).ok());
+    return locked;
+  }
+
+  // waitFor: waits (at most 20 s) until `done` holds.
+  static bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 400; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return done();
+  }
+
+  testsupport::TempDir dir_{"deals-web"};
+  std::unique_ptr<host::Host> host_;
+  std::unique_ptr<web::Server> server_;
+  std::unique_ptr<httplib::Client> client_;
+  std::string lastCookie_;
+};
+
+TEST_F(ServeTest, NothingIsShownBeforeSignIn) {
+  auto root = client_->Get("/");
+  EXPECT_EQ(root->status, 303);
+  EXPECT_EQ(root->get_header_value("Location"), "/signin");
+  Browser stranger{"deals_session=" + std::string(64, '0'), std::string(64, '0')};
+  EXPECT_EQ(post(stranger, "/api/tab", {{"form", "tabswitch"}})->status, 401);
+  EXPECT_EQ(client_->Get("/api/dump?tab=x")->status, 401);
+  EXPECT_EQ(client_->Get("/api/events?tab=x")->status, 401);
+  auto page = client_->Get("/signin");
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body.find("Acme"), std::string::npos);
+}
+
+TEST_F(ServeTest, WrongPasswordIsRefusedAndTheRightOneLetsIn) {
+  int status = 0;
+  EXPECT_TRUE(signIn("alice", "bob-password", &status).cookie.empty());
+  EXPECT_EQ(status, 401);
+  EXPECT_TRUE(signIn("nobody", "alice-password", &status).cookie.empty());
+  EXPECT_EQ(status, 401);
+  Browser alice = signIn("alice", "alice-password", &status);
+  ASSERT_FALSE(alice.cookie.empty());
+  EXPECT_NE(lastCookie_.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(lastCookie_.find("SameSite=Strict"), std::string::npos);
+  EXPECT_NE(lastCookie_.find("Max-Age="), std::string::npos);
+  EXPECT_EQ(alice.token.size(), 64u);
+  EXPECT_EQ(alice.cookie.find(alice.token), std::string::npos) << "the cookie and the token differ";
+}
+
+TEST_F(ServeTest, SignInWithoutTheSignInPagesTokenIsRefused) {
+  httplib::Params form{{"name", "alice"}, {"password", "alice-password"}, {"token", std::string(64, 'a')}};
+  auto r = client_->Post("/signin", {{"Cookie", "deals_signin=" + std::string(64, 'b')}}, form);
+  EXPECT_EQ(r->status, 403);
+  EXPECT_TRUE(cookieFrom(r, "deals_session").empty());
+}
+
+TEST_F(ServeTest, RepeatedFailuresAreSlowedEvenForTheRightPassword) {
+  for (int i = 0; i < 3; ++i) signIn("alice", "wrong-password");
+  int status = 0;
+  signIn("alice", "wrong-password", &status);
+  EXPECT_EQ(status, 401);
+  EXPECT_TRUE(signIn("alice", "alice-password", &status).cookie.empty());
+  EXPECT_EQ(status, 429);
+}
+
+TEST_F(ServeTest, ChangingRequestsNeedTheAntiForgeryToken) {
+  Browser alice = signIn("alice", "alice-password");
+  EXPECT_EQ(post(alice, "/api/tab", {{"form", "tabswitch"}}, false)->status, 403);
+  std::string tab = openTab(alice);
+  ASSERT_FALSE(tab.empty());
+  auto r = post(alice, "/api/input", {{"tab", tab}, {"kind", "key"}, {"key", "Tab"}}, false);
+  EXPECT_EQ(r->status, 403);
+  Browser forged = alice;
+  forged.token = std::string(64, 'f');
+  EXPECT_EQ(post(forged, "/api/input", {{"tab", tab}, {"kind", "key"}, {"key", "Tab"}})->status, 403);
+}
+
+TEST_F(ServeTest, EachTabIsItsOwnSessionWithItsOwnFocus) {
+  Browser alice = signIn("alice", "alice-password");
+  std::string one = openTab(alice), two = openTab(alice);
+  ASSERT_FALSE(one.empty());
+  ASSERT_NE(one, two);
+  std::string before = dump(alice, one)["focus"]["name"];
+  json state = press(alice, one, "Tab");
+  EXPECT_EQ(state["title"], "Tab Switch");
+  EXPECT_NE(state["forms"][0]["svg"].get<std::string>().find("data-focus=\"true\""), std::string::npos);
+  EXPECT_NE(dump(alice, one)["focus"]["name"], before);
+  EXPECT_EQ(dump(alice, two)["focus"]["name"], before);
+  Browser bob = signIn("bob", "bob-password");
+  EXPECT_EQ(client_->Get("/api/dump?tab=" + one, {{"Cookie", bob.cookie}})->status, 404) << "not bob's tab";
+}
+
+TEST_F(ServeTest, BadInputsGetClearErrors) {
+  Browser alice = signIn("alice", "alice-password");
+  std::string tab = openTab(alice);
+  struct Case {
+    json body;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"tab", tab}, {"kind", "key"}, {"key", "F13"}}, 400, "Unknown key \"F13\""},
+      {{{"tab", tab}, {"kind", "answer"}, {"answer", "Maybe"}}, 400, "The answer must be Yes, No or OK"},
+      {{{"tab", tab}, {"kind", "fly"}}, 400, "Unknown input \"fly\""},
+      {{{"kind", "key"}}, 400, "An input names its tab and its kind"},
+      {{{"tab", "nope"}, {"kind", "key"}, {"key", "Tab"}}, 404, "No such tab; it may have ended"},
+  };
+  for (const auto& c : cases) {
+    auto r = post(alice, "/api/input", c.body);
+    EXPECT_EQ(r->status, c.status) << c.body;
+    EXPECT_EQ(json::parse(r->body)["error"], c.error) << c.body;
+  }
+  EXPECT_EQ(post(alice, "/api/tab", {{"form", "../../etc/passwd"}})->status, 400);
+  std::string big(70 * 1024, 'x');
+  auto r = client_->Post("/api/input", {{"Cookie", alice.cookie}, {"X-Deals-Token", alice.token}}, big, "application/json");
+  EXPECT_EQ(r->status, 413);
+}
+
+TEST_F(ServeTest, OnlyTheProgramsOwnFilesAreServed) {
+  EXPECT_EQ(client_->Get("/app.js")->status, 200);
+  EXPECT_EQ(client_->Get("/app.css")->status, 200);
+  for (const char* path : {"/signin.html", "/../CMakeLists.txt", "/app.html", "/static/app.js", "/etc/passwd"})
+    EXPECT_EQ(client_->Get(path)->status, 404) << path;
+}
+
+TEST_F(ServeTest, SessionsPastTheBoundAreRefusedClearly) {
+  web::ServeOptions o;
+  o.maxSessions = 2;
+  serve(o);
+  Browser alice = signIn("alice", "alice-password");
+  ASSERT_FALSE(openTab(alice).empty());
+  ASSERT_FALSE(openTab(alice).empty());
+  auto r = post(alice, "/api/tab", {{"form", "tabswitch"}});
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(json::parse(r->body)["error"],
+            "The server has as many sessions open as it takes (2); close another tab or try again later");
+}
+
+TEST_F(ServeTest, ClosedTabPostsItsChangeAndLetsItsLockGo) {
+  Browser alice = signIn("alice", "alice-password");
+  std::string tab = openTab(alice);
+  press(alice, tab, "Tab");  // the first deal's name
+  press(alice, tab, "F9");
+  press(alice, tab, "!");
+  host::Error e;
+  auto other = host::openStore(dir_.path(), e);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(firstDealLocked(*other)) << "the tab is changing the first deal";
+  EXPECT_EQ(post(alice, "/api/close", {{"tab", tab}, {"token", "wrong"}}, false)->status, 403);
+  EXPECT_EQ(post(alice, "/api/close", {{"tab", tab}, {"token", alice.token}}, false)->status, 204);
+  EXPECT_TRUE(waitFor([&] { return !firstDealLocked(*other); }));
+  std::vector<host::Row> rows;
+  ASSERT_TRUE(other->scan(appforms::DealsTable, {}, {}, false, host::Direction::Forward, 1, rows).ok());
+  EXPECT_EQ(rows.at(0).at(5).toString(), "Acme Holdings Recapitalisation!") << "the change was posted";
+  EXPECT_TRUE(waitFor([&] { return server_->tabs() == 0; }));
+}
+
+TEST_F(ServeTest, SilentTabEndsAndLetsItsLockGo) {
+  web::ServeOptions o;
+  o.idleSeconds = 1;
+  serve(o);
+  Browser alice = signIn("alice", "alice-password");
+  std::string tab = openTab(alice);
+  press(alice, tab, "Tab");
+  press(alice, tab, "F9");
+  press(alice, tab, "!");
+  host::Error e;
+  auto other = host::openStore(dir_.path(), e);
+  EXPECT_TRUE(waitFor([&] { return !firstDealLocked(*other); }));
+  EXPECT_EQ(post(alice, "/api/input", {{"tab", tab}, {"kind", "key"}, {"key", "Tab"}})->status, 404);
+}
+
+TEST(ServeOptions, ListenAddressAndWhatItNeeds) {
+  struct Case {
+    std::vector<const char*> args;
+    bool ok;
+    std::string address;
+    int port;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, true, "127.0.0.1", 8080, ""},
+      {{"--listen", "127.0.0.1:9000"}, true, "127.0.0.1", 9000, ""},
+      {{"--listen", "[::1]:9001"}, true, "::1", 9001, ""},
+      {{"--listen", "0.0.0.0:9000", "--insecure-http"}, true, "0.0.0.0", 9000, ""},
+      {{"--listen", "0.0.0.0:9000", "--tls", "c.pem", "k.pem"}, true, "0.0.0.0", 9000, ""},
+      {{"--listen", "0.0.0.0:9000"},
+       false, "", 0,
+       "listening on 0.0.0.0 (not this machine alone) needs --tls CERT KEY, or --insecure-http to send passwords "
+       "unencrypted"},
+      {{"--listen", "9000"}, false, "", 0, "--listen takes ADDRESS:PORT, not \"9000\""},
+      {{"--listen", "host:99999"}, false, "", 0, "--listen takes ADDRESS:PORT, not \"host:99999\""},
+      {{"--tls", "c.pem"}, false, "", 0, "--tls needs a certificate file and a key file"},
+      {{"--max-sessions", "0"}, false, "", 0, "--max-sessions takes a number from 1 on, not \"0\""},
+      {{"--password", "x"}, false, "", 0, "unknown option \"--password\""},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv{"serve"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    web::ServeOptions o;
+    std::string error;
+    bool ok = web::parseServe(static_cast<int>(argv.size()), argv.data(), o, error);
+    std::string line = argv.size() > 1 ? argv[1] : "(none)";
+    EXPECT_EQ(ok, c.ok) << line;
+    EXPECT_EQ(error, c.error) << line;
+    if (ok) {
+      EXPECT_EQ(o.address, c.address) << line;
+      EXPECT_EQ(o.port, c.port) << line;
+    }
+  }
+}
+
+}  // namespace

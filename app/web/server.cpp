@@ -102,6 +102,8 @@ bool Server::start(std::string& error) {
   http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   http_->set_payload_max_length(kMaxBody);
   http_->set_keep_alive_timeout(5);
+  http_->set_keep_alive_max_count(1000);
+  http_->set_tcp_nodelay(true);  // a state goes out at once, not after the peer's delayed ack
   routes();
   if (options_.port == 0) port_ = http_->bind_to_any_port(options_.address);
   else port_ = http_->bind_to_port(options_.address, options_.port) ? options_.port : -1;

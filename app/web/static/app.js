@@ -171,8 +171,9 @@
     const res = await fetch('/api/dump?tab=' + encodeURIComponent(tab), {credentials: 'same-origin'});
     return res.json();
   };
-  // dealsSend: what a key press or click sends, for tools driving the page.
-  window.dealsSend = send;
+  // dealsSettled: resolves once every input sent so far has its answer on
+  // the page (for tools and tests driving the page).
+  window.dealsSettled = () => sending.then(() => true);
 
   async function open() {
     const form = new URLSearchParams(location.search).get('form') || 'tabswitch';

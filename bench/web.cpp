@@ -67,7 +67,7 @@ double percentile(std::vector<double> v, double p) {
 struct Served {
   Served(int maxSessions) : dir(tempDir()) {
     std::ostringstream err;
-    if (frontend::prepareHost(dir, host, err) != frontend::ExitOk) std::abort();
+    if (frontend::prepareHost(dir, true, host, err) != frontend::ExitOk) std::abort();
     host::Error e;
     auto store = host::openStore(dir, e);
     if (!store || !web::Users(*store).add("bench", "bench-password").ok()) std::abort();
@@ -133,7 +133,7 @@ void BM_MoveInScriptMode(benchmark::State& state) {
   std::string dir = tempDir();
   std::ostringstream err;
   host::Host host;
-  if (frontend::prepareHost(dir, host, err) != frontend::ExitOk) std::abort();
+  if (frontend::prepareHost(dir, true, host, err) != frontend::ExitOk) std::abort();
   host::RecordingDesktop desktop;
   host::Session session(host, desktop);
   host::Form form;

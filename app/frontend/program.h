@@ -57,16 +57,18 @@ inline constexpr int ExitCannotStart = 1;  // database, form or terminal
 inline constexpr int ExitUsage = 2;        // a bad option or a script error
 
 // prepareHost: the set-up every front end shares, for the database at `db`
-// ("" for the per-user data directory): the aliases, the library and the
-// forms registered, the sample database made where tables are missing.
-// Returns ExitOk, or ExitCannotStart with the reason written to `err`.
-int prepareHost(const std::string& db, host::Host& host, std::ostream& err);
+// ("" for the per-user data directory; a directory named must hold a
+// database unless `create`): the aliases, the library and the forms
+// registered, the sample database made where tables are missing. Returns
+// ExitOk, or ExitCannotStart with the reason written to `err`.
+int prepareHost(const std::string& db, bool create, host::Host& host, std::ostream& err);
 
 // leaveEditMode: every open form of `session` leaves edit mode, posting what
 // is being changed. False (the host's error pending) when a form cannot.
 bool leaveEditMode(host::Session& session);
 
-// formPath: the alias path of the form named `form` ("tabswitch" or "deals").
+// formPath: the alias path of the form named `form` ("tabswitch", "deals"
+// or "investors").
 std::string formPath(const std::string& form);
 
 // runProgram: sets up and runs as `options` say; `in`, `out` and `err` are

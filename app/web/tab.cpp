@@ -5,8 +5,6 @@
 #include "app/frontend/formview.h"
 #include "app/frontend/program.h"
 #include "app/frontend/svg.h"
-#include "host/ui/forminstance.h"
-#include "host/ui/runtime.h"
 
 namespace web {
 
@@ -141,15 +139,13 @@ std::string Tab::dump() {
 void Tab::publish(const host::Box* box) {
   ordered_json forms = ordered_json::array();
   host::Session& s = *session_;
-  for (auto& f : s.forms()) {
-    if (f->closed) continue;
-    forms.push_back({{"title", f->title}, {"svg", frontend::svgOf(s, f->root())}});
-  }
-  host::FormInstance* active = s.activeForm();
+  for (const host::Object* root : frontend::openForms(s))
+    forms.push_back({{"title", frontend::formTitle(*root)}, {"svg", frontend::svgOf(s, *root)}});
+  const host::Object* active = frontend::activeRoot(s);
   ordered_json state = {{"ended", false},
                         {"user", user_},
-                        {"title", active ? ordered_json(active->title) : ordered_json(nullptr)},
-                        {"mode", active ? (active->editing ? "Edit" : "View") : ""},
+                        {"title", active ? ordered_json(frontend::formTitle(*active)) : ordered_json(nullptr)},
+                        {"mode", active ? frontend::modeName(*active) : ""},
                         {"status", status_},
                         {"error", error_},
                         {"forms", forms},
@@ -193,11 +189,9 @@ host::Input Tab::inputFor(const Request& r) {
       });
     case Request::Kind::Click:
       return guarded([this, r](host::Session& s) {
-        std::vector<host::FormInstance*> open;
-        for (auto& f : s.forms())
-          if (!f->closed) open.push_back(f.get());
+        std::vector<const host::Object*> open = frontend::openForms(s);
         if (r.form < 0 || r.form >= static_cast<int>(open.size())) return;
-        host::Object* target = frontend::findObject(open[r.form]->root(), r.name);
+        host::Object* target = frontend::findObject(*open[r.form], r.name);
         if (!target) return;
         auto keep = target->shared_from_this();
         frontend::refreshRecords(s);

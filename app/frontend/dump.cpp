@@ -64,11 +64,14 @@ json dumpForm(host::Session& session, const Object& root) {
         walk(*rec, [&](const Object& f) {
           if (isField(f)) values[f.name] = jsonOf(fieldValue(session, f));
         });
+        host::RecordLock lock = lockOf(*rec);
         records.push_back({{"row", rowOf(*rec)},
                            {"name", rec->name},
                            {"color", jsonOf(prop(*rec, "color"))},
                            {"translucent", jsonOf(prop(*rec, "translucent"))},
                            {"blank", isBlankRecord(session, *rec)},
+                           {"locked", lock.locked},
+                           {"lockedBy", lock.locked && !lock.holder.empty() ? json(lock.holder) : json(nullptr)},
                            {"fields", values}});
       }
       frames.push_back({{"name", o.name},

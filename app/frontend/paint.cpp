@@ -95,7 +95,7 @@ class Painter {
         if (o.props.count("frame.style")) line = frameLine(o);
         return container(o, p, clip, bg, bg != under, line);
       }
-      case ObjectClass::TableFrame: return tableFrame(o, p, clip);
+      case ObjectClass::TableFrame: return tableFrame(o, p, under, clip);
       case ObjectClass::Record: return container(o, p, clip, colourOf(o, under), true, std::nullopt);
       case ObjectClass::Field:
         if (isRadio(o)) return radio(o, p, under, clip);
@@ -123,10 +123,37 @@ class Painter {
     if (line) s_.frame(r, *line, Style{Colour::Black, bg}, clip);
     hit(area, o);
     Place q = inside(o, p);
+    // The borders of the lists in it first, on the cells just outside each
+    // list that hold nothing yet: what is drawn afterwards (a heading over
+    // the list) stands on the border.
+    for (auto& c : o.children)
+      if (c->cls == ObjectClass::TableFrame && !(c->props.count("visible") && !isTrue(*c, "visible")))
+        s_.frame(outside(cellsOf(*c, q)), Line::Light, Style{Colour::Black, bg}, area, true);
     for (auto& c : o.children) draw(*c, q, bg, area);
   }
 
-  void tableFrame(const Object& o, const Place& p, const CellRect& clip) {
+  static CellRect outside(const CellRect& r) { return CellRect{r.x - 1, r.y - 1, r.w + 2, r.h + 2}; }
+
+  // marks: on a list's border, where the records stand: the current
+  // record's row (◀ on the right), another user's lock (■ on the left, red),
+  // and records the list does not show (▲ / ▼ for the right corners).
+  void marks(const Object& o, const CellRect& r, const std::vector<const Object*>& shown, const std::vector<int>& rowTops,
+             Colour bg, const CellRect& clip) {
+    Style line{Colour::Black, bg};
+    Style lock{Colour::Red, bg, true, false};
+    CellRect border = outside(r);
+    int current = currentRow(o) - 1;
+    for (size_t k = 0; k < rowTops.size(); ++k) {
+      const Object& rec = *shown[k];
+      if (static_cast<int>(k) == current && !isBlankRecord(session_, rec))
+        s_.putChar(border.right() - 1, rowTops[k], U'◀', line, clip);
+      if (lockOf(rec).locked) s_.putChar(border.x, rowTops[k], U'■', lock, clip);
+    }
+    if (moreBefore(o)) s_.putChar(border.right() - 1, border.y, U'▲', line, clip);
+    if (moreAfter(o)) s_.putChar(border.right() - 1, border.bottom() - 1, U'▼', line, clip);
+  }
+
+  void tableFrame(const Object& o, const Place& p, Colour under, const CellRect& clip) {
     CellRect r = cellsOf(o, p);
     CellRect area = r.intersect(clip);
     Colour bg = colourOf(o, Colour::White);
@@ -138,10 +165,12 @@ class Painter {
     int pitch = std::max(1, roundDiv(design.rect.h, TwipsPerRow));
     int top = r.y + roundDiv(design.rect.y, TwipsPerRow);
     Place frame = inside(o, p);
+    std::vector<int> rowTops;
     for (size_t k = 0; k < records.size(); ++k) {
       const Object& rec = *records[k];
       int row = top + static_cast<int>(k) * pitch;
       if (row >= r.bottom()) break;
+      rowTops.push_back(row);
       Place at = frame;
       at.anchorRow = row;
       at.anchorTy = frame.ty + design.rect.y + static_cast<int>(k) * design.rect.h;
@@ -157,6 +186,7 @@ class Painter {
       q.ty = at.anchorTy;
       for (auto& c : rec.children) draw(*c, q, recBg, recArea);
     }
+    marks(o, r, records, rowTops, under, outside(r).intersect(clip));
   }
 
   // The rows of a field that hold its text: the first, or between the top
@@ -396,6 +426,14 @@ std::vector<std::string> wrapText(const std::string& text, int width) {
 
 std::string helpLine() { return kHelp; }
 
+std::string statusNote(host::Session& session) {
+  const Object* focus = session.focus();
+  if (!focus) return {};
+  host::RecordLock lock = lockOf(*focus);
+  if (!lock.locked) return {};
+  return "Locked by " + (lock.holder.empty() ? std::string("another user") : lock.holder);
+}
+
 CellRect formCells(host::Session& session, const Object& root) {
   const Object* page = shownPage(session, root);
   const Object& o = page ? *page : root;
@@ -451,6 +489,8 @@ void paintScreen(Screen& screen, host::Session& session, const std::string& stat
     screen.put(1, row, status, kStatusStyle, line);
     if (active) {
       std::string right = formTitle(*active) + "  " + modeName(*active) + " ";
+      std::string note = statusNote(session);
+      if (!note.empty()) right = note + "  " + right;
       screen.put(std::max(0, screen.cols() - length(right)), row, right, Style{Colour::White, Colour::Blue, true, false},
                  line);
     }

@@ -36,6 +36,15 @@
 //               wraps at its own width. Either continues downward while it
 //               has lines, down to its container's bottom.
 //   Focus       the focused field's text is bold and the cursor stands in it.
+//   List border a table frame (a list) has a light line on the cells just
+//               outside it, drawn before the other contents of its container
+//               and only on cells that hold nothing, so that a heading
+//               written over it and the lines of a box around it stay. On
+//               the border: ◀ at the right of the current record's row
+//               (every table frame shows its current record), ■ (red) at
+//               the left of a record that another user holds, ▲ / ▼ in the
+//               right corners when the list's range holds records before
+//               its first row / after its last row.
 //
 // Forms are windows: the first open form fills the screen from the top-left
 // corner; a later form smaller than the screen (a dialog) is drawn centred in
@@ -107,6 +116,12 @@ void paintScreen(Screen& screen, host::Session& session, const std::string& stat
 // title in the top edge, its text wrapped, and its answers ("[ OK ]", or
 // "[ Yes ]  [ No ]" for a question), recorded in `hits` when it is given.
 void paintBox(Screen& screen, const host::Box& box, HitMap* hits = nullptr);
+
+// statusNote: what the status line tells at its right about the record the
+// focus stands on, before the form's title and mode: "Locked by ann" (or
+// "Locked by another user" where the engine cannot tell who) when another
+// user holds it; "" otherwise.
+std::string statusNote(host::Session& session);
 
 // helpLine: the keys, as the help line lists them.
 std::string helpLine();

@@ -1,5 +1,8 @@
 #include "app/frontend/program.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +93,7 @@ int runScript(host::Host& host, const Options& o, const std::string& formPath, s
   }
   ScriptDesktop desktop(*source, out, err, name);
   host::Session session(host, desktop);
+  session.setUserName(userName());
   desktop.attach(session);
   if (!openForm(session, formPath, err)) return ExitCannotStart;
   if (!o.svg.empty() && !snapshot(session, o.svg, err)) return ExitCannotStart;
@@ -110,6 +114,7 @@ int runTerminal(host::Host& host, const std::string& formPath, std::ostream& err
     return ExitCannotStart;
   }
   host::Session session(host, desktop);
+  session.setUserName(userName());
   desktop.attach(session);
   if (!openForm(session, formPath, err)) {
     desktop.stop();
@@ -195,6 +200,13 @@ std::string defaultDataDirectory() {
   const char* home = std::getenv("HOME");
   if (home && home[0]) return std::string(home) + "/.local/share/deals";
   return "deals-data";
+}
+
+std::string userName() {
+  for (const char* var : {"USER", "LOGNAME"})
+    if (const char* v = std::getenv(var); v && v[0]) return v;
+  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) return pw->pw_name;
+  return {};
 }
 
 bool isConnectionString(const std::string& location) { return host::isPostgresLocation(location); }

@@ -47,6 +47,11 @@ std::string usage();
 // working directory.
 std::string defaultDataDirectory();
 
+// userName: the name that other users are shown as the holder of this
+// user's record locks: $USER, else $LOGNAME, else the account's name from
+// the system, else "".
+std::string userName();
+
 // isConnectionString: `location` names a PostgreSQL database rather than a
 // directory, by the store's own rule (host::isPostgresLocation).
 bool isConnectionString(const std::string& location);

@@ -121,9 +121,13 @@ void Screen::fill(const CellRect& r, Style style) {
     for (int x = c.x; x < c.right(); ++x) *cell(x, y) = Cell{U' ', style};
 }
 
-void Screen::frame(const CellRect& r, Line line, Style style, const CellRect& clip) {
+void Screen::frame(const CellRect& r, Line line, Style style, const CellRect& clip, bool blankOnly) {
   if (r.w < 2 || r.h < 1) return;
   Glyphs g = glyphsOf(line);
+  auto putChar = [&](int x, int y, char32_t ch, Style st, const CellRect& c) {
+    if (blankOnly && bounds().contains(x, y) && at(x, y).ch != U' ') return;
+    this->putChar(x, y, ch, st, c);
+  };
   int left = r.x, right = r.right() - 1, top = r.y, bottom = r.bottom() - 1;
   if (r.h == 1) {
     putChar(left, top, g.v, style, clip);

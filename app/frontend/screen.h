@@ -89,7 +89,9 @@ class Screen {
   // fields use it), each cell clipped to `clip`. Rectangles narrower or lower
   // than two cells get the parts that fit: one row gives the two sides, two
   // rows the sides and the bottom.
-  void frame(const CellRect& r, Line line, Style style, const CellRect& clip);
+  // With `blankOnly`, cells that hold anything but a space keep it (a list's
+  // border drawn around a table frame leaves the lines and texts there).
+  void frame(const CellRect& r, Line line, Style style, const CellRect& clip, bool blankOnly = false);
 
   // text: the characters row by row, each row without its trailing spaces,
   // rows joined by '\n' (no '\n' after the last).

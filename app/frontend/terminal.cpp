@@ -46,6 +46,10 @@ wchar_t plainGlyph(char32_t ch) {
     case U'•': return L'*';
     case U'↑': return L'^';
     case U'↓': return L'v';
+    case U'▲': return L'^';
+    case U'▼': return L'v';
+    case U'◀': return L'<';
+    case U'■': return L'#';
     default: return ch < 0x80 ? static_cast<wchar_t>(ch) : L'?';
   }
 }

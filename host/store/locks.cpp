@@ -65,6 +65,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/core/utf8.h"
 #include "host/store/schema.h"
 
 namespace host {
@@ -144,6 +145,13 @@ std::string waiterPath(const std::string& lockPath) {
   return lockPath + ".waiters";
 }
 
+std::string holderPath(const std::string& lockPath) {
+  const std::string suffix = ".locks";
+  if (lockPath.size() > suffix.size() && lockPath.compare(lockPath.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return lockPath.substr(0, lockPath.size() - suffix.size()) + ".holders";
+  return lockPath + ".holders";
+}
+
 namespace {
 
 int openLockFile(const std::string& path, Error& error) {
@@ -190,12 +198,59 @@ std::unique_ptr<RecordLocks> RecordLocks::open(const std::string& path, Error& e
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<RecordLocks>(new RecordLocks(fd, waitFd));
+  int holdFd = openLockFile(holderPath(path), error);
+  if (holdFd < 0) {
+    ::close(waitFd);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<RecordLocks>(new RecordLocks(fd, waitFd, holdFd));
 }
 
 RecordLocks::~RecordLocks() {
+  ::close(holdFd_);
   ::close(waitFd_);
   ::close(fd_);
+}
+
+void RecordLocks::setHolder(std::string name) {
+  // Cut to the slot, at a character boundary.
+  size_t room = static_cast<size_t>(kHolderSlotSize - 9);
+  if (name.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  holder_ = std::move(name);
+}
+
+void RecordLocks::writeHolder(int64_t offset) {
+  if (holder_.empty()) return;
+  unsigned char slot[kHolderSlotSize] = {};
+  for (int i = 0; i < 8; ++i) slot[i] = static_cast<unsigned char>(static_cast<uint64_t>(offset) >> (8 * i));
+  slot[8] = static_cast<unsigned char>(holder_.size());
+  std::memcpy(slot + 9, holder_.data(), holder_.size());
+  // One write of the whole slot; a failure only leaves the name unknown.
+  off_t at = static_cast<off_t>((offset % kHolderSlots) * kHolderSlotSize);
+  [[maybe_unused]] ssize_t n = ::pwrite(holdFd_, slot, sizeof slot, at);
+}
+
+std::string RecordLocks::holderAt(int64_t offset) const {
+  unsigned char slot[kHolderSlotSize] = {};
+  off_t at = static_cast<off_t>((offset % kHolderSlots) * kHolderSlotSize);
+  if (::pread(holdFd_, slot, sizeof slot, at) != static_cast<ssize_t>(sizeof slot)) return {};
+  uint64_t tag = 0;
+  for (int i = 0; i < 8; ++i) tag |= static_cast<uint64_t>(slot[i]) << (8 * i);
+  size_t n = slot[8];
+  if (tag != static_cast<uint64_t>(offset) || n > static_cast<size_t>(kHolderSlotSize - 9)) return {};
+  std::string name(reinterpret_cast<const char*>(slot + 9), n);
+  // A name caught half written is no name.
+  if (!utf8Valid(name)) return {};
+  return name;
+}
+
+Error RecordLocks::refusal(std::string_view table, const Key& key, int64_t offset) const {
+  return recordLocked(table, key, holderAt(offset));
 }
 
 bool RecordLocks::othersWaiting(int64_t offset) {
@@ -233,7 +288,7 @@ Status RecordLocks::lock(std::string_view table, const Key& key) {
   std::erase_if(released_, [&](const auto& r) { return now - r.second >= kRelockWindow; });
   if (waitingFor_ != off && released_.count(off) && othersWaiting(off)) {
     refused(off, now);
-    return {recordLocked(table)};
+    return {refusal(table, key, off)};
   }
 
   int64_t toff = tableHash(table);
@@ -241,7 +296,7 @@ Status RecordLocks::lock(std::string_view table, const Key& key) {
   if (inTable == 0 && !setLock(fd_, toff, F_RDLCK)) {
     tables_.erase(toff);
     refused(off, now);
-    return {recordLocked(table)};
+    return {recordLocked(table, key, {})};  // the table is being emptied
   }
   if (!setLock(fd_, off, F_WRLCK)) {
     if (inTable == 0) {
@@ -249,10 +304,11 @@ Status RecordLocks::lock(std::string_view table, const Key& key) {
       tables_.erase(toff);
     }
     refused(off, now);
-    return {recordLocked(table)};
+    return {refusal(table, key, off)};
   }
   ++inTable;
   records_[off] = 1;
+  writeHolder(off);
   released_.erase(off);
   endWaiting();
   return Status::Ok();
@@ -278,6 +334,14 @@ Status RecordLocks::unlock(std::string_view table, const Key& key) {
 
 Status RecordLocks::lockedByOther(std::string_view table, const Key& key, bool& locked) {
   return conflicts(fd_, lockHash(table, key), locked);
+}
+
+Status RecordLocks::lockHolder(std::string_view table, const Key& key, bool& locked, std::string& holder) {
+  holder.clear();
+  int64_t off = lockHash(table, key);
+  Status st = conflicts(fd_, off, locked);
+  if (st.ok() && locked) holder = holderAt(off);
+  return st;
 }
 
 bool RecordLocks::holds(std::string_view table, const Key& key) const {

@@ -21,6 +21,14 @@
 // re-locks a record it let go a moment ago gives way to the registered
 // waiters (see the design note in host/locks.cpp), so that users who retry
 // one record while others draw from it back to back all get their turn.
+// The holder file ("tables.db.holders") tells who holds a record: when a
+// user takes a record's lock it writes its holder name (setHolder; the name
+// the session gives, such as the OS user name) into the record's slot, one
+// of kHolderSlots slots of kHolderSlotSize bytes chosen by the record's
+// offset and tagged with it. The name is only read while the record is
+// locked, so an old slot left by a holder that let go or died is never
+// shown; a slot taken over by another record held at the same time (or a
+// name being written at that moment) gives no name ("another user").
 // Offsets are 63-bit hashes: two different records whose hashes collide
 // share a byte, so a user may be told that a record is locked when it is
 // the other one that is held (a false "locked", about once in 2^63 pairs);
@@ -54,6 +62,9 @@ int64_t tableHash(std::string_view table);
 // name with ".waiters" in place of a final ".locks" ("tables.db.locks" ->
 // "tables.db.waiters"), else with ".waiters" appended.
 std::string waiterPath(const std::string& lockPath);
+// holderPath: the holder file that goes with `lockPath`, as waiterPath
+// ("tables.db.locks" -> "tables.db.holders").
+std::string holderPath(const std::string& lockPath);
 
 class RecordLocks {
  public:
@@ -65,16 +76,26 @@ class RecordLocks {
   // kPatience: how long a user is refused a record, attempt after attempt,
   // before it registers as a waiter for it, so that others give way to it.
   static constexpr std::chrono::milliseconds kPatience{100};
+  // The holder file's slots: the record's offset (8 bytes), the name's
+  // length (1 byte) and the name (UTF-8, cut to whole characters).
+  static constexpr int64_t kHolderSlots = 65536;
+  static constexpr int64_t kHolderSlotSize = 64;
 
-  // open: one user's descriptions of the lock file at `path` and of its
-  // waiter file (`waiterPath(path)`), both created when missing. Null with
-  // `error` (err::StorageFailure) when either cannot be opened.
+  // open: one user's descriptions of the lock file at `path`, of its
+  // waiter file (`waiterPath(path)`) and of its holder file
+  // (`holderPath(path)`), all created when missing. Null with `error`
+  // (err::StorageFailure) when one cannot be opened.
   static std::unique_ptr<RecordLocks> open(const std::string& path, Error& error);
   ~RecordLocks();  // closes the files: the kernel drops every lock held
   RecordLocks(const RecordLocks&) = delete;
   RecordLocks& operator=(const RecordLocks&) = delete;
 
-  // lock: takes the record's lock for this user; err::RecordLocked at once
+  // setHolder: the name that other users are shown for the records this
+  // user locks from now on ("" writes none).
+  void setHolder(std::string name);
+  // lock: takes the record's lock for this user (and writes its holder
+  // name for the record); err::RecordLocked, naming the record and its
+  // holder where the holder file tells it, at once
   // when another user holds it (or empties its table at this moment), and
   // when this user let it go less than kRelockWindow ago and another user
   // is registered as its waiter. Refused attempts on one record, in a row,
@@ -87,6 +108,9 @@ class RecordLocks {
   Status unlock(std::string_view table, const Key& key);
   // lockedByOther: whether another user holds the record's lock.
   Status lockedByOther(std::string_view table, const Key& key, bool& locked);
+  // lockHolder: the same, and the holder's name when another user holds it
+  // and the holder file tells it ("" otherwise).
+  Status lockHolder(std::string_view table, const Key& key, bool& locked, std::string& holder);
   // holds: whether this user holds the record's lock.
   bool holds(std::string_view table, const Key& key) const;
   // registered: whether this user is registered as a waiter for the record.
@@ -104,12 +128,17 @@ class RecordLocks {
 
  private:
   using Clock = std::chrono::steady_clock;
-  RecordLocks(int fd, int waitFd) : fd_(fd), waitFd_(waitFd) {}
+  RecordLocks(int fd, int waitFd, int holdFd) : fd_(fd), waitFd_(waitFd), holdFd_(holdFd) {}
+  void writeHolder(int64_t offset);
+  std::string holderAt(int64_t offset) const;
+  Error refusal(std::string_view table, const Key& key, int64_t offset) const;
   bool othersWaiting(int64_t offset);
   void refused(int64_t offset, Clock::time_point now);
   void endWaiting();
   int fd_;      // the lock file
   int waitFd_;  // the waiter file
+  int holdFd_;  // the holder file
+  std::string holder_;  // the name written for this user's records
   std::map<int64_t, int> records_;  // record offset -> holds by this user
   std::map<int64_t, int> tables_;   // table offset -> records held in it
   std::map<int64_t, Clock::time_point> released_;  // record offset -> when let go, within the window

@@ -43,6 +43,8 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -51,6 +53,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "host/core/utf8.h"
 #include "host/store/catalog.h"
 #include "host/store/schema.h"
 #include "host/store/sqltable.h"
@@ -244,6 +247,8 @@ class PgStore final : public Store {
   Status lock(const std::string& table, const Key& key) override;
   Status unlock(const std::string& table, const Key& key) override;
   Status lockedByOther(const std::string& table, const Key& key, bool& locked) override;
+  void setHolder(const std::string& name) override;
+  Status lockHolder(const std::string& table, const Key& key, bool& locked, std::string& holder) override;
 
  private:
   // ready: reconnects a broken connection (see the design note).
@@ -295,6 +300,14 @@ class PgStore final : public Store {
   PGconn* conn_;
   std::string schema_;
   SqlTables tables_;
+  std::string holder_;  // the holder name, kept in the connection's application_name
+  // applyHolder: the connection's application_name becomes kHolderPrefix +
+  // the holder name, so that other users read who holds a lock from the
+  // server (pg_stat_activity beside pg_locks). Nothing when there is none.
+  void applyHolder();
+  // holderOf: the name of the other user who holds the record lock `id`;
+  // `locked` false when none does.
+  Status holderOf(int64_t id, std::string_view table, bool& locked, std::string& holder);
   std::unordered_map<std::string, std::string> prepared_;          // sql -> statement name
   int statements_ = 0;
   // A record this user holds: its holds, and the record as read under the
@@ -321,7 +334,65 @@ Status PgStore::ready() {
     return Status::Fail(err::StorageFailure, "Cannot reach the PostgreSQL database (" + safeTarget(conn_) +
                                                  "): " + firstLine(PQerrorMessage(conn_)));
   PQsetClientEncoding(conn_, "UTF8");
+  applyHolder();
   return Status::Ok();
+}
+
+// The prefix of the application_name of a connection that names its holder.
+constexpr std::string_view kHolderPrefix = "deals:";
+
+// The server keeps printable ASCII only in an application_name, 63 bytes of
+// it: the holder name goes into it with every other byte, and '%', as %XX,
+// cut before the first whole character that does not fit.
+std::string encodeHolder(std::string_view name, size_t room) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  size_t i = 0;
+  while (i < name.size()) {
+    size_t len = 1;
+    unsigned char lead = static_cast<unsigned char>(name[i]);
+    if (lead >= 0xC0) len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    len = std::min(len, name.size() - i);
+    std::string piece;
+    for (size_t k = i; k < i + len; ++k) {
+      unsigned char c = static_cast<unsigned char>(name[k]);
+      if (c > 0x20 && c < 0x7F && c != '%') piece += static_cast<char>(c);
+      else if (c == ' ') piece += ' ';
+      else piece += {'%', hex[c >> 4], hex[c & 15]};
+    }
+    if (out.size() + piece.size() > room) break;
+    out += piece;
+    i += len;
+  }
+  return out;
+}
+
+std::string decodeHolder(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return utf8Valid(out) ? out : std::string();
+}
+
+void PgStore::applyHolder() {
+  if (holder_.empty()) return;
+  std::string name = std::string(kHolderPrefix) + encodeHolder(holder_, 63 - kHolderPrefix.size());
+  const char* values[] = {name.c_str()};
+  // Not prepared: it runs again after a reconnect, before anything else.
+  Result r(PQexecParams(conn_, "SELECT set_config('application_name', $1, false)", 1, nullptr, values, nullptr, nullptr,
+                        0));
+}
+
+void PgStore::setHolder(const std::string& name) {
+  holder_ = name;
+  if (PQstatus(conn_) == CONNECTION_OK) applyHolder();
 }
 
 Status PgStore::prepare(const std::string& sql, const std::string*& name, std::string_view table) {
@@ -861,7 +932,10 @@ Status PgStore::lock(const std::string& table, const Key& key) {
     return Status::Ok();
   }
   if (!st.ok()) return st;
-  return {recordLocked(t->def.name)};
+  bool other = false;
+  std::string holder;
+  holderOf(id, t->def.name, other, holder);  // the message's detail only: a failure names nobody
+  return {recordLocked(t->def.name, k, holder)};
 }
 
 Status PgStore::unlock(const std::string& table, const Key& key) {
@@ -885,7 +959,36 @@ Status PgStore::unlock(const std::string& table, const Key& key) {
 }
 
 Status PgStore::lockedByOther(const std::string& table, const Key& key, bool& locked) {
+  std::string holder;
+  return lockHolder(table, key, locked, holder);
+}
+
+Status PgStore::holderOf(int64_t id, std::string_view table, bool& locked, std::string& holder) {
   locked = false;
+  holder.clear();
+  // A one-number advisory lock shows its high half as classid and its low
+  // half as objid, with objsubid 1; the holder's connection is in
+  // pg_stat_activity under the same pid.
+  uint64_t u = static_cast<uint64_t>(id);
+  Result r;
+  Status st = run("SELECT a.application_name, a.usename FROM pg_locks l LEFT JOIN pg_stat_activity a ON a.pid = l.pid "
+                  "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1 AND "
+                  "l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) AND "
+                  "l.classid = $1::oid AND l.objid = $2::oid AND l.pid <> pg_backend_pid() LIMIT 1",
+                  {std::to_string(u >> 32), std::to_string(u & 0xffffffffu)}, r, table);
+  if (!st.ok() || PQntuples(r.get()) == 0) return st;
+  locked = true;
+  std::string app = PQgetisnull(r.get(), 0, 0) ? "" : PQgetvalue(r.get(), 0, 0);
+  if (app.rfind(kHolderPrefix, 0) == 0 && app.size() > kHolderPrefix.size())
+    holder = decodeHolder(std::string_view(app).substr(kHolderPrefix.size()));
+  else if (!PQgetisnull(r.get(), 0, 1))
+    holder = PQgetvalue(r.get(), 0, 1);  // a connection that names no holder: its database role
+  return st;
+}
+
+Status PgStore::lockHolder(const std::string& table, const Key& key, bool& locked, std::string& holder) {
+  locked = false;
+  holder.clear();
   const Table* t = nullptr;
   Key k;
   Status st = findKey(table, key, t, k);
@@ -893,16 +996,7 @@ Status PgStore::lockedByOther(const std::string& table, const Key& key, bool& lo
   if (Status s = ready(); !s.ok()) return s;
   int64_t id = recordLock(*t, k);
   if (held_.count(id)) return Status::Ok();
-  // A one-number advisory lock shows its high half as classid and its low
-  // half as objid, with objsubid 1.
-  uint64_t u = static_cast<uint64_t>(id);
-  Result r;
-  st = run("SELECT EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND granted AND objsubid = 1 AND "
-           "database = (SELECT oid FROM pg_database WHERE datname = current_database()) AND "
-           "classid = $1::oid AND objid = $2::oid AND pid <> pg_backend_pid())",
-           {std::to_string(u >> 32), std::to_string(u & 0xffffffffu)}, r, t->def.name);
-  if (st.ok()) locked = std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0;
-  return st;
+  return holderOf(id, t->def.name, locked, holder);
 }
 
 // stripScheme: "postgresql:key=value..." -> "key=value..."; URIs and plain

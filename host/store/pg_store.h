@@ -15,7 +15,11 @@
 //
 // Record locks: session-level advisory locks on a 64-bit hash of (schema,
 // table, key). The server drops them when the holder unlocks or its
-// connection ends, so a crashed client never leaves a record locked.
+// connection ends, so a crashed client never leaves a record locked. Who
+// holds a lock is the server's knowledge: the holder's connection carries
+// "deals:" and its holder name (Store::setHolder) as its application_name,
+// read beside pg_locks from pg_stat_activity (its database role where a
+// connection names no holder).
 //
 // Secrets: the password never comes from the project. libpq reads it from
 // ~/.pgpass, PGPASSWORD or a service file; error texts name only host, port,

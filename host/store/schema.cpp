@@ -191,6 +191,13 @@ Error recordLocked(std::string_view table) {
   return {err::RecordLocked, "The record is locked by another user (table " + quoted(table) + ")"};
 }
 
+Error recordLocked(std::string_view table, const Key& key, std::string_view holder) {
+  std::string record;
+  for (const Value& v : key) record += (record.empty() ? "" : ", ") + quoted(v.toString());
+  std::string who = holder.empty() ? std::string() : ", " + std::string(holder);
+  return {err::RecordLocked, "The record " + record + " is locked by another user" + who + " (table " + quoted(table) + ")"};
+}
+
 Error notLocked(std::string_view table) {
   return {err::NotLocked, "The record is not locked by this user (table " + quoted(table) + ")"};
 }

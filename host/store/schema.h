@@ -55,6 +55,10 @@ Error fieldNotFound(std::string_view table, std::string_view field);
 Error tableExists(std::string_view table);
 Error keyViolation(std::string_view table);
 Error recordLocked(std::string_view table);
+// recordLocked: the same naming the record by its key values and, when it
+// is known ("" otherwise), the user who holds it: The record "ACME00HOL000042"
+// is locked by another user, ann (table "DEALS.DB").
+Error recordLocked(std::string_view table, const Key& key, std::string_view holder);
 Error notLocked(std::string_view table);
 Error noRecord(std::string_view table);
 

@@ -61,6 +61,12 @@ struct Match {
 
 enum class Direction { Forward, Backward };
 
+// Another user's lock on a record, as a store tells it (Store::lockHolder).
+struct RecordLock {
+  bool locked = false;  // another user holds the record
+  std::string holder;   // who, where the engine can tell ("" otherwise)
+};
+
 // One user's connection to one database.
 class Store {
  public:
@@ -107,6 +113,18 @@ class Store {
   virtual Status unlock(const std::string& table, const Key& key) = 0;
   // lockedByOther: whether another user holds the record's lock.
   virtual Status lockedByOther(const std::string& table, const Key& key, bool& locked) = 0;
+
+  // Who holds a lock. setHolder: the name that other users are shown for
+  // the locks this user takes from now on (the session gives it: the OS user
+  // name in the terminal, a signed-in user's name elsewhere); "" for none.
+  // lockHolder: lockedByOther, and the holder's name where the engine can
+  // tell it ("" where it cannot). A refused lock's err::RecordLocked names
+  // the record and, where known, its holder (host/schema.h).
+  virtual void setHolder(const std::string& name) { (void)name; }
+  virtual Status lockHolder(const std::string& table, const Key& key, bool& locked, std::string& holder) {
+    holder.clear();
+    return lockedByOther(table, key, locked);
+  }
 };
 
 // openStore: opens the database named by `location`: a location whose

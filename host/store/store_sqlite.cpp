@@ -97,6 +97,8 @@ class SqliteStore final : public Store {
   Status lock(const std::string& table, const Key& key) override;
   Status unlock(const std::string& table, const Key& key) override;
   Status lockedByOther(const std::string& table, const Key& key, bool& locked) override;
+  void setHolder(const std::string& name) override { locks_->setHolder(name); }
+  Status lockHolder(const std::string& table, const Key& key, bool& locked, std::string& holder) override;
 
  private:
   // The one place where SQLite result codes become host errors.
@@ -744,6 +746,16 @@ Status SqliteStore::lockedByOther(const std::string& table, const Key& key, bool
   Status st = findKey(table, key, t, k);
   if (!st.ok()) return st;
   return locks_->lockedByOther(t->def.name, k, locked);
+}
+
+Status SqliteStore::lockHolder(const std::string& table, const Key& key, bool& locked, std::string& holder) {
+  locked = false;
+  holder.clear();
+  const Table* t = nullptr;
+  Key k;
+  Status st = findKey(table, key, t, k);
+  if (!st.ok()) return st;
+  return locks_->lockHolder(t->def.name, k, locked, holder);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 //
 // Files in the directory: "tables.db" (the tables, WAL journal,
 // synchronous=FULL so that a committed write is durable), "tables.db.locks"
-// (the record locks) and "tables.db.waiters" (who has waited long for a
-// record, so that a lock goes to them first; both host/locks.h). Each table is an SQL
+// (the record locks), "tables.db.waiters" (who has waited long for a
+// record, so that a lock goes to them first) and "tables.db.holders" (who
+// holds a record; all three host/locks.h). Each table is an SQL
 // table of the same name whose primary key is its leading `keyCount` fields;
 // the definitions are kept in the engine's own catalog table "__catalog".
 // Every name a caller gives is first found in the catalog (without regard to

@@ -158,6 +158,25 @@ int currentRow(const Object& tableFrame) {
   return tf ? tf->current + 1 : 0;
 }
 
+RecordLock lockOf(const Object& obj) {
+  const Object* rec = recordOf(obj);
+  if (!rec || !rec->form) return {};
+  TableFrame* tf = rec->form->frameHolding(rec);
+  if (!tf) return {};
+  int row = tf->rowOf(rec);
+  return row < 0 ? RecordLock{} : tf->lockOf(row);
+}
+
+bool moreBefore(const Object& tableFrame) {
+  TableFrame* tf = tableFrame.form ? tableFrame.form->frameOf(&tableFrame) : nullptr;
+  return tf && tf->moreBefore();
+}
+
+bool moreAfter(const Object& tableFrame) {
+  TableFrame* tf = tableFrame.form ? tableFrame.form->frameOf(&tableFrame) : nullptr;
+  return tf && tf->moreAfter();
+}
+
 bool isBlankRecord(const Session&, const Object& record) {
   if (!record.form) return false;
   TableFrame* tf = record.form->frameHolding(&record);

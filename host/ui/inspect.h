@@ -102,6 +102,17 @@ int currentRow(const Object& tableFrame);
 // isBlankRecord: the live record shows no record of its table (a row after
 // the last record). Always false for a frame bound to no table.
 bool isBlankRecord(const Session& session, const Object& record);
+// lockOf: another user's lock on the record that `obj` (a live record or an
+// object in one) shows, and its holder where the engine tells it; not
+// locked outside bound table frames. The one read of this door that asks
+// the database: the lock states, once per row until the next
+// Session::refreshRecords (which asks them again) or refill.
+RecordLock lockOf(const Object& obj);
+// moreBefore / moreAfter: the table frame's range holds records before its
+// first row / after its last row that it does not show (asked of the data
+// model once per refill; false for frames bound to no table).
+bool moreBefore(const Object& tableFrame);
+bool moreAfter(const Object& tableFrame);
 
 // --- Lookup.
 

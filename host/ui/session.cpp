@@ -230,6 +230,7 @@ void Session::sleep(int ms) {
 void Session::refreshRecords() {
   for (auto& f : forms_) {
     if (f->closed || !f->dataModel) continue;
+    for (auto& frame : f->frames) frame->forgetLocks();  // also where a change is under way
     bool changing = false;
     for (const auto& t : f->dataModel->spec().tables)
       changing = changing || f->dataModel->isDirty(t) || f->dataModel->isInserting(t);

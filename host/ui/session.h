@@ -89,6 +89,12 @@ class Session final : public DataSession {
 
   Host& host() { return host_; }
   Desktop& desktop() { return desktop_; }
+  // userName: the name other users are shown as the holder of this user's
+  // record locks: the front end gives it (the OS user name in the terminal,
+  // the signed-in user's name in a browser); "" until then. Set it before
+  // the first lock; it reaches the store at once when it is open already.
+  void setUserName(std::string name);
+  const std::string& userName() const { return userName_; }
   // store: this user's database connection, opened on first use. Ends the
   // handler when the database cannot be opened.
   Store& store() override;
@@ -200,6 +206,7 @@ class Session final : public DataSession {
   Host& host_;
   Desktop& desktop_;
   std::unique_ptr<Store> store_;
+  std::string userName_;
   Error pending_;
   bool trapWarnings_ = false;
   int tryDepth_ = 0;

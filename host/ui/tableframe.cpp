@@ -121,9 +121,38 @@ Key TableFrame::currentKey() const {
   return shown_[static_cast<size_t>(current)].key;
 }
 
+const RecordLock& TableFrame::lockOf(int row) const {
+  static const RecordLock none;
+  if (!bound() || blank(row) || (row == insertRow_ && inserting())) return none;
+  if (locks_.size() != shown_.size()) locks_.assign(shown_.size(), std::nullopt);
+  auto& kept = locks_[static_cast<size_t>(row)];
+  if (!kept) {
+    RecordLock lock;
+    Status st = form.session.store().lockHolder(table(), shown_[static_cast<size_t>(row)].key, lock.locked, lock.holder);
+    if (!st.ok()) lock = RecordLock{};  // nothing is known: nothing is shown
+    kept = lock;
+  }
+  return *kept;
+}
+
+bool TableFrame::moreBefore() const {
+  if (!bound() || inserting() || shown_.empty() || shown_.front().blank()) return false;
+  if (!moreBefore_) moreBefore_ = dm()->window(table(), shown_.front().key, Direction::Backward, 2).size() >= 2;
+  return *moreBefore_;
+}
+
+bool TableFrame::moreAfter() const {
+  if (!bound() || inserting() || shown_.empty() || shown_.back().blank()) return false;
+  if (!moreAfter_) moreAfter_ = dm()->window(table(), shown_.back().key, Direction::Forward, 2).size() >= 2;
+  return *moreAfter_;
+}
+
 void TableFrame::refill() {
   if (!bound()) return;
   lookups_.clear();
+  locks_.clear();
+  moreBefore_.reset();
+  moreAfter_.reset();
   int n = rowCount();
   Match m = dm()->matchOf(table());
   if (filled_ && !(m.values == range_)) top_.clear();  // the master moved: back to the first record

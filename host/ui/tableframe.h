@@ -77,6 +77,21 @@ class TableFrame {
   // and while a new record is inserted: it has no stored key yet).
   Key currentKey() const;
 
+  // lockOf: another user's lock on the record shown in `row`, as the store
+  // tells it (Store::lockHolder). Asked once per row and kept until the
+  // frame refills or forgetLocks(); not locked for blank rows, a new
+  // record, unbound frames, and where the store cannot tell.
+  const RecordLock& lockOf(int row) const;
+  // moreBefore / moreAfter: the frame's range holds records before its
+  // first row / after its last row, that the frame does not show (asked of
+  // the data model once per refill; false for unbound frames and while a
+  // new record is inserted).
+  bool moreBefore() const;
+  bool moreAfter() const;
+  // forgetLocks: the locks are asked again at the next lockOf (the front
+  // end calls it with each refresh, so that other users' locks show).
+  void forgetLocks() { locks_.clear(); }
+
   // clone: makes the live records from the design record (form opening).
   void clone();
   // refill: reads the rows from the data model again (one window read when
@@ -141,6 +156,8 @@ class TableFrame {
   std::vector<std::string> followerTables_;
   std::vector<TableFrame*> followerFrames_;
   std::vector<RecordData> shown_;  // bound: one per row (blank after the end)
+  mutable std::vector<std::optional<RecordLock>> locks_;  // lockOf, per row, as asked
+  mutable std::optional<bool> moreBefore_, moreAfter_;    // as asked since the refill
   Key top_;
   std::vector<Value> range_;  // the link values the rows were read under
   bool filled_ = false;

@@ -395,6 +395,28 @@ TEST_F(DealsProgram, TwoProcessesAreTwoUsers) {
   EXPECT_EQ(after[0]["tableFrames"][0]["records"][0]["fields"]["Dealname"], deal.name + " (A)");
 }
 
+TEST_F(DealsProgram, ASecondProcessSeesWhoHoldsARecordBeforeItTypes) {
+  // ann changes the first deal and waits, holding it; bob, in a process of
+  // his own, sees the record marked with ann's name in the dump and on the
+  // status line once the cursor stands on it, without typing anything.
+  Process first({"--db", db(), "--script", "-"}, "click Dealname 1\nkey F9\ntype  (A)\ndump\nwait 3000\n",
+                {"USER=ann"});
+  ASSERT_NE(first.line(), "");  // ann now holds the record
+  Result second =
+      runDeals({"--db", db(), "--script", "-"}, "dump\nclick Dealname 1\nscreen\n", {"USER=bob"});
+  EXPECT_EQ(second.code, 0) << second.err;
+  auto d = dumpsOf(second.out);
+  ASSERT_EQ(d.size(), 2u);
+  const json& records = d[0]["tableFrames"][0]["records"];
+  EXPECT_EQ(records[0]["locked"], true);
+  EXPECT_EQ(records[0]["lockedBy"], "ann");
+  EXPECT_EQ(records[1]["locked"], false);
+  EXPECT_EQ(d[0]["boxes"], json::array());
+  const json& screen = d[1]["screen"];
+  EXPECT_NE(screen[38].get<std::string>().find("Locked by ann  Tab Switch  View"), std::string::npos) << screen[38];
+  EXPECT_EQ(first.finish(), 0) << first.errText;
+}
+
 TEST_F(DealsProgram, ARecordBeingChangedIsPostedWhenTheScriptEnds) {
   Result r = runDeals({"--db", db(), "--script", "-"}, "click Dealname 2\nkey F9\ntype  (kept)\n");
   EXPECT_EQ(r.code, 0) << r.err;

@@ -149,6 +149,61 @@ TEST_F(ScriptTabswitch, AnotherUserIsRefusedTheRecordBeingChanged) {
   EXPECT_EQ(field(d[0], "Dealname", 1)["value"], deal(0).name);
 }
 
+// Another user's lock shows before this user types: on the record's row (in
+// the dump, and as the mark on the list's border), and on the status line
+// while the cursor stands on it; it goes with the refresh after it is let
+// go. Typing there names the record and its holder.
+TEST_F(ScriptTabswitch, AnotherUsersLockIsMarkedBeforeTheUserTypes) {
+  session.setUserName("ann");
+  ScriptUser other(host);
+  other.session.setUserName("bob");
+  other.openForm(tabswitch::AliasPath);
+  other.run("click Dealname 2\nkey F9\ntype !\n");
+
+  auto d = run("wait 0\ndump\n");
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(record(d[0], "DEALS", 2)["locked"], true);
+  EXPECT_EQ(record(d[0], "DEALS", 2)["lockedBy"], "bob");
+  for (int row : {1, 3}) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(record(d[0], "DEALS", row)["locked"], false);
+    EXPECT_EQ(record(d[0], "DEALS", row)["lockedBy"], nullptr);
+  }
+  // The mark: ■ on the list's left border, in the second record's row only.
+  frontend::Screen s = screen();
+  std::string grid = s.text();
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; at <= grid.size(); at = nl + 1) {
+    nl = grid.find('\n', at);
+    if (nl == std::string::npos) nl = grid.size();
+    lines.push_back(grid.substr(at, nl - at));
+  }
+  int marked = 0;
+  for (const std::string& l : lines)
+    if (l.find("■") != std::string::npos) {
+      ++marked;
+      EXPECT_NE(l.find(deal(1).name), std::string::npos) << l;
+    }
+  EXPECT_EQ(marked, 1) << grid;
+  EXPECT_EQ(lines.at(38).find("Locked by"), std::string::npos) << "not while the cursor is elsewhere";
+
+  run("click Dealname 2\n");
+  EXPECT_NE(screen().text().find("Locked by bob  Tab Switch  View"), std::string::npos) << screen().text();
+
+  d = run("key F9\ntype ?\ndump\n");
+  ASSERT_EQ(d.size(), 1u);
+  ASSERT_FALSE(d[0]["boxes"].empty());
+  EXPECT_EQ(d[0]["boxes"].back()["text"],
+            "The record \"" + deal(1).key + "\" is locked by another user, bob (table \"DEALS.DB\")");
+
+  // Let go (posted): the mark goes with the next refresh.
+  other.run("key Up\n");
+  d = run("key F9\nwait 0\ndump\n");
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(record(d[0], "DEALS", 2)["locked"], false);
+  EXPECT_EQ(screen().text().find("■"), std::string::npos);
+}
+
 TEST_F(ScriptTabswitch, PostedChangesOfAnotherUserAreShown) {
   ScriptUser other(host);
   other.openForm(tabswitch::AliasPath);

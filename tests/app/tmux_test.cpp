@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -68,6 +69,13 @@ class Tmux {
   bool start(const std::string& command) {
     int code = -1;
     shell(tmux() + " -f /dev/null new-session -d -s deals -x 120 -y 40 " + quoted(command) + " 2>&1", &code);
+    return code == 0;
+  }
+  // also: another session of the same server running `command` by itself
+  // (another user, in a terminal of its own).
+  bool also(const std::string& name, const std::string& command) {
+    int code = -1;
+    shell(tmux() + " new-session -d -s " + name + " -x 120 -y 40 " + quoted(command) + " 2>&1", &code);
     return code == 0;
   }
   void keys(const std::string& names) { shell(tmux() + " send-keys -t deals " + names); }
@@ -261,6 +269,36 @@ TEST_F(TerminalInTmux, ClicksReachTheButtonsOfADialogAndTheAnswersOfABox) {
   ASSERT_TRUE(t.waitFor("is already assigned")) << t.screen();
   click("[ OK ]");
   ASSERT_TRUE(t.waitFor("Deals  Edit")) << t.screen();
+  t.keys("F10");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
+}
+
+TEST_F(TerminalInTmux, AnotherUsersLockIsMarkedBeforeTheUserTypes) {
+  // ann, in a process of her own, changes the first deal and keeps it.
+  const auto& deal = appforms::sampleDeals().at(0);
+  std::string script = dir.path() + "/ann.txt";
+  {
+    std::ofstream(script) << "click Dealname 1\nkey F9\ntype  (A)\nwait 20000\n";
+  }
+  Tmux t(dir.path());
+  host::Error e;
+  ASSERT_TRUE(appforms::ensureSampleDatabase(db(), e)) << e.text;
+  ASSERT_TRUE(t.also("ann", "env USER=ann " + kDeals + " --db " + db() + " --script " + script));
+  // bob opens the form in the terminal: the mark is there before he does
+  // anything, on the first deal's row.
+  ASSERT_TRUE(t.start("env USER=bob " + kDeals + " --db " + db()));
+  ASSERT_TRUE(t.waitFor("■")) << t.screen();
+  auto [x, y] = cellOf(t.screen(), "■");
+  auto [nx, ny] = cellOf(t.screen(), deal.name);
+  EXPECT_EQ(y, ny) << t.screen();
+  // On the record, the status line says who holds it.
+  t.keys("Tab");
+  EXPECT_TRUE(t.waitFor("Locked by ann  Tab Switch  View")) << t.screen();
+  // Typing there names the record and ann.
+  t.keys("F9");
+  t.literal("?");
+  EXPECT_TRUE(t.waitFor("is locked by another user, ann")) << t.screen();
+  t.keys("Enter");
   t.keys("F10");
   ASSERT_TRUE(t.waitForEnd()) << t.screen();
 }

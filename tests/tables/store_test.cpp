@@ -454,6 +454,65 @@ TEST_P(StoreLockTest, EmptyIsRefusedWhileTheOtherUserHoldsARecord) {
   EXPECT_TRUE(bob->empty(links).ok());
 }
 
+// Who holds a lock: the name its holder gave, in lockHolder and in the
+// refusal's text, which names the record too.
+TEST_P(StoreLockTest, TheHolderOfALockIsNamedToTheOtherUser) {
+  ann->setHolder("ann");
+  ASSERT_TRUE(ann->lock(links, k1).ok());
+  bool locked = false;
+  std::string holder = "?";
+  ASSERT_TRUE(bob->lockHolder(links, k1, locked, holder).ok());
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(holder, "ann");
+  Status st = bob->lock(links, k1);
+  EXPECT_EQ(st.error.code, err::RecordLocked);
+  EXPECT_EQ(st.error.text, "The record \"D1\", \"I1\" is locked by another user, ann (table \"" + links + "\")");
+
+  // A record nobody else holds, and one's own: no holder.
+  ASSERT_TRUE(bob->lockHolder(links, k2, locked, holder).ok());
+  EXPECT_FALSE(locked);
+  EXPECT_EQ(holder, "");
+  ASSERT_TRUE(ann->lockHolder(links, k1, locked, holder).ok());
+  EXPECT_FALSE(locked);
+
+  // Let go and taken by a user who gives a name of its own: the new name.
+  ASSERT_TRUE(ann->unlock(links, k1).ok());
+  bob->setHolder("Björn Ødegård");
+  ASSERT_TRUE(bob->lock(links, k1).ok());
+  ASSERT_TRUE(ann->lockHolder(links, k1, locked, holder).ok());
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(holder, "Björn Ødegård");
+}
+
+TEST_P(StoreLockTest, ALongHolderNameIsCutAtAWholeCharacter) {
+  std::string name;
+  for (int i = 0; i < 40; ++i) name += "é";  // 80 bytes
+  ann->setHolder(name);
+  ASSERT_TRUE(ann->lock(links, k1).ok());
+  bool locked = false;
+  std::string holder;
+  ASSERT_TRUE(bob->lockHolder(links, k1, locked, holder).ok());
+  EXPECT_TRUE(locked);
+  EXPECT_FALSE(holder.empty());
+  EXPECT_LT(holder.size(), name.size());
+  EXPECT_EQ(holder.size() % 2, 0u) << "whole characters only";
+  EXPECT_EQ(name.rfind(holder, 0), 0u);
+}
+
+TEST_P(StoreLockTest, AHolderWhoGaveNoNameIsAnotherUser) {
+  ASSERT_TRUE(ann->lock(links, k1).ok());
+  bool locked = false;
+  std::string holder = "?";
+  ASSERT_TRUE(bob->lockHolder(links, k1, locked, holder).ok());
+  EXPECT_TRUE(locked);
+  // SQLite knows no more than the lock; PostgreSQL names the holder's
+  // database role.
+  if (GetParam() == "sqlite") EXPECT_EQ(holder, "");
+  else EXPECT_NE(holder, "");
+  Status st = bob->lock(links, k1);
+  EXPECT_EQ(st.error.text.rfind("The record \"D1\", \"I1\" is locked by another user", 0), 0u) << st.error.text;
+}
+
 TEST_P(StoreLockTest, ClosingAStoreDropsItsLocks) {
   ASSERT_TRUE(ann->lock(links, k1).ok());
   ann.reset();

@@ -2,7 +2,7 @@
 // (":WORK:utils") and call from their event handlers.
 //
 // One `Utils` object is the library's module-level state for a session; the
-// host keeps it while any form has the library open (host/library.h). Every
+// host keeps it while any form has the library open (host/ui/library.h). Every
 // operation takes the calling object as `self`: the object whose handler
 // made the call, also when the library calls its own operations. Results
 // are plain (a logical, a string, a number); failures are shown to the user

@@ -21,6 +21,9 @@
 // A lookup whose master's record names no record of it is blank; a dmPut on
 // it starts that record (INSERTING, the link fields filled from the master),
 // which keeps following the master's link values until it is posted.
+//
+// Threads: one thread per session; sessions share only the Windows routines
+// (host/winapi). Everything here is used from its session's thread only.
 #pragma once
 
 #include <functional>

@@ -22,6 +22,9 @@
 // the cursor. Every failure returns false and leaves the session's pending
 // error; nothing is thrown, except for a field name the table does not have,
 // which ends the handler (err::FieldNotFound) as any unknown name does.
+//
+// Threads: one thread per session; sessions share only the Windows routines
+// (host/winapi). Everything here is used from its session's thread only.
 #pragma once
 
 #include <memory>

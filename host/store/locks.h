@@ -19,7 +19,7 @@
 // each record: read-locked by every user who has been refused the record,
 // attempt after attempt, for kPatience (a registered waiter). A user who
 // re-locks a record it let go a moment ago gives way to the registered
-// waiters (see the design note in host/locks.cpp), so that users who retry
+// waiters (see the design note in host/store/locks.cpp), so that users who retry
 // one record while others draw from it back to back all get their turn.
 // The holder file ("tables.db.holders") tells who holds a record: when a
 // user takes a record's lock it writes its holder name (setHolder; the name
@@ -54,7 +54,7 @@ namespace host {
 // lockHash: the 63-bit offset of a record's lock: a hash of the table name
 // (upper-cased) and the key values (with their kinds), the same in every
 // process and every build. `key` must be fitted to the key fields already
-// (host/schema.h), so that 42 and "42" do not name two locks.
+// (host/store/schema.h), so that 42 and "42" do not name two locks.
 int64_t lockHash(std::string_view table, const Key& key);
 // tableHash: the 63-bit offset of a table's byte.
 int64_t tableHash(std::string_view table);

@@ -161,7 +161,7 @@ const char* columnType(FieldType t) {
   }
 }
 
-// paramText: a value already fitted to its field (host/schema.h) as the
+// paramText: a value already fitted to its field (host/store/schema.h) as the
 // text the server reads for the field's column type.
 Param paramText(const FieldDef& f, const Value& v) {
   if (!v.isAssigned()) return std::nullopt;

@@ -1,4 +1,4 @@
-// The PostgreSQL engine behind the table contract (host/store.h), for
+// The PostgreSQL engine behind the table contract (host/store/store.h), for
 // databases shared by users on several machines.
 //
 // One `Store` is one libpq connection, so every host session is its own
@@ -6,8 +6,9 @@
 // operation is one autocommitted statement: nothing is held open while a
 // user edits, and a write is committed before it returns.
 //
-// Tables: a catalog of our own (`deals_catalog`, `deals_catalog_fields`, in
-// the connection's current schema) holds each TableDef; a table is a real
+// Tables: a catalog of our own (the table `__catalog`, one row per field,
+// laid out as the SQLite engine's, in the connection's current schema)
+// holds each TableDef (host/store/catalog.h); a table is a real
 // table of the same name with its key as PRIMARY KEY and an index per
 // indexed field. Names from callers are matched against the catalog without
 // regard to case, and only the catalog's spelling reaches SQL, as a quoted

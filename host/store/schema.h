@@ -1,4 +1,4 @@
-// Engine-neutral helpers of the table contract (host/store.h): checking a
+// Engine-neutral helpers of the table contract (host/store/store.h): checking a
 // table definition, finding fields by name, fitting a value to a field's
 // type, and the texts of the storage errors, so that every engine, the
 // cursors and the data model say the same thing in the same words.

@@ -2,9 +2,9 @@
 // (SQLite for one machine, PostgreSQL for many) implements. Cursors, the data
 // model and the library never see an engine: they go through `Store`.
 //
-// Ownership: a `Database` is opened once per host session (one user); it
-// owns its engine connection and its lock handle, so two sessions are two
-// users even inside one process. All reads are indexed: an engine never
+// Ownership: a `Store` is opened once per host session (one user, by
+// Session::store); it owns its engine connection and its lock handle, so
+// two sessions are two users even inside one process. All reads are indexed: an engine never
 // loads a whole table.
 //
 // Results: every operation returns `Status`; a failed one carries the host
@@ -75,7 +75,7 @@ class Store {
   // describe: the definition of `table` (matched without regard to case);
   // err::TableNotFound naming it when there is none.
   virtual Status describe(const std::string& table, TableDef& out) = 0;
-  // create: a new table (see checkDef in host/schema.h for what a definition
+  // create: a new table (see checkDef in host/store/schema.h for what a definition
   // must be: err::BadValue otherwise); err::StorageFailure when a table of
   // that name exists already.
   virtual Status create(const TableDef& def) = 0;
@@ -128,9 +128,8 @@ class Store {
 };
 
 // openStore: opens the database named by `location`: a location whose
-// scheme was registered (below); a PostgreSQL connection string beginning
-// "postgresql:" / "postgres://" or holding "host=" / "dbname="; otherwise a
-// directory (the SQLite database file "tables.db" inside it; the directory
+// scheme was registered (below); a PostgreSQL location (isPostgresLocation,
+// below); otherwise a directory (the SQLite database file "tables.db" inside it; the directory
 // and the file are created when missing). Returns null and sets `error`
 // when it cannot be opened.
 std::unique_ptr<Store> openStore(const std::string& location, Error& error);
@@ -139,7 +138,7 @@ std::unique_ptr<Store> openStore(const std::string& location, Error& error);
 // rule openStore uses): it begins "postgresql:" or "postgres:", or holds a
 // libpq keyword ("host=", "hostaddr=", "dbname=", "user=", "port=",
 // "service=") at the start of a word. Such a location may hold a secret:
-// show it only through `pgTarget` (host/pg_store.h), never as it stands.
+// show it only through `pgTarget` (host/store/pg_store.h), never as it stands.
 bool isPostgresLocation(const std::string& location);
 
 // registerStoreScheme: locations "<scheme>:<rest>" open through `opener`,

@@ -1,4 +1,4 @@
-// The SQLite engine. See host/store_sqlite.h for the files and the rules on
+// The SQLite engine. See host/store/store_sqlite.h for the files and the rules on
 // names; the notes here are about how each operation reads.
 //
 // Reads are keyset reads: `scan` asks for the rows after (or before) a key
@@ -8,7 +8,7 @@
 // serves when the table defines one; `get` is a primary-key lookup.
 //
 // Writes are single autocommit statements. Each takes this user's lock of
-// the records it touches for its own duration (host/locks.h), so that a
+// the records it touches for its own duration (host/store/locks.h), so that a
 // record another user holds is never written or removed behind their back.
 //
 // Catalog "__catalog": one row per field of each table:

@@ -1,11 +1,11 @@
-// The SQLite engine behind the table contract (host/store.h): the tables of
+// The SQLite engine behind the table contract (host/store/store.h): the tables of
 // one database directory on one machine.
 //
 // Files in the directory: "tables.db" (the tables, WAL journal,
 // synchronous=FULL so that a committed write is durable), "tables.db.locks"
 // (the record locks), "tables.db.waiters" (who has waited long for a
 // record, so that a lock goes to them first) and "tables.db.holders" (who
-// holds a record; all three host/locks.h). Each table is an SQL
+// holds a record; all three host/store/locks.h). Each table is an SQL
 // table of the same name whose primary key is its leading `keyCount` fields;
 // the definitions are kept in the engine's own catalog table "__catalog".
 // Every name a caller gives is first found in the catalog (without regard to

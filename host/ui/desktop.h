@@ -6,6 +6,9 @@
 // benchmarks: it records every box in order and answers from a queue. The
 // front end (app/) has the others: the terminal and the script mode's
 // `ScriptDesktop`.
+//
+// Threads: one thread per session; sessions share only the Windows routines
+// (host/winapi). Everything here is used from its session's thread only.
 #pragma once
 
 #include <deque>

@@ -9,6 +9,9 @@
 //
 // Action ids: the host's own actions below, and application actions
 // `UserAction + code`.
+//
+// Threads: one thread per session; sessions share only the Windows routines
+// (host/winapi). Everything here is used from its session's thread only.
 #pragma once
 
 #include <string>

@@ -18,6 +18,9 @@
 //     8. setFocus on the new focus object
 //   A stopped move leaves the focus and the records as they were and the
 //   pending error err::MoveRefused (a warning) or the post's error.
+//
+// Threads: one thread per session; sessions share only the Windows routines
+// (host/winapi). Everything here is used from its session's thread only.
 #pragma once
 
 #include <optional>

@@ -18,6 +18,9 @@
 //          form calls `formReturn(v)` (wait() gives v) or inputs run out
 //          (wait() gives an unassigned value). The form stays open.
 //   OPEN --close()--> CLOSED: handles on it count as attached to nothing.
+//
+// Threads: one thread per session; sessions share only the Windows routines
+// (host/winapi). Everything here is used from its session's thread only.
 #pragma once
 
 #include <any>

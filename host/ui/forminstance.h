@@ -5,7 +5,10 @@
 // `Form::close`; after that it is kept (closed) until the outermost event
 // ends, so that a handler of the closing form can finish safely. Handles
 // (`UIObject`, `Form`) hold weak references and treat a closed form as gone.
-// Runtime code (host/*.cpp) works on instances; scripts use the handles.
+// Runtime code (host/ui/*.cpp) works on instances; scripts use the handles.
+//
+// Threads: one thread per session; sessions share only the Windows routines
+// (host/winapi). Everything here is used from its session's thread only.
 #pragma once
 
 #include <memory>
@@ -33,7 +36,7 @@ class FormInstance {
   Session& session;
   FormSpec spec;      // the tree (spec.root), methods and variables
   std::string title;  // starts as the design's title
-  int handle;         // windowHandle: unique within the session
+  int handle;         // windowHandle: unique across the process (Session::nextWindowHandle)
 
   bool editing = false;           // edit mode
   bool persistFieldView = false;  // EditEnterPersistFieldView / Exit

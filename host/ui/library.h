@@ -13,6 +13,9 @@
 // the method shows its own failures and returns its plain result even when
 // the caller made the call inside a try block. The caller's try sees only
 // an error that the method itself ends the handler with.
+//
+// Threads: one thread per session; sessions share only the Windows routines
+// (host/winapi). Everything here is used from its session's thread only.
 #pragma once
 
 #include <functional>

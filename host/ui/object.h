@@ -16,6 +16,9 @@
 // Handlers: one C++ callable per object and event kind. The object whose
 // handler runs is `self`; library methods called from a handler take that
 // same `self` as their first argument.
+//
+// Threads: one thread per session; sessions share only the Windows routines
+// (host/winapi). Everything here is used from its session's thread only.
 #pragma once
 
 #include <functional>

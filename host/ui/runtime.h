@@ -1,6 +1,9 @@
 // Internals of the host runtime shared by its source files: name lookup,
 // field values, event delivery with bubbling, and the host's own handling
 // of actions and keys. Scripts never include this; they use the handles.
+//
+// Threads: one thread per session; sessions share only the Windows routines
+// (host/winapi). Everything here is used from its session's thread only.
 #pragma once
 
 #include <string>

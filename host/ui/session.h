@@ -2,7 +2,7 @@
 //
 // `Host` is the process: the aliases (":WORK:" -> a directory) and the form
 // designs and library factories registered under alias paths. (What every
-// program on a desktop shares, the clipboard, is in host/winapi.h.) `Session` is
+// program on a desktop shares, the clipboard, is in host/winapi/winapi.h.) `Session` is
 // one user: its desktop, its database connection, its open forms, focus,
 // action queue, environment strings, libraries and pending error. Several
 // sessions in one process behave as several users.
@@ -22,6 +22,10 @@
 //   next desktop input, repeat until the form returns.
 //   Screen updates: delayScreenUpdates(true) holds repaints until the
 //   outermost event finishes.
+//
+// Threads: one thread per session; sessions share only the Windows routines
+// (host/winapi) and the `Host`, whose aliases and registrations are made
+// before any session runs. A session is used from its own thread only.
 #pragma once
 
 #include <atomic>
@@ -60,7 +64,8 @@ class Host {
   bool aliasDir(std::string_view alias, std::string& dir) const;
   // resolve: splits ":ALIAS:name" and checks it: err::FormNotFound for an
   // unknown alias, err::BadPath for a name that would leave the alias
-  // directory ("..", "/", "\\"). `key` is the upper-cased ":ALIAS:NAME".
+  // directory or name another alias (one holding "..", "/", "\\" or ":").
+  // `key` is the upper-cased ":ALIAS:NAME".
   bool resolve(std::string_view aliasPath, std::string& key, Error& error) const;
 
   void registerForm(std::string_view aliasPath, FormDesign design);
@@ -69,7 +74,7 @@ class Host {
   const LibraryFactory* libraryFactory(const std::string& key) const;
 
   // database: where sessions open their store: a directory or a PostgreSQL
-  // connection string (host/store.h). Defaults to the ":WORK:" directory.
+  // connection string (host/store/store.h). Defaults to the ":WORK:" directory.
   void setDatabase(std::string location) { database_ = std::move(location); }
   std::string database() const;
 
@@ -142,7 +147,7 @@ class Session final : public DataSession {
 
   // Focus.
   Object* focus() const;  // the object that holds the focus
-  // moveTo: a focus move to `target` (see host/focus.h for the order).
+  // moveTo: a focus move to `target` (see host/ui/focus.h for the order).
   bool moveTo(Object& target, Reason reason);
 
   // User input, as a front end delivers it (runs a whole outer event).

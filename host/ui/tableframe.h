@@ -17,7 +17,7 @@
 // Design note: a record move.
 //   planRecord*() compute a RecordChange (the row and record current after
 //   the move, the new top record, whether a new record is inserted) without
-//   changing anything; the focus move (host/focus.h) checks the move with
+//   changing anything; the focus move (host/ui/focus.h) checks the move with
 //   canDepart/canArrive, posts the record left (post()), and applies the
 //   change (apply()) at the moment the focus changes. A frame without the
 //   focus applies a change at once (apply()).
@@ -29,6 +29,9 @@
 // rows of an unchanged range over unchanged data only changes the current
 // row (follow()). The record of a one-to-one lookup shown in a row is read
 // at most once per refill.
+//
+// Threads: one thread per session; sessions share only the Windows routines
+// (host/winapi). Everything here is used from its session's thread only.
 #pragma once
 
 #include <optional>

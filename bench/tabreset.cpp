@@ -234,7 +234,7 @@ void BM_TabResetMove(benchmark::State& state) {
   auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     // A user move to the next deal, then back: each one posts a reset.
-    session.key(i++ % 2 ? "VK_UP" : "VK_DOWN");
+    session.key(i++ % 2 ? host::vk::Up : host::vk::Down);
   }
   const double moveUs =
       std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /

@@ -251,7 +251,7 @@ host::FormSpec dealsForm(host::Session&) {
           })
       .on(EventKind::KeyPhysical,
           [vars](UIObject& self, Event& e) {
-            if (e.vChar() != "VK_RETURN") return host::passEvent(self, e);
+            if (e.vChar() != host::vk::Return) return host::passEvent(self, e);
             e.disableDefault();
             openMemo(self, *vars);
           })

@@ -68,7 +68,7 @@ host::FormSpec memoNotepad(host::Session&) {
   button(page, "OK_BUTTON", Rect{2600, 5900, 1800, 400}, "OK", accept);
   button(page, "CANCEL_BUTTON", Rect{5200, 5900, 1800, 400}, "Cancel", cancel);
   spec.root->on(EventKind::KeyPhysical, [](UIObject& self, Event& e) {
-    if (e.vChar() == "VK_ESCAPE") {
+    if (e.vChar() == host::vk::Escape) {
       e.disableDefault();
       cancel(self);
     }

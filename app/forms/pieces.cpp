@@ -19,7 +19,7 @@ Object& button(Object& container, const std::string& name, host::Rect r, const s
                std::function<void(UIObject& self)> onPress) {
   Object& b = container.add(ObjectClass::Button, name, r).set("text", label).set("tabStop", true);
   b.on(EventKind::KeyPhysical, [onPress](UIObject& self, Event& e) {
-    if (e.vChar() != "VK_RETURN" && e.vChar() != "VK_SPACE") return host::passEvent(self, e);
+    if (e.vChar() != host::vk::Return && e.vChar() != host::vk::Space) return host::passEvent(self, e);
     e.disableDefault();
     onPress(self);
   });
@@ -57,10 +57,10 @@ host::Form formOf(const UIObject& self) {
 
 void onKeys(Object& root, std::function<void(UIObject& self)> accept, std::function<void(UIObject& self)> cancel) {
   root.on(EventKind::KeyPhysical, [accept, cancel](UIObject& self, Event& e) {
-    if (e.vChar() == "VK_RETURN") {
+    if (e.vChar() == host::vk::Return) {
       e.disableDefault();
       accept(self);
-    } else if (e.vChar() == "VK_ESCAPE") {
+    } else if (e.vChar() == host::vk::Escape) {
       e.disableDefault();
       cancel(self);
     }

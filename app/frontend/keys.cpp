@@ -24,29 +24,29 @@ struct NamedKey {
 
 // The named keys, first name first: keyName gives the first name of a key.
 constexpr std::array<NamedKey, 23> kNamed{{
-    {"Tab", "VK_TAB", false, false},
-    {"Shift+Tab", "VK_TAB", false, true},
-    {"Down", "VK_DOWN", false, false},
-    {"Up", "VK_UP", false, false},
-    {"Left", "VK_LEFT", false, false},
-    {"Right", "VK_RIGHT", false, false},
-    {"PageDown", "VK_NEXT", false, false},
-    {"PgDn", "VK_NEXT", false, false},
-    {"PageUp", "VK_PRIOR", false, false},
-    {"PgUp", "VK_PRIOR", false, false},
-    {"Home", "VK_HOME", false, false},
-    {"End", "VK_END", false, false},
-    {"F2", "VK_F2", false, false},
-    {"F9", "VK_F9", false, false},
-    {"Insert", "VK_INSERT", false, false},
-    {"Delete", "VK_DELETE", false, false},
-    {"Ctrl+Delete", "VK_DELETE", true, false},
-    {"Enter", "VK_RETURN", false, false},
-    {"Return", "VK_RETURN", false, false},
-    {"Space", "VK_SPACE", false, false},
-    {"Escape", "VK_ESCAPE", false, false},
-    {"Esc", "VK_ESCAPE", false, false},
-    {"Backspace", "VK_BACK", false, false},
+    {"Tab", host::vk::Tab, false, false},
+    {"Shift+Tab", host::vk::Tab, false, true},
+    {"Down", host::vk::Down, false, false},
+    {"Up", host::vk::Up, false, false},
+    {"Left", host::vk::Left, false, false},
+    {"Right", host::vk::Right, false, false},
+    {"PageDown", host::vk::Next, false, false},
+    {"PgDn", host::vk::Next, false, false},
+    {"PageUp", host::vk::Prior, false, false},
+    {"PgUp", host::vk::Prior, false, false},
+    {"Home", host::vk::Home, false, false},
+    {"End", host::vk::End, false, false},
+    {"F2", host::vk::F2, false, false},
+    {"F9", host::vk::F9, false, false},
+    {"Insert", host::vk::Insert, false, false},
+    {"Delete", host::vk::Delete, false, false},
+    {"Ctrl+Delete", host::vk::Delete, true, false},
+    {"Enter", host::vk::Return, false, false},
+    {"Return", host::vk::Return, false, false},
+    {"Space", host::vk::Space, false, false},
+    {"Escape", host::vk::Escape, false, false},
+    {"Esc", host::vk::Escape, false, false},
+    {"Backspace", host::vk::Back, false, false},
 }};
 
 bool sameText(std::string_view a, std::string_view b) {
@@ -136,7 +136,7 @@ void clickOn(host::Session& session, host::Object& target, bool twice) {
   else session.click(target);
   bool pushButton = target.cls == host::ObjectClass::Button &&
                     !(target.container && target.container->cls == host::ObjectClass::Field);
-  if (pushButton && session.focus() == &target) session.key("VK_SPACE");
+  if (pushButton && session.focus() == &target) session.key(host::vk::Space);
 }
 
 void MouseClicks::press(const std::shared_ptr<host::Object>& obj, Clock::time_point) {

@@ -219,9 +219,9 @@ std::string TerminalDesktop::showBox(const host::Box& box) {
     if (t.intent != Intent::Key) continue;
     const std::string& k = t.key.vchar;
     if (question) {
-      if (k == "y" || k == "Y" || k == "VK_RETURN") return "Yes";
-      if (k == "n" || k == "N" || k == "VK_ESCAPE") return "No";
-    } else if (k == "VK_RETURN" || k == "VK_ESCAPE" || k == "VK_SPACE" || k == "o" || k == "O") {
+      if (k == "y" || k == "Y" || k == host::vk::Return) return "Yes";
+      if (k == "n" || k == "N" || k == host::vk::Escape) return "No";
+    } else if (k == host::vk::Return || k == host::vk::Escape || k == host::vk::Space || k == "o" || k == "O") {
       return "OK";
     }
   }

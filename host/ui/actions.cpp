@@ -143,30 +143,30 @@ void handleKey(Session& s, FormInstance& f, const std::string& vchar, bool ctrl,
     Move m;
     if (tabMove(f, backward, m)) runMove(s, f, m);
   };
-  if (vchar == "VK_TAB") return tab(shift);
-  if ((vchar == "VK_RETURN" || vchar == "VK_SPACE") && isRadioField(t)) return pickNext(s, t);
+  if (vchar == vk::Tab) return tab(shift);
+  if ((vchar == vk::Return || vchar == vk::Space) && isRadioField(t)) return pickNext(s, t);
   // Typing and the cursor inside the field being typed in (fieldedit.h).
   if (editKey(s, f, t, vchar, ctrl)) return;
-  if (vchar == "VK_ESCAPE") {
+  if (vchar == vk::Escape) {
     escape(s, f, t);
     return;
   }
-  if (vchar == "VK_RETURN") return tab(shift);
-  if (vchar == "VK_DOWN") return frameAction(act::MoveScrollDown);
-  if (vchar == "VK_UP") return frameAction(act::MoveScrollUp);
-  if (vchar == "VK_NEXT") return frameAction(act::MoveScrollPageDown);
-  if (vchar == "VK_PRIOR") return frameAction(act::MoveScrollPageUp);
-  if (vchar == "VK_HOME") return frameAction(act::MoveBegin);
-  if (vchar == "VK_END") return frameAction(act::MoveEnd);
-  if (vchar == "VK_INSERT") {
+  if (vchar == vk::Return) return tab(shift);
+  if (vchar == vk::Down) return frameAction(act::MoveScrollDown);
+  if (vchar == vk::Up) return frameAction(act::MoveScrollUp);
+  if (vchar == vk::Next) return frameAction(act::MoveScrollPageDown);
+  if (vchar == vk::Prior) return frameAction(act::MoveScrollPageUp);
+  if (vchar == vk::Home) return frameAction(act::MoveBegin);
+  if (vchar == vk::End) return frameAction(act::MoveEnd);
+  if (vchar == vk::Insert) {
     runAction(s, t, act::DataInsertRecord, Reason::UserMove);
     return;
   }
-  if (vchar == "VK_DELETE") {
+  if (vchar == vk::Delete) {
     if (ctrl) runAction(s, t, act::DataDeleteRecord, Reason::UserMove);
     return;
   }
-  if (vchar == "VK_F9") {
+  if (vchar == vk::F9) {
     runAction(s, t, f.editing ? act::DataEndEdit : act::DataBeginEdit, Reason::UserMove);
     return;
   }

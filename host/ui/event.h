@@ -65,6 +65,29 @@ inline constexpr int EditExitPersistFieldView = 1202;
 inline constexpr int UserAction = 2048;  // base of application actions
 }  // namespace act
 
+// Key names, as a key event carries them (`Event::key`, `vChar`) and as
+// front ends hand them to Session::key; a key that types a character
+// carries the character itself.
+namespace vk {
+inline constexpr const char* Back = "VK_BACK";  // Backspace
+inline constexpr const char* Delete = "VK_DELETE";
+inline constexpr const char* Down = "VK_DOWN";
+inline constexpr const char* End = "VK_END";
+inline constexpr const char* Escape = "VK_ESCAPE";  // Esc
+inline constexpr const char* F2 = "VK_F2";
+inline constexpr const char* F9 = "VK_F9";
+inline constexpr const char* Home = "VK_HOME";
+inline constexpr const char* Insert = "VK_INSERT";
+inline constexpr const char* Left = "VK_LEFT";
+inline constexpr const char* Next = "VK_NEXT";  // Page Down
+inline constexpr const char* Prior = "VK_PRIOR";  // Page Up
+inline constexpr const char* Return = "VK_RETURN";  // Enter
+inline constexpr const char* Right = "VK_RIGHT";
+inline constexpr const char* Space = "VK_SPACE";
+inline constexpr const char* Tab = "VK_TAB";
+inline constexpr const char* Up = "VK_UP";
+}  // namespace vk
+
 class Object;
 
 // Event information. One class serves every kind; each kind fills the parts
@@ -75,7 +98,7 @@ class Event {
   EventKind kind = EventKind::Open;
   Reason reasonCode = Reason::None;
   int actionId = 0;
-  std::string key;     // "VK_DELETE", "VK_INSERT", "VK_TAB", or the character
+  std::string key;     // a key name (vk::Delete, vk::Tab, ...) or the character
   bool ctrl = false;
   bool shift = false;
   Object* target = nullptr;       // the object the event is aimed at

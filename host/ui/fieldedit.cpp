@@ -157,13 +157,13 @@ void moveCursor(Session& s, FormInstance& f, Object& o, const std::string& key) 
   size_t at = e.at();
   size_t cursor = f.fieldEdit.cursor;
   const std::string& t = e.text();
-  if (key == "VK_LEFT" && at > 0)
+  if (key == vk::Left && at > 0)
     e.place(cursor - 1, prevChar(t, at));
-  else if (key == "VK_RIGHT" && at < t.size())
+  else if (key == vk::Right && at < t.size())
     e.place(cursor + 1, nextChar(t, at));
-  else if (key == "VK_HOME")
+  else if (key == vk::Home)
     e.place(0, 0);
-  else if (key == "VK_END")
+  else if (key == vk::End)
     e.place(utf8Length(t), t.size());
 }
 
@@ -208,34 +208,34 @@ bool editKey(Session& s, FormInstance& f, Object& field, const std::string& key,
   if (!canType(f, field)) return false;
   FieldEdit& fe = f.fieldEdit;
   bool editing = fe.editing(field);
-  if (key == "VK_F2") {
+  if (key == vk::F2) {
     if (!editing)
       beginFieldEdit(f, field);
     else
       fe.inField = !fe.inField;
     return true;
   }
-  if (key == "VK_LEFT" || key == "VK_RIGHT" || key == "VK_HOME" || key == "VK_END") {
+  if (key == vk::Left || key == vk::Right || key == vk::Home || key == vk::End) {
     if (!editing || !fe.inField) return false;
     moveCursor(s, f, field, key);
     return true;
   }
-  if (key == "VK_DELETE") {
+  if (key == vk::Delete) {
     if (ctrl || !editing) return false;
     removeAt(s, f, field);
     return true;
   }
-  if (key == "VK_BACK") {
+  if (key == vk::Back) {
     beginFieldEdit(f, field);
     removeBefore(s, f, field);
     return true;
   }
-  if (key == "VK_RETURN" && multiLine(field)) {
+  if (key == vk::Return && multiLine(field)) {
     beginFieldEdit(f, field);
     insert(s, f, field, "\n");
     return true;
   }
-  std::string ch = key == "VK_SPACE" ? " " : key;
+  std::string ch = key == vk::Space ? " " : key;
   if (ctrl || !typedChar(ch)) return false;
   beginFieldEdit(f, field);
   insert(s, f, field, ch);

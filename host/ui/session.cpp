@@ -205,6 +205,7 @@ void Session::errorShow() {
 void Session::setMouseShape(MouseShape shape) { desktop_.mouseShape(shape); }
 
 void Session::delayScreenUpdates(bool on) {
+  if (modeSpy) modeSpy("delayScreenUpdates", on);
   if (delayed_ && !on) desktop_.repaint(*this);
   delayed_ = on;
 }

@@ -113,7 +113,10 @@ class Session final : public DataSession {
   [[noreturn]] void raise(Error e) override;
   const Error& pendingError() const { return pending_; }
   int errorCode() const { return pending_.code; }
-  void errorTrapOnWarnings(bool on) { trapWarnings_ = on; }
+  void errorTrapOnWarnings(bool on) {
+    trapWarnings_ = on;
+    if (modeSpy) modeSpy("errorTrapOnWarnings", on);
+  }
   bool trappingWarnings() const { return trapWarnings_; }
   // tryBlock: runs `body`; a failure inside it continues at `onFail`.
   // Returns false when onFail ran.
@@ -171,9 +174,13 @@ class Session final : public DataSession {
   int windowHandle(const FormInstance* f) const;
 
   // Observers for tests and tools: every event delivered to an object (also
-  // to objects without a handler for it), and every property write.
+  // to objects without a handler for it), every property write, and the
+  // switches of its modes.
   std::function<void(const Object&, const Event&)> eventSpy;
   std::function<void(const Object&, const std::string&, const Value&)> propertySpy;
+  // modeSpy: every call that switches a mode of the session, in order:
+  // ("errorTrapOnWarnings", on) and ("delayScreenUpdates", on).
+  std::function<void(const char* procedure, bool on)> modeSpy;
 
   // outer: runs `f` as one event; when it is the outermost event, the action
   // queue is drained, a screen-update delay ends and the desktop repaints.

@@ -45,6 +45,23 @@ TEST_F(Walk, VisitsEveryNonBlankLiveRecordOnceInRowOrder) {
   EXPECT_THAT(boxes(), IsEmpty());
 }
 
+TEST_F(Walk, TrappingGoesOnBeforeTheScreenDelayAndOffLast) {
+  clickOn("#RECORD5.Code");
+  std::vector<std::string> modes;
+  session.modeSpy = [&modes](const char* procedure, bool on) {
+    modes.push_back(std::string(procedure) + (on ? "(Yes)" : "(No)"));
+  };
+  call(obj(pair, "DETAIL"), [&](host::UIObject& self) {
+    modes.clear();  // what the walk does, not the preparation of the call
+    lib()->touchTableFrameRecords(self);
+  });
+  session.modeSpy = nullptr;
+  ASSERT_GE(modes.size(), 3u);
+  EXPECT_EQ(modes[0], "errorTrapOnWarnings(Yes)");
+  EXPECT_EQ(modes[1], "delayScreenUpdates(Yes)");
+  EXPECT_EQ(modes.back(), "errorTrapOnWarnings(No)");
+}
+
 TEST_F(Walk, OneRecordIsTheOnlyOneVisited) {
   clickOn("#RECORD5-2.Code");  // M2: one detail record
   EXPECT_THAT(walk(pair, "DETAIL"), ElementsAre("delay", "arrive(DETAIL)", "arrive(#RECORD8)"));

@@ -21,7 +21,7 @@ using Boxes = std::vector<std::string>;
 
 const char* const kDeal = "ACME00HOL000001";
 const char* const kLinked = "INVONE000000003";
-const std::string kCounterWarning = "Warning|Could not establish record lock on nextID Table";
+const std::string kCounterWarning = "Stop:Warning|Could not establish record lock on nextID Table";
 
 std::vector<std::string> attempts(int upTo) {
   std::vector<std::string> out;
@@ -84,7 +84,7 @@ TEST_P(CallsInATry, GetNextIdWithTheCounterHeldElsewhereCountsItsAttemptsWarnsAn
 
   EXPECT_EQ(number, 0);
   EXPECT_EQ(user->desktop.statusLog, attempts(100));
-  EXPECT_EQ(user->boxes(), Boxes{kCounterWarning});
+  EXPECT_EQ(user->shownBoxes(), Boxes{kCounterWarning});
   EXPECT_EQ(user->counter(), 41);
 }
 
@@ -99,7 +99,7 @@ TEST_P(CallsInATry, CreateKeysWithTheCounterHeldElsewhereWarnsAndPutsThePointerB
   EXPECT_TRUE(inTry([&] { key = user->utils()->createKeys(self, sending, received); }));
 
   EXPECT_EQ(key, "");
-  EXPECT_EQ(user->boxes(), Boxes{kCounterWarning});
+  EXPECT_EQ(user->shownBoxes(), Boxes{kCounterWarning});
   EXPECT_EQ(user->desktop.shapes, (std::vector<MouseShape>{MouseShape::Wait, MouseShape::Arrow}));
   EXPECT_EQ(addDialog->opened, 1);
   EXPECT_EQ(user->session.enumFormNames(), std::vector<std::string>{"Deals"});  // the dialog closed
@@ -117,7 +117,7 @@ TEST_P(CallsInATry, SmartLookupAddOfALinkedPickIsAKeyViolationAndLeavesNoRecord)
   }));
 
   EXPECT_FALSE(added);
-  EXPECT_EQ(user->boxes(), Boxes{"Key violation|Investor One is already assigned to this Deal."});
+  EXPECT_EQ(user->shownBoxes(), Boxes{"Info:Key violation|Investor One is already assigned to this Deal."});
   EXPECT_EQ(countRecords(libtest::LinksTable), 1);  // the new record discarded
   EXPECT_FALSE(xref.isEdit());
 }
@@ -135,8 +135,8 @@ TEST_P(CallsInATry, SmartLookupDeleteOfALinkLockedElsewhereIsALockErrorAndConfir
   }));
 
   EXPECT_TRUE(confirmed);
-  ASSERT_EQ(user->boxes().size(), 2u);  // the question, then
-  EXPECT_EQ(user->boxes()[1], "Lock Error|This tcXRefTable record is locked and cannot currently be deleted in " +
+  ASSERT_EQ(user->shownBoxes().size(), 2u);  // the question, then
+  EXPECT_EQ(user->shownBoxes()[1], "Stop:Lock Error|This tcXRefTable record is locked and cannot currently be deleted in " +
                                   std::string(libtest::LinksTable));
   EXPECT_TRUE(hasLink(kDeal, kLinked));
   EXPECT_FALSE(xref.isEdit());

@@ -58,12 +58,12 @@ TEST_F(KeysTest, MakeAlphaKeyComposesTheKeyTable) {
     SCOPED_TRACE(std::string(c.title) + " / " + std::to_string(c.number));
     EXPECT_EQ(key(host::String(c.title), host::Number(c.number)), c.key);
   }
-  EXPECT_TRUE(user->boxes().empty());
+  EXPECT_TRUE(user->shownBoxes().empty());
 }
 
 TEST_F(KeysTest, MakeAlphaKeyRefusesMissingOrEmptyArguments) {
-  const std::string notAssigned = "Parameter error|The parameters were not assigned for makeAlphaKey()";
-  const std::string empty = "Parameter error|The parameters were empty";
+  const std::string notAssigned = "Info:Parameter error|The parameters were not assigned for makeAlphaKey()";
+  const std::string empty = "Info:Parameter error|The parameters were empty";
   struct Case {
     host::String title;
     host::Number number;
@@ -80,13 +80,13 @@ TEST_F(KeysTest, MakeAlphaKeyRefusesMissingOrEmptyArguments) {
       {host::String("    "), host::Number(42.0), {}},
       // Beyond the 32-bit range no key is made rather than a wrong one.
       {host::String("Acme"), host::Number(2147483648.0),
-       {"Parameter error|The number is out of range for makeAlphaKey()"}},
+       {"Info:Parameter error|The number is out of range for makeAlphaKey()"}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("case " + std::to_string(i));
     user->clearLog();
     EXPECT_EQ(key(cases[i].title, cases[i].number), "");
-    EXPECT_EQ(user->boxes(), cases[i].boxes);
+    EXPECT_EQ(user->shownBoxes(), cases[i].boxes);
   }
 }
 
@@ -107,12 +107,12 @@ TEST_F(KeysTest, GenerateKeyUsesUpANumberForATitleWithoutWords) {
 
   EXPECT_EQ(user->utils()->generateKey(self, reply), "");
   EXPECT_EQ(user->counter(), 42);
-  EXPECT_TRUE(user->boxes().empty());
+  EXPECT_TRUE(user->shownBoxes().empty());
 
   reply.set("Title", "");
   EXPECT_EQ(user->utils()->generateKey(self, reply), "");
   EXPECT_EQ(user->counter(), 43);
-  EXPECT_EQ(user->boxes(), std::vector<std::string>{"Parameter error|The parameters were empty"});
+  EXPECT_EQ(user->shownBoxes(), std::vector<std::string>{"Info:Parameter error|The parameters were empty"});
 }
 
 TEST_F(KeysTest, GenerateKeyReadsNoTitleWhenNoNumberIsDrawn) {
@@ -122,7 +122,7 @@ TEST_F(KeysTest, GenerateKeyReadsNoTitleWhenNoNumberIsDrawn) {
 
   utils::parameters noTitle;  // reading "Title" would end the handler
   EXPECT_EQ(user->utils()->generateKey(self, noTitle), "");
-  EXPECT_EQ(user->boxes(), std::vector<std::string>{"Warning|Could not establish record lock on nextID Table"});
+  EXPECT_EQ(user->shownBoxes(), std::vector<std::string>{"Stop:Warning|Could not establish record lock on nextID Table"});
   EXPECT_EQ(user->counter(), 41);
 }
 

@@ -79,7 +79,7 @@ TEST_F(LookupTest, AnAcceptedPickLinksTheCurrentMaster) {
 
   EXPECT_TRUE(smartAdd());
   EXPECT_TRUE(hasLink(kDeal, "BAYCO0000000005"));
-  EXPECT_TRUE(user->boxes().empty());
+  EXPECT_TRUE(user->shownBoxes().empty());
   EXPECT_FALSE(xref.isEdit());
   // The sending set went as the caller filled it, and no title was set.
   ASSERT_EQ(lookupDialog->sent.size(), 1u);
@@ -100,7 +100,7 @@ TEST_F(LookupTest, AnAddOutsideEditModeWarnsAndOpensNoDialog) {
   lookupDialog->accept("BAYCO0000000005", "Bay Co");
 
   EXPECT_FALSE(smartAdd());
-  EXPECT_EQ(user->boxes(), std::vector<std::string>{"Warning|You must be in Edit Mode to add a record."});
+  EXPECT_EQ(user->shownBoxes(), std::vector<std::string>{"Info:Warning|You must be in Edit Mode to add a record."});
   EXPECT_EQ(lookupDialog->opened, 0);
   EXPECT_EQ(countRecords("DEA-INV.DB"), 1);
 }
@@ -129,14 +129,14 @@ TEST_F(LookupTest, RepliesThatDoNotAcceptAddNothing) {
   lookupDialog->reply.set("Selection", "Bay Co");
   EXPECT_FALSE(smartAdd());
   EXPECT_FALSE(hasLink(kDeal, "BAYCO0000000005"));
-  EXPECT_TRUE(user->boxes().empty());
+  EXPECT_TRUE(user->shownBoxes().empty());
 }
 
 TEST_F(LookupTest, AMissingLookupFormIsReported) {
   EXPECT_FALSE(user->utils()->smartLookupAdd(self, ":WORK:NOSUCH", xref, "DEALS.DB", "Deal Index",
                                             "Investor Index", received, sending));
-  EXPECT_EQ(user->boxes(),
-            std::vector<std::string>{"Application Error|Form :WORK:NOSUCH not found in working directory!"});
+  EXPECT_EQ(user->shownBoxes(),
+            std::vector<std::string>{"Info:Application Error|Form :WORK:NOSUCH not found in working directory!"});
 }
 
 TEST_F(LookupTest, ACursorThatCannotEditIsAnEditError) {
@@ -144,7 +144,7 @@ TEST_F(LookupTest, ACursorThatCannotEditIsAnEditError) {
   lookupDialog->accept("BAYCO0000000005", "Bay Co");
 
   EXPECT_FALSE(smartAdd(*user, self, notOpen));
-  EXPECT_EQ(user->boxes(), std::vector<std::string>{"Edit Error|Could not edit table DEA-INV.DB"});
+  EXPECT_EQ(user->shownBoxes(), std::vector<std::string>{"Stop:Edit Error|Could not edit table DEA-INV.DB"});
   EXPECT_EQ(user->desktop.boxes[0].kind, host::BoxKind::Stop);
 }
 
@@ -158,7 +158,7 @@ TEST_F(LookupTest, TheMessagesNameTheCrossReferenceTableAsLastConfiguredWhenShow
   };
 
   EXPECT_FALSE(smartAdd(*user, self, notOpen));
-  EXPECT_EQ(user->boxes(), std::vector<std::string>{"Edit Error|Could not edit table OTHER-XREF.DB"});
+  EXPECT_EQ(user->shownBoxes(), std::vector<std::string>{"Stop:Edit Error|Could not edit table OTHER-XREF.DB"});
 }
 
 TEST_F(LookupTest, ACursorHoldingAChangeItCannotPostIsAnInsertErrorAndKeepsItsEdit) {
@@ -171,8 +171,8 @@ TEST_F(LookupTest, ACursorHoldingAChangeItCannotPostIsAnInsertErrorAndKeepsItsEd
   lookupDialog->accept("ZENITH000000009", "Zenith");
 
   EXPECT_FALSE(smartAdd());
-  EXPECT_EQ(user->boxes(), (std::vector<std::string>{"Insert Error|Insert on Xref table failed.",
-                                                      "EndeditError|DEA-INV.DB edit could not be ended"}));
+  EXPECT_EQ(user->shownBoxes(), (std::vector<std::string>{"Info:Insert Error|Insert on Xref table failed.",
+                                                      "Stop:EndeditError|DEA-INV.DB edit could not be ended"}));
   EXPECT_EQ(user->desktop.boxes[0].kind, host::BoxKind::Info);
   EXPECT_EQ(user->desktop.boxes[1].kind, host::BoxKind::Stop);
   EXPECT_FALSE(hasLink(kDeal, "ZENITH000000009"));
@@ -205,8 +205,8 @@ TEST_F(LookupTest, PickingAnInvestorAlreadyLinkedIsAKeyViolation) {
   lookupDialog->accept("INVONE000000003", "Investor One");
 
   EXPECT_FALSE(smartAdd());
-  EXPECT_EQ(user->boxes(),
-            std::vector<std::string>{"Key violation|Investor One is already assigned to this Deal."});
+  EXPECT_EQ(user->shownBoxes(),
+            std::vector<std::string>{"Info:Key violation|Investor One is already assigned to this Deal."});
   EXPECT_EQ(countRecords("DEA-INV.DB"), 1);
   EXPECT_FALSE(xref.isEdit());
   // The discarded record leaves the cursor fit for the next link.
@@ -244,8 +244,8 @@ TEST_F(LookupTest, TwoUsersLinkingTheSamePairTheSecondGetsAKeyViolation) {
   EXPECT_TRUE(smartAdd());
   EXPECT_FALSE(smartAdd(other, theirSelf, theirXref));
 
-  EXPECT_TRUE(user->boxes().empty());
-  EXPECT_EQ(other.boxes(), std::vector<std::string>{"Key violation|Bay Co is already assigned to this Deal."});
+  EXPECT_TRUE(user->shownBoxes().empty());
+  EXPECT_EQ(other.shownBoxes(), std::vector<std::string>{"Info:Key violation|Bay Co is already assigned to this Deal."});
   EXPECT_EQ(countRecords("DEA-INV.DB"), 2);
 }
 
@@ -264,7 +264,7 @@ TEST_F(LookupTest, AUniqueAddLinksANewKeyBuiltFromTheSelection) {
   EXPECT_EQ(row[2].toString(), "Co-investor");
   EXPECT_EQ(received.at("Title"), "Acme Holdings");
   EXPECT_EQ(user->counter(), 42);
-  EXPECT_TRUE(user->boxes().empty());
+  EXPECT_TRUE(user->shownBoxes().empty());
 }
 
 TEST_F(LookupTest, AUniqueAddOutsideEditModeStillAttachesTheCounter) {
@@ -277,7 +277,7 @@ TEST_F(LookupTest, AUniqueAddOutsideEditModeStillAttachesTheCounter) {
 
   EXPECT_FALSE(other.utils()->uniqueLookupAdd(theirSelf, ":WORK:LOOKUP", xref, "DEALS.DB", "Deal Index",
                                              "Investor Index", "Investor Type", other.nextID, received, sending));
-  EXPECT_EQ(other.boxes(), std::vector<std::string>{"Warning|You must be in Edit Mode to add a record."});
+  EXPECT_EQ(other.shownBoxes(), std::vector<std::string>{"Info:Warning|You must be in Edit Mode to add a record."});
   EXPECT_TRUE(other.utils()->state.tcNextID.isAssigned());
   EXPECT_EQ(lookupDialog->opened, 0);
 }
@@ -289,7 +289,7 @@ TEST_F(LookupTest, AUniqueAddWithoutANumberDiscardsTheNewRecord) {
   lookupDialog->accept("Co-investor", "Acme Holdings");
 
   EXPECT_FALSE(uniqueAdd(host::TCursor()));  // not assigned: the earlier cursor stays
-  EXPECT_EQ(user->boxes(), std::vector<std::string>{"Warning|Could not establish record lock on nextID Table"});
+  EXPECT_EQ(user->shownBoxes(), std::vector<std::string>{"Stop:Warning|Could not establish record lock on nextID Table"});
   EXPECT_EQ(countRecords("DEA-INV.DB"), 1);
   EXPECT_FALSE(xref.isEdit());
   EXPECT_EQ(user->counter(), 41);
@@ -300,8 +300,8 @@ TEST_F(LookupTest, AUniqueAddOfAKeyAlreadyLinkedNamesTheSelection) {
   lookupDialog->accept("Co-investor", "Acme Holdings");
 
   EXPECT_FALSE(uniqueAdd(user->nextID));
-  EXPECT_EQ(user->boxes(),
-            std::vector<std::string>{"Key violation|Acme Holdings is already assigned to this Deal."});
+  EXPECT_EQ(user->shownBoxes(),
+            std::vector<std::string>{"Info:Key violation|Acme Holdings is already assigned to this Deal."});
   EXPECT_EQ(countRecords("DEA-INV.DB"), 2);
   EXPECT_EQ(user->counter(), 42);  // the number is used up
 }
@@ -336,7 +336,7 @@ TEST_F(LookupTest, ADeleteOutsideEditModeAsksNothing) {
   user->clearLog();
 
   EXPECT_FALSE(remove(caller));
-  EXPECT_EQ(user->boxes(), std::vector<std::string>{"Warning|You must be in Edit Mode to delete a record"});
+  EXPECT_EQ(user->shownBoxes(), std::vector<std::string>{"Info:Warning|You must be in Edit Mode to delete a record"});
   EXPECT_TRUE(hasLink(kDeal, "INVONE000000003"));
 }
 
@@ -347,7 +347,7 @@ TEST_F(LookupTest, ADeleteThatFindsNoLinkIsAQLocateErrorButConfirmed) {
 
   EXPECT_TRUE(remove(caller));
   ASSERT_EQ(user->desktop.boxes.size(), 2u);
-  EXPECT_EQ(user->boxes()[1], "QLocate Error|Could not qlocate XRef record in tcXRefTable tcursor");
+  EXPECT_EQ(user->shownBoxes()[1], "Stop:QLocate Error|Could not qlocate XRef record in tcXRefTable tcursor");
   EXPECT_TRUE(hasLink(kDeal, "INVONE000000003"));
 }
 
@@ -362,8 +362,8 @@ TEST_F(LookupTest, ALinkLockedByAnotherUserIsNotDeleted) {
   user->clearLog();
 
   EXPECT_TRUE(remove(caller));
-  EXPECT_EQ(user->boxes().back(),
-            "Lock Error|This tcXRefTable record is locked and cannot currently be deleted in DEA-INV.DB");
+  EXPECT_EQ(user->shownBoxes().back(),
+            "Stop:Lock Error|This tcXRefTable record is locked and cannot currently be deleted in DEA-INV.DB");
   EXPECT_TRUE(hasLink(kDeal, "INVONE000000003"));
   EXPECT_FALSE(xref.isEdit());
 }
@@ -374,7 +374,7 @@ TEST_F(LookupTest, ADeleteTheEngineRefusesIsADeleteError) {
   user->clearLog();
 
   EXPECT_TRUE(remove(caller));
-  EXPECT_EQ(user->boxes().back(), "Delete Error|Delete failed on tcXRefTable DEA-INV.DB");
+  EXPECT_EQ(user->shownBoxes().back(), "Stop:Delete Error|Delete failed on tcXRefTable DEA-INV.DB");
   EXPECT_TRUE(hasLink(kDeal, "INVONE000000003"));
   EXPECT_FALSE(xref.isEdit());
 }

@@ -20,7 +20,7 @@ namespace {
 using libtest::LibraryFixture;
 using libtest::User;
 
-const std::string kWarning = "Warning|Could not establish record lock on nextID Table";
+const std::string kWarning = "Stop:Warning|Could not establish record lock on nextID Table";
 
 std::string attempt(int n) { return "Attempting to establish lock: " + std::to_string(n); }
 
@@ -80,7 +80,7 @@ TEST_F(NextIdTest, DrawsTheNextNumberAndStoresIt) {
 
   // A lock had at the first attempt shows nothing.
   EXPECT_TRUE(user->desktop.statusLog.empty());
-  EXPECT_TRUE(user->boxes().empty());
+  EXPECT_TRUE(user->shownBoxes().empty());
   // The cursor is out of edit mode, on its record, and holds no lock.
   EXPECT_FALSE(user->nextID.isEdit());
   EXPECT_EQ(user->nextID.get("Counter").toString(), "NEXT");
@@ -112,7 +112,7 @@ TEST_F(NextIdTest, ALockHadAtAttemptKLeavesTheCountOfFailuresOnTheStatusLine) {
     EXPECT_EQ(draw(), before + 1);
     EXPECT_EQ(user->desktop.statusLog, attempts(k - 1));
     EXPECT_EQ(user->desktop.statusLine, attempt(k - 1));
-    EXPECT_TRUE(user->boxes().empty());
+    EXPECT_TRUE(user->shownBoxes().empty());
     user->desktop.onStatus = nullptr;
   }
 }
@@ -122,8 +122,12 @@ TEST_F(NextIdTest, ARecordHeldThroughAHundredAttemptsGivesNoNumber) {
   holdCounter(other);
 
   EXPECT_EQ(draw(), 0);
-  EXPECT_EQ(user->desktop.statusLog, attempts(100));
-  EXPECT_EQ(user->boxes(), std::vector<std::string>{kWarning});
+  // The hundred counts, then the box: the count 100 is on the status line
+  // when the box says that the lock could not be had.
+  std::vector<std::string> screen;
+  for (const std::string& text : attempts(100)) screen.push_back("status:" + text);
+  screen.push_back(kWarning);
+  EXPECT_EQ(user->desktop.screen, screen);
   EXPECT_EQ(user->counter(), 41);
   EXPECT_EQ(user->nextID.get("Counter").toString(), "NEXT");
 
@@ -132,7 +136,7 @@ TEST_F(NextIdTest, ARecordHeldThroughAHundredAttemptsGivesNoNumber) {
   other.nextID.endEdit();
   user->clearLog();
   EXPECT_EQ(draw(), 42);
-  EXPECT_TRUE(user->boxes().empty());
+  EXPECT_TRUE(user->shownBoxes().empty());
 }
 
 TEST_F(NextIdTest, TheCursorStaysOnItsRecordAmongOtherCountersOnEveryRoad) {
@@ -271,8 +275,8 @@ TEST_F(NextIdTest, AnEmptyCounterTableSaysSoAtOnce) {
   sql(dir.path(), "DELETE FROM \"NEXTID.DB\"");
   user->nextID.home();
   EXPECT_EQ(draw(), 0);
-  ASSERT_EQ(user->boxes().size(), 1u);
-  EXPECT_NE(user->boxes()[0].find("has no counter record"), std::string::npos) << user->boxes()[0];
+  ASSERT_EQ(user->shownBoxes().size(), 1u);
+  EXPECT_NE(user->shownBoxes()[0].find("has no counter record"), std::string::npos) << user->shownBoxes()[0];
   EXPECT_TRUE(user->desktop.statusLog.empty());
   EXPECT_FALSE(user->nextID.isEdit());
 }

@@ -55,7 +55,7 @@ TEST_F(CreateKeysTest, AMasterAddWritesTheKeyInUpperCaseAndReturnsItAsMade) {
   EXPECT_EQ(user->utils()->state.globalNewKey.value(), "Acme00Hol000042");
   EXPECT_EQ(user->counter(), 42);
   EXPECT_EQ(user->desktop.shapes, (std::vector<MouseShape>{MouseShape::Wait, MouseShape::Arrow}));
-  EXPECT_TRUE(user->boxes().empty());
+  EXPECT_TRUE(user->shownBoxes().empty());
   // The dialog went through its protocol once and was closed.
   EXPECT_EQ(addDialog->opened, 1);
   EXPECT_EQ(addDialog->titles, std::vector<std::string>{"Add Deal"});
@@ -151,7 +151,7 @@ TEST_F(CreateKeysTest, ATitleOfSpacesUsesUpANumberAndWritesNothing) {
   EXPECT_EQ(createKeys(self), "");
   EXPECT_EQ(user->counter(), 42);
   EXPECT_FALSE(get("DEALS.DB", "Deal Index").isAssigned());
-  EXPECT_TRUE(user->boxes().empty());
+  EXPECT_TRUE(user->shownBoxes().empty());
 }
 
 TEST_F(CreateKeysTest, NotOnABlankRecordItSaysNotBlankAndDoesNothingElse) {
@@ -214,8 +214,8 @@ TEST_F(CreateKeysTest, WhenTheDialogCannotBeOpenedNothingIsCreated) {
   const utils::parameters before = received;
 
   EXPECT_EQ(createKeys(self), "");
-  EXPECT_EQ(user->boxes(),
-            std::vector<std::string>{"Application Error|Form :WORK:NOSUCH not found in working directory!"});
+  EXPECT_EQ(user->shownBoxes(),
+            std::vector<std::string>{"Info:Application Error|Form :WORK:NOSUCH not found in working directory!"});
   EXPECT_EQ(received, before);
   EXPECT_EQ(user->counter(), 41);
   EXPECT_FALSE(get("DEALS.DB", "Deal Index").isAssigned());
@@ -242,7 +242,7 @@ TEST_F(CreateKeysTest, WhenTheCounterStaysLockedNothingIsWritten) {
   addDialog->accept("Acme Holdings");
 
   EXPECT_EQ(createKeys(self), "");
-  EXPECT_EQ(user->boxes(), std::vector<std::string>{"Warning|Could not establish record lock on nextID Table"});
+  EXPECT_EQ(user->shownBoxes(), std::vector<std::string>{"Stop:Warning|Could not establish record lock on nextID Table"});
   EXPECT_FALSE(get("DEALS.DB", "Deal Index").isAssigned());
   EXPECT_EQ(user->desktop.shapes.back(), MouseShape::Arrow);
 }
@@ -338,11 +338,11 @@ TEST_F(SmartOpenTest, AttachesToAnOpenFormOrOpensItOrSaysItWasNotFound) {
   EXPECT_TRUE(user->utils()->smartOpen(self, g, "No Such Title", libtest::DealForm));
   EXPECT_NE(g, opened);
   EXPECT_EQ(user->session.forms().size(), 2u);
-  EXPECT_TRUE(user->boxes().empty());
+  EXPECT_TRUE(user->shownBoxes().empty());
 
   host::Form h;
   EXPECT_FALSE(user->utils()->smartOpen(self, h, "No Such Title", ":WORK:NOSUCH"));
-  EXPECT_EQ(user->boxes(), std::vector<std::string>{"Form Open Error|form :WORK:NOSUCH was not found (fsl or fdl)"});
+  EXPECT_EQ(user->shownBoxes(), std::vector<std::string>{"Stop:Form Open Error|form :WORK:NOSUCH was not found (fsl or fdl)"});
   EXPECT_EQ(user->desktop.boxes[0].kind, host::BoxKind::Stop);
 }
 

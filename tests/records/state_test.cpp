@@ -33,7 +33,7 @@ TEST_F(StateTest, InitLibStoresEveryValueAndEmptiesTheLastKey) {
   EXPECT_TRUE(state().makeDetail.value());
   EXPECT_EQ(state().dialogFormName.value(), ":WORK:ADDDLG");
   EXPECT_TRUE(state().tcNextID.isAssigned());
-  EXPECT_TRUE(user->boxes().empty());
+  EXPECT_TRUE(user->shownBoxes().empty());
 
   // A second call replaces all nine, empty strings included.
   user->utils()->initLib(self, "", "", "", "", "", "", user->nextID, "", false, "");
@@ -61,7 +61,7 @@ TEST_F(StateTest, InitLibWithACursorNotAssignedKeepsTheEarlierOne) {
   host::TCursor notAssigned;
   user->utils()->initLib(self, "DEALS.DB", "", "Deal Index", "", "", "", notAssigned, "Add", false, "");
 
-  EXPECT_TRUE(user->boxes().empty());
+  EXPECT_TRUE(user->shownBoxes().empty());
   utils::parameters reply;
   reply.set("Title", "Zenith");
   EXPECT_EQ(user->utils()->generateKey(self, reply), "Zenith000000042");
@@ -71,11 +71,11 @@ TEST_F(StateTest, InitLibWithACursorNotAssignedKeepsTheEarlierOne) {
 TEST_F(StateTest, SetTCNextIdAttachesOrShowsTheAttachFailure) {
   host::TCursor notAssigned;
   user->utils()->setTCNextID(self, notAssigned);
-  EXPECT_EQ(user->boxes(), std::vector<std::string>{"attach failure|couldn't attach to NEXTID table"});
+  EXPECT_EQ(user->shownBoxes(), std::vector<std::string>{"Stop:attach failure|couldn't attach to NEXTID table"});
 
   user->clearLog();
   user->utils()->setTCNextID(self, user->nextID);
-  EXPECT_TRUE(user->boxes().empty());
+  EXPECT_TRUE(user->shownBoxes().empty());
   utils::parameters reply;
   reply.set("Title", "Zenith");
   EXPECT_EQ(user->utils()->generateKey(self, reply), "Zenith000000042");
@@ -95,8 +95,8 @@ TEST_F(StateTest, DetailNamesAreStoredApartFromTheKeyConfiguration) {
 
 TEST_F(StateTest, TestLibShowsThatTheLibraryIsCallable) {
   user->utils()->testLib(self);
-  EXPECT_EQ(user->boxes(),
-            std::vector<std::string>{"Library Visible|This library method was successfully executed."});
+  EXPECT_EQ(user->shownBoxes(),
+            std::vector<std::string>{"Info:Library Visible|This library method was successfully executed."});
   EXPECT_EQ(user->desktop.boxes[0].kind, host::BoxKind::Info);
 }
 
@@ -118,7 +118,7 @@ TEST_F(StateTest, ReasonTestNamesTheReasonAndKeepsItsTextForOthers) {
     host::Event e;
     e.reasonCode = step.reason;
     user->utils()->reasonTest(self, e);
-    EXPECT_EQ(user->boxes(), std::vector<std::string>{std::string("eventInfo.reason = |") + step.text});
+    EXPECT_EQ(user->shownBoxes(), std::vector<std::string>{std::string("Info:eventInfo.reason = |") + step.text});
   }
 }
 

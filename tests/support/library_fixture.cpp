@@ -116,7 +116,24 @@ void registerDealForm(host::Host& host) {
   });
 }
 
+std::string shown(const host::Box& box) {
+  const char* kind = "?";
+  switch (box.kind) {
+    case host::BoxKind::Info: kind = "Info"; break;
+    case host::BoxKind::Stop: kind = "Stop"; break;
+    case host::BoxKind::Question: kind = "Question"; break;
+    case host::BoxKind::Error: kind = "Error"; break;
+  }
+  return std::string(kind) + ":" + box.title + "|" + box.text;
+}
+
+std::string TestDesktop::showBox(const host::Box& box) {
+  screen.push_back(shown(box));
+  return RecordingDesktop::showBox(box);
+}
+
 void TestDesktop::status(const std::string& text) {
+  screen.push_back("status:" + text);
   RecordingDesktop::status(text);
   if (onStatus) onStatus(text);
 }
@@ -145,7 +162,14 @@ std::vector<std::string> User::boxes() const {
   return out;
 }
 
+std::vector<std::string> User::shownBoxes() const {
+  std::vector<std::string> out;
+  for (const host::Box& b : desktop.boxes) out.push_back(shown(b));
+  return out;
+}
+
 void User::clearLog() {
+  desktop.screen.clear();
   desktop.boxes.clear();
   desktop.statusLog.clear();
   desktop.shapes.clear();

@@ -81,13 +81,20 @@ void registerDialog(host::Host& host, const std::string& aliasPath, std::shared_
 // registerDealForm: the deals form under ":WORK:DEALFORM".
 void registerDealForm(host::Host& host);
 
+// shown: a box as a test compares it, "Kind:title|text" ("Stop:Warning|...").
+std::string shown(const host::Box& box);
+
 // TestDesktop: a recording desktop that also tells a test of each status
 // text as it is shown (`onStatus`), so that a test can act at a chosen
-// moment of a running operation (release a lock after the third attempt).
+// moment of a running operation (release a lock after the third attempt),
+// and keeps the status texts and boxes in the one order they were shown
+// (`screen`: "status:TEXT" and shown(box)).
 class TestDesktop : public host::RecordingDesktop {
  public:
+  std::string showBox(const host::Box& box) override;
   void status(const std::string& text) override;
   std::function<void(const std::string&)> onStatus;
+  std::vector<std::string> screen;
 };
 
 // User: one user of the database: a recording desktop, a session, the utils
@@ -105,8 +112,10 @@ class User {
   host::LibraryCall<utils::Utils> utils() { return lib.get<utils::Utils>(); }
   // counter: the stored value of "Next ID", read straight from the store.
   double counter();
-  // boxes: every box shown so far, in order, as "title|text".
+  // boxes: every box shown so far, in order, as "title|text";
+  // shownBoxes: the same with each box's kind, as shown() gives it.
   std::vector<std::string> boxes() const;
+  std::vector<std::string> shownBoxes() const;
   // clearLog: forgets the boxes, status texts and pointer shapes shown.
   void clearLog();
 };

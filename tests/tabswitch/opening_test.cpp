@@ -129,6 +129,29 @@ TEST_F(OpeningTest, RadioReadsIndexAndNoResetRan) {
   EXPECT_EQ(focused(), "RADBUT");
 }
 
+TEST_F(OpeningTest, OpenedASecondTimeRadbutHoldsNoValueUntilItsOpenSetsIndex) {
+  pick("Name");
+  ASSERT_EQ(radbut(), "Name");
+  ASSERT_TRUE(form.close());
+  std::vector<std::string> atOpen;  // RADBUT's value when its open event arrives
+  auto spy = session->eventSpy;
+  session->eventSpy = [&atOpen, spy](const host::Object& o, const host::Event& e) {
+    if (e.kind == host::EventKind::Open && host::sameName(o.name, "RADBUT")) {
+      auto it = o.props.find("value");
+      atOpen.push_back(it == o.props.end() || !it->second.isAssigned() ? "(no value)" : it->second.toString());
+    }
+    spy(o, e);
+  };
+  clearEvents();
+
+  openForm();
+
+  EXPECT_EQ(atOpen, std::vector<std::string>{"(no value)"});
+  EXPECT_EQ(radbut(), "Index");
+  EXPECT_EQ(count("newValue(RADBUT)"), 1);
+  EXPECT_EQ(count("action(LIST_TABLE)"), 0);
+}
+
 TEST_F(OpeningTest, PersistentFieldViewAndTheLibraryOpen) {
   EXPECT_TRUE(form.instance()->persistFieldView);
   auto it = session->libraries().find(":WORK:UTILS");

@@ -138,11 +138,11 @@ void BM_MoveInScriptMode(benchmark::State& state) {
   host::Session session(host, desktop);
   host::Form form;
   if (!form.open(session, frontend::formPath("tabswitch"))) std::abort();
-  frontend::deliver(session, {"VK_TAB"});
+  frontend::deliver(session, {host::vk::Tab});
   bool down = true;
   for (auto _ : state) {
     frontend::refreshRecords(session);
-    frontend::deliver(session, {down ? "VK_DOWN" : "VK_UP"});
+    frontend::deliver(session, {down ? host::vk::Down : host::vk::Up});
     std::string d = frontend::dumpState(session, "", {}).dump();
     benchmark::DoNotOptimize(d);
     down = !down;

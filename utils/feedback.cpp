@@ -116,13 +116,6 @@ host::UIObject detailRecord(host::Session& session, const host::UIObject& self) 
 
 // --- Field colouring -------------------------------------------------------
 
-// colorField: a field's coloured look: its label's font Gray and its edit
-// area White, after their colours are saved in `lc`, `ec`, `fc`. Objects
-// that are not fields, radio-button and check-box fields, and omitted
-// fields (but for a labelled field's label) are left alone, as is the edit
-// area of a picture field. The labelled road is not trapped: a part that
-// cannot be reached ends the handler, keeping what was written. The
-// unlabelled road traps warnings; see onColourFailure for its failures.
 void Utils::colorField(UIObject& self, UIObject& ui) {
   if (ui.get("class").toString() != "Field") return;
   const std::string displayType = ui.get("displayType").toString();
@@ -153,10 +146,6 @@ void Utils::colorField(UIObject& self, UIObject& ui) {
       [&] { onColourFailure(session_); });
 }
 
-// unColorField: writes back the saved colours that are held, to the label
-// and edit area (labelled) or to the field itself (unlabelled); omitted
-// fields, picture and memo edit areas are left alone. Failures as in
-// colorField.
 void Utils::unColorField(UIObject& self, UIObject& ui) {
   if (ui.get("class").toString() != "Field") return;
   const std::string displayType = ui.get("displayType").toString();
@@ -186,19 +175,15 @@ void Utils::unColorField(UIObject& self, UIObject& ui) {
       [&] { onColourFailure(session_); });
 }
 
-// setcolorvars: the omit list becomes a copy of `pOmitFields`.
 void Utils::setcolorvars(UIObject& /*self*/, strDynArray& pOmitFields) { state.omitFields = pOmitFields; }
 
 // --- Field frames -------------------------------------------------------------
 
-// fieldOpenColorSet: `self` White and see-through; no delay.
 void Utils::fieldOpenColorSet(UIObject& self) {
   self.set("color", host::White);
   self.set("translucent", true);
 }
 
-// fieldFrameSet / fieldFrameSetRO: delay, then the frame of a field that
-// can be typed into (Inside3DFrame) or cannot (Outside3DFrame), 50 thick.
 void Utils::fieldFrameSet(UIObject& self) {
   session_.delayScreenUpdates(true);
   self.set("frame.style", host::Inside3DFrame);
@@ -211,8 +196,6 @@ void Utils::fieldFrameSetRO(UIObject& self) {
   self.set("frame.thickness", kFrameThickness);
 }
 
-// fieldFrameToggle: in edit mode (of `ui`), `self` opaque and then
-// fieldFrameSet; otherwise fieldFrameSetRO, translucency left as it is.
 void Utils::fieldFrameToggle(UIObject& self, const UIObject& ui) {
   // The edit state asked is that of `ui`, not of `self`.
   if (ui.isEdit()) {
@@ -223,16 +206,12 @@ void Utils::fieldFrameToggle(UIObject& self, const UIObject& ui) {
   }
 }
 
-// fieldFrameClear: delay, then `self` see-through and without a frame.
 void Utils::fieldFrameClear(UIObject& self) {
   session_.delayScreenUpdates(true);
   self.set("translucent", true);
   self.set("frame.style", host::NoFrame);
 }
 
-// setFieldFrame: on DataBeginEdit / DataEndEdit, the action's target (not
-// `self`) gets the edit look or the look of an ended edit, unless it is
-// read-only; other actions change nothing. The event is left as it is.
 void Utils::setFieldFrame(UIObject& self, Event& eventInfo) {
   if (eventInfo.id() == host::act::DataBeginEdit) {
     UIObject target;
@@ -256,8 +235,6 @@ void Utils::setFieldFrame(UIObject& self, Event& eventInfo) {
 
 // --- Record colours and marks ----------------------------------------------
 
-// recordColorSet / recordColorClear: delay, then the calling record Gray
-// or White.
 void Utils::recordColorSet(UIObject& self) {
   session_.delayScreenUpdates(true);
   self.set("color", host::Gray);
@@ -268,9 +245,6 @@ void Utils::recordColorClear(UIObject& self) {
   self.set("color", host::White);
 }
 
-// recordMarkSet / recordMarkClear: delay, then the record that holds the
-// child `fldName` of `self` (a table frame: its current row) Gray or White.
-// A name that is no child ends the handler after the delay.
 void Utils::recordMarkSet(UIObject& self, const std::string& fldName) {
   session_.delayScreenUpdates(true);
   markedRecord(self, fldName).set("color", host::Gray);
@@ -281,10 +255,6 @@ void Utils::recordMarkClear(UIObject& self, const std::string& fldName) {
   markedRecord(self, fldName).set("color", host::White);
 }
 
-// recordColorSetDetail / recordColorClearDetail: the current record of the
-// detail table frame named by the environment strings Gray and opaque, or
-// White and see-through; no delay. Strings that name no field end the
-// handler with nothing written.
 void Utils::recordColorSetDetail(UIObject& self) {
   UIObject record = detailRecord(session_, self);
   record.set("color", host::Gray);

@@ -89,10 +89,6 @@ bool countable(const host::Value& v) {
 
 }  // namespace
 
-// getNextID: draws one number from the counter record on which the cursor
-// stands (see the design note). Returns the new counter value, stored and
-// committed; 0 when no number was drawn, after the box or error that says
-// why. The cursor stays on its record.
 double Utils::getNextID(UIObject& /*self*/, const TCursor& nextIDTable) {
   host::Session& s = session_;
   TCursor tc = nextIDTable;  // the same cursor: the handle is copied, not the cursor
@@ -165,25 +161,16 @@ double Utils::getNextID(UIObject& /*self*/, const TCursor& nextIDTable) {
   return result;
 }
 
-// fillzero: a text of 1 to 5 characters filled to 6 with "0" on the left.
 void Utils::fillzero(std::string& fillString) {
   const size_t n = host::utf8Length(fillString);
   if (n > 0 && n < 6) fillString.insert(0, 6 - n, '0');
 }
 
-// fillInString: "0" appended until the text has `maxStrSize` characters.
 void Utils::fillInString(std::string& fillString, int16_t maxStrSize) {
   const int n = static_cast<int>(host::utf8Length(fillString));
   if (n < maxStrSize) fillString.append(static_cast<size_t>(maxStrSize - n), '0');
 }
 
-// makeAlphaKey: the first word of the title cut and filled to 6 characters,
-// the second to 3 ("000" without one), and the number as a 32-bit whole
-// number filled to 6 digits. Characters are letters as a user sees them:
-// "Noël" is four, and a letter outside ASCII is kept as it is; an
-// ill-formed piece of the title counts as one and becomes U+FFFD, so a key
-// is always well-formed text. "" when no key can be made (a box says why,
-// except for a title without words).
 std::string Utils::makeAlphaKey(UIObject& /*self*/, const host::String& fillString,
                                 const host::Number& fillNumber) {
   if (!fillString.isAssigned() || !fillNumber.isAssigned()) {
@@ -216,9 +203,6 @@ std::string Utils::makeAlphaKey(UIObject& /*self*/, const host::String& fillStri
   return first + second + digits;
 }
 
-// generateKey: draws a number through `tcNextID`, then composes the key from
-// the reply's "Title". "" when no number was drawn (the title is not read)
-// or no key could be made (the number is used up).
 std::string Utils::generateKey(UIObject& self, parameters& receivedParms) {
   std::string key;
   const double number = getNextID(self, state.tcNextID);

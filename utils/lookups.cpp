@@ -121,9 +121,6 @@ static bool addLink(Utils& lib, host::Session& s, UIObject& self, AddKind kind, 
   return result;
 }
 
-// smartLookupAdd: links the current master to the item picked in the lookup
-// dialog (its "Title" is the detail key). True when the new link was posted
-// and unlocked; false otherwise, with the box that says why and no link.
 bool Utils::smartLookupAdd(UIObject& self, const std::string& lookupForm, const TCursor& tcXRefTable,
                            const std::string& Mastertable, const std::string& MasterIndex,
                            const std::string& detailIndexField, parameters& receivedParms,
@@ -132,9 +129,6 @@ bool Utils::smartLookupAdd(UIObject& self, const std::string& lookupForm, const 
                  detailIndexField, "", receivedParms, sendingParms);
 }
 
-// uniqueLookupAdd: as smartLookupAdd, the detail key generated from the
-// reply's "Selection" and the reply's "Title" written as the kind of detail;
-// attaches `tcNextID` to `ptcNextID` first when that is assigned.
 bool Utils::uniqueLookupAdd(UIObject& self, const std::string& lookupForm, const TCursor& tcXRefTable,
                             const std::string& Mastertable, const std::string& MasterIndex,
                             const std::string& detailIndexField, const std::string& typeRefField,
@@ -144,10 +138,6 @@ bool Utils::uniqueLookupAdd(UIObject& self, const std::string& lookupForm, const
                  detailIndexField, typeRefField, receivedParms, sendingParms);
 }
 
-// smartLookupDelete: after the question, deletes the link of the form's
-// current cross-reference record. False when not in edit mode or not
-// confirmed; true once confirmed, whatever followed (each failure has its
-// box, and the link stays).
 bool Utils::smartLookupDelete(UIObject& self, const std::string& MasterIndex, const std::string& detailIndexField,
                               const TCursor& tcXRefTable, const std::string& xRefTable,
                               const std::string& strDeleteObject, const std::string& strMasterObject) {

@@ -57,19 +57,12 @@ bool accepted(const parameters& reply) {
 
 }  // namespace dialog
 
-// dialogList: the exchange with the dialog form `dlgForm`, its window title
-// from the sending set's "Title". When the form cannot be opened, the
-// "Application Error" box, and the reply set is untouched.
 void Utils::dialogList(UIObject& /*self*/, parameters& sendingParms, parameters& receivedParms,
                        const std::string& dlgForm) {
   parameters reply;
   dialog::exchange(session_, state.dialogForm, sendingParms, receivedParms, reply, dlgForm, true);
 }
 
-// createKeys: on a blank or inserting record, runs the add dialog and, on
-// an accepted reply with a title, generates the key and writes it into the
-// form's new record. Returns `globalNewKey`: the new key, or the previous one
-// when none was made. Posts nothing.
 std::string Utils::createKeys(UIObject& self, parameters& sendingParms, parameters& receivedParms) {
   if (!self.blankRecord() && !self.inserting()) {
     session_.message("Not Blank!");
@@ -94,8 +87,6 @@ std::string Utils::createKeys(UIObject& self, parameters& sendingParms, paramete
   return state.globalNewKey.valueOr("");
 }
 
-// initRecord: generates a key from the reply; a key made becomes
-// `globalNewKey` and is written (createRecords). No key: nothing changes.
 void Utils::initRecord(UIObject& self, parameters& /*sendingParms*/, parameters& receivedParms) {
   const std::string key = generateKey(self, receivedParms);
   if (key.empty()) return;
@@ -103,8 +94,6 @@ void Utils::initRecord(UIObject& self, parameters& /*sendingParms*/, parameters&
   createRecords(self, key, receivedParms);
 }
 
-// createRecords: a write that the data model refuses shows the host's
-// error; the other write is made all the same.
 void Utils::createRecords(UIObject& self, const std::string& newKey, parameters& /*receivedParms*/) {
   host::DataModel* dm = host::dataModelOf(self);
   const bool detail = state.makeDetail.value();
@@ -118,9 +107,6 @@ void Utils::clearUndefinedFields(UIObject& /*self*/) {}
 
 void Utils::clearUnboundTableFields(UIObject& /*self*/) {}
 
-// smartOpen: attaches `subjectForm` to the open form titled
-// `formDesktopName`, or opens `formName` into it. False after the "Form Open
-// Error" box when neither succeeds.
 bool Utils::smartOpen(UIObject& /*self*/, host::Form& subjectForm, const std::string& formDesktopName,
                       const std::string& formName) {
   if (subjectForm.attach(session_, formDesktopName)) return true;

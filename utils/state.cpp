@@ -24,9 +24,6 @@ void Utils::registerWith(host::Host& host) {
                        [](host::Session& session) { return std::make_shared<Utils>(session); });
 }
 
-// initLib: empties `globalNewKey`, stores the nine values (every call
-// replaces all nine) and, when the caller's cursor is assigned, attaches the
-// library's own next-ID cursor to it ("attach failure" box when it fails).
 void Utils::initLib(UIObject& /*self*/, const std::string& pdetailTable, const std::string& ptypeRef,
                     const std::string& pdetailIndex, const std::string& pXRefTable,
                     const std::string& pdetailIndexField, const std::string& ptypeRefField,
@@ -47,13 +44,10 @@ void Utils::initLib(UIObject& /*self*/, const std::string& pdetailTable, const s
   if (ptcNextID.isAssigned()) attachNextID(session_, state.tcNextID, ptcNextID);
 }
 
-// setTCNextID: attaches the next-ID cursor, as initLib does, without the
-// test for assignment. Nothing else changes.
 void Utils::setTCNextID(UIObject& /*self*/, const TCursor& pTCNextID) {
   attachNextID(session_, state.tcNextID, pTCNextID);
 }
 
-// setDetailTable, setDetailField: stored only; nothing reads them.
 void Utils::setDetailTable(UIObject& /*self*/, std::string& detailTable) {
   state.COMMONdetailTableStr = detailTable;
 }
@@ -62,13 +56,10 @@ void Utils::setDetailField(UIObject& /*self*/, std::string& detailField) {
   state.COMMONdetailFieldStr = detailField;
 }
 
-// testLib: the "Library Visible" box.
 void Utils::testLib(UIObject& /*self*/) {
   session_.msgInfo("Library Visible", "This library method was successfully executed.");
 }
 
-// reasonTest: for a reason other than the three it names, the text of the
-// previous call stands; before any call has set one, that text is empty.
 void Utils::reasonTest(UIObject& /*self*/, Event& eventInfo) {
   switch (eventInfo.reason()) {
     case host::Reason::EditValue: state.reasonTestText = "Edit"; break;

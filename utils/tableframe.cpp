@@ -71,10 +71,6 @@ using internal::WarningTrap;
 
 }  // namespace
 
-// TF_AC_ProcessActions1 / TF_AC_ProcessActions2: a master table frame's
-// reaction to the action `eventInfo` (see the table above); `ui` is the
-// master field, attached by the caller. Returns nothing; a relocate that
-// finds no record shows "new record not found" / "locate failed".
 void Utils::TF_AC_ProcessActions1(UIObject& self, Event& eventInfo, UIObject& ui, std::string& masterField_Str_TF,
                                   std::string& masterTable_Str_TF, std::string& newSearchFieldLabel) {
   highlightMaster(self, eventInfo, ui);
@@ -118,15 +114,11 @@ void Utils::TF_AC_ProcessActions2(UIObject& self, TCursor& tcTbl, Event& eventIn
   }
 }
 
-// clearAnswerSet: on a scroll action, empties the answer table unless it
-// is empty already; a failure leaves it as it was, without a message.
 void Utils::clearAnswerSet(UIObject& /*self*/, Event& eventInfo, TCursor& tcTbl) {
   if (!isScrollAction(eventInfo.id())) return;
   if (!tcTbl.isEmpty()) tcTbl.empty();
 }
 
-// highlightMaster: on a scroll action, delay, focus the master field `ui`
-// and yield, so that the highlighted master record keeps up with the scroll.
 void Utils::highlightMaster(UIObject& /*self*/, Event& eventInfo, UIObject& ui) {
   if (!isScrollAction(eventInfo.id())) return;
   session_.delayScreenUpdates(true);
@@ -134,9 +126,6 @@ void Utils::highlightMaster(UIObject& /*self*/, Event& eventInfo, UIObject& ui) 
   session_.sleep();
 }
 
-// TF_CA_getMasterField: `ui` on the master field (as seen from `self`: in a
-// table frame, its current row) and `uiPrevious` on the record holding it.
-// Attaches are not tested: a bad name ends the handler at the next use.
 void Utils::TF_CA_getMasterField(UIObject& self, UIObject& ui, UIObject& uiPrevious,
                                  const std::string& masterField_Str_TF) {
   uiPrevious = UIObject();  // nothing of an earlier call is left when this one fails
@@ -144,17 +133,12 @@ void Utils::TF_CA_getMasterField(UIObject& self, UIObject& ui, UIObject& uiPrevi
   attachAfresh(uiPrevious, self, ui.container().name());
 }
 
-// tableframeHotButton: focuses the field `fldName` of the caller's own row,
-// unless that row is blank.
 void Utils::tableframeHotButton(UIObject& self, std::string& fldName) {
   UIObject& field = state.hotButtonHandle;
   attachAfresh(field, self, self.container().name() + "." + fldName);
   if (!field.blankRecord()) field.moveTo();
 }
 
-// touchTableFrameRecords: focuses each non-blank child of `self` in turn,
-// so that every record's arrive handling runs; see docs/feedback.md. Ends
-// with the focus on the last record reached and warning trapping off.
 void Utils::touchTableFrameRecords(UIObject& self) {
   WarningTrap trap(session_);
   session_.delayScreenUpdates(true);
@@ -178,15 +162,11 @@ void Utils::touchTableFrameRecords(UIObject& self) {
   }
 }
 
-// tableLevelKeyStrokes: true for Insert (with or without Ctrl) and for
-// Ctrl+Delete: the keys a field hands on to its table frame.
 bool Utils::tableLevelKeyStrokes(UIObject& /*self*/, Event& eventInfo) {
   const std::string& key = eventInfo.vChar();
-  return (eventInfo.isControlKeyDown() && key == "VK_DELETE") || key == "VK_INSERT";
+  return (eventInfo.isControlKeyDown() && key == host::vk::Delete) || key == host::vk::Insert;
 }
 
-// clearSelection: runs EditExitPersistFieldView, EditEnterPersistFieldView
-// and MoveEnd on the caller, in that order, results not tested.
 void Utils::clearSelection(UIObject& self) {
   self.action(host::act::EditExitPersistFieldView);
   self.action(host::act::EditEnterPersistFieldView);

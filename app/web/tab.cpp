@@ -241,11 +241,11 @@ std::string Tab::showBox(const host::Box& box) {
     } else if (q.request.kind == Request::Kind::Key) {
       // The box's own keys, as in the terminal.
       const std::string& k = q.request.key.vchar;
-      if (k == "VK_RETURN") answer = question ? "Yes" : "OK";
-      else if (k == "VK_ESCAPE") answer = none;
+      if (k == host::vk::Return) answer = question ? "Yes" : "OK";
+      else if (k == host::vk::Escape) answer = none;
       else if (question && (k == "y" || k == "Y")) answer = "Yes";
       else if (question && (k == "n" || k == "N")) answer = "No";
-      else if (!question && k == "VK_SPACE") answer = "OK";
+      else if (!question && k == host::vk::Space) answer = "OK";
     } else if (q.request.kind == Request::Kind::Dump && q.reply) {
       std::lock_guard<std::mutex> lock(mutex_);
       std::erase(waiting_, q.reply);

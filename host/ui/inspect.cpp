@@ -24,8 +24,7 @@ FormInstance* formOfObject(const Object& obj) { return formRootOf(obj)->form; }
 
 std::vector<const Object*> openForms(const Session& session) {
   std::vector<const Object*> out;
-  for (auto& f : session.forms())
-    if (!f->closed) out.push_back(&f->root());
+  for (auto& f : session.forms()) out.push_back(&f->root());
   return out;
 }
 

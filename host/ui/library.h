@@ -37,17 +37,21 @@ using LibraryFactory = std::function<std::shared_ptr<LibraryState>(Session&)>;
 
 // LibraryCall: one call into a library's state, behind a boundary that
 // lasts until the end of the full expression that made the call
-// (`lib.get<T>()->method(...)`). Neither copied nor kept; a reference
-// taken with `*` is for that expression only.
+// (`lib.get<T>()->method(...)`). It keeps the instance alive meanwhile, so
+// a form that closes during the call (a modal wait runs other events) does
+// not end the library under its own method. Neither copied nor kept; a
+// reference taken with `*` is for that expression only.
 template <class T>
 class LibraryCall {
  public:
-  LibraryCall(Session& session, T& state) : boundary_(session), state_(state) {}
+  LibraryCall(Session& session, std::shared_ptr<LibraryState> instance, T& state)
+      : boundary_(session), instance_(std::move(instance)), state_(state) {}
   T* operator->() const { return &state_; }
   T& operator*() const { return state_; }
 
  private:
   Boundary boundary_;
+  std::shared_ptr<LibraryState> instance_;
   T& state_;
 };
 
@@ -70,7 +74,7 @@ class Library {
   template <class T>
   LibraryCall<T> get() const {
     auto* t = dynamic_cast<T*>(stateOrEnd());
-    return LibraryCall<T>(*session_, *t);
+    return LibraryCall<T>(*session_, state_, *t);
   }
 
  private:

@@ -225,6 +225,12 @@ TEST_F(Forms, AWaitFromAHandlerRunsTheQueueAndInputsAndEndsWhenTheDialogCloses) 
 struct Counter : host::LibraryState {
   explicit Counter(int* alive) : alive(alive) { ++*alive; }
   ~Counter() override { --*alive; }
+  // closeAndCount: a method during which its caller's last handle goes (as
+  // when the calling form closes while a modal wait runs other events).
+  int closeAndCount(host::Library& handle) {
+    handle.close();
+    return *alive;
+  }
   int* alive;
   int calls = 0;
 };
@@ -244,6 +250,15 @@ TEST_F(Forms, ALibraryKeepsOneStateWhileAnyHandleIsOpen) {
   host::Library c;
   EXPECT_TRUE(c.open(session, ":WORK:utils"));
   EXPECT_EQ(c.get<Counter>()->calls, 0);  // a fresh instance
+}
+
+TEST_F(Forms, ALibraryLivesUntilTheCallThatLostItsLastHandleReturns) {
+  int alive = 0;
+  host.registerLibrary(":WORK:utils", [&](host::Session&) { return std::make_shared<Counter>(&alive); });
+  host::Library only;
+  ASSERT_TRUE(only.open(session, ":WORK:utils"));
+  EXPECT_EQ(only.get<Counter>()->closeAndCount(only), 1);  // still there inside the call
+  EXPECT_EQ(alive, 0);                                       // and gone after it
 }
 
 TEST_F(Forms, ALibraryOpenedByAFormEndsWhenTheFormCloses) {

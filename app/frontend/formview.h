@@ -17,15 +17,18 @@ namespace frontend {
 
 using host::inspect::activeRoot;
 using host::inspect::buttonLabel;
+using host::inspect::canEdit;
 using host::inspect::currentRow;
 using host::inspect::editedField;
 using host::inspect::fieldValue;
 using host::inspect::findObject;
+using host::inspect::focusedFrame;
 using host::inspect::formHandle;
 using host::inspect::formRootOf;
 using host::inspect::formTitle;
 using host::inspect::isBlankRecord;
 using host::inspect::isCheckBox;
+using host::inspect::isDialog;
 using host::inspect::isEditing;
 using host::inspect::isRadio;
 using host::inspect::isTrue;
@@ -39,6 +42,7 @@ using host::inspect::openForms;
 using host::inspect::prop;
 using host::inspect::propText;
 using host::inspect::radioValues;
+using host::inspect::recordPosition;
 using host::inspect::recordOf;
 using host::inspect::rowOf;
 using host::inspect::shownPage;

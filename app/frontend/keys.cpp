@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 
+#include "app/frontend/paint.h"
 #include "app/frontend/screen.h"
 #include "host/core/utf8.h"
 #include "host/ui/object.h"
@@ -23,7 +24,7 @@ struct NamedKey {
 };
 
 // The named keys, first name first: keyName gives the first name of a key.
-constexpr std::array<NamedKey, 23> kNamed{{
+constexpr std::array<NamedKey, 28> kNamed{{
     {"Tab", host::vk::Tab, false, false},
     {"Shift+Tab", host::vk::Tab, false, true},
     {"Down", host::vk::Down, false, false},
@@ -36,7 +37,12 @@ constexpr std::array<NamedKey, 23> kNamed{{
     {"PgUp", host::vk::Prior, false, false},
     {"Home", host::vk::Home, false, false},
     {"End", host::vk::End, false, false},
+    {"F1", host::vk::F1, false, false},
     {"F2", host::vk::F2, false, false},
+    {"F6", host::vk::F6, false, false},
+    {"Shift+F6", host::vk::F6, false, true},
+    {"F8", host::vk::F8, false, false},
+    {"Ctrl+F", host::vk::FindLetter, true, false},
     {"F9", host::vk::F9, false, false},
     {"Insert", host::vk::Insert, false, false},
     {"Delete", host::vk::Delete, false, false},
@@ -62,6 +68,7 @@ TermInput named(std::string_view name) {
 }
 
 constexpr int kCtrlC = 3;
+constexpr int kCtrlF = 6;
 constexpr int kCtrlQ = 17;
 constexpr int kEscape = 27;
 
@@ -95,6 +102,7 @@ TermInput fromTerminal(bool functionKey, int code, std::string_view name) {
       case 127: return named("Backspace");
       case kCtrlQ:
       case kCtrlC: return {Intent::Quit, {}};
+      case kCtrlF: return named("Ctrl+F");
       default: break;
     }
     if (code < 0x20 || (code >= 0x7F && code < 0xA0) || code > 0x10FFFF) return {};
@@ -120,7 +128,11 @@ TermInput fromTerminal(bool functionKey, int code, std::string_view name) {
     case KEY_RESIZE: return {Intent::Resize, {}};
     default: break;
   }
+  if (code == KEY_F(1)) return named("F1");
   if (code == KEY_F(2)) return named("F2");
+  if (code == KEY_F(6)) return named("F6");
+  if (code == KEY_F(18)) return named("Shift+F6");  // xterm's Shift+F6
+  if (code == KEY_F(8)) return named("F8");
   if (code == KEY_F(9)) return named("F9");
   if (code == KEY_F(10)) return {Intent::Quit, {}};
   // Keys that only some terminal descriptions name (xterm's modified keys).
@@ -128,7 +140,13 @@ TermInput fromTerminal(bool functionKey, int code, std::string_view name) {
   return {};
 }
 
-void deliver(host::Session& session, const KeyPress& key) { session.key(key.vchar, key.ctrl, key.shift); }
+void deliver(host::Session& session, const KeyPress& key) {
+  if (key.vchar == host::vk::F1) {  // the front end's own: the keys of what is in front
+    session.msgInfo("Keys", keysHelp(session));
+    return;
+  }
+  session.key(key.vchar, key.ctrl, key.shift);
+}
 
 void clickOn(host::Session& session, host::Object& target, bool twice) {
   auto keep = target.shared_from_this();

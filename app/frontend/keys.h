@@ -66,7 +66,9 @@ inline constexpr int kCodeShiftTab = 0x7F01;
 // character.
 TermInput fromTerminal(bool functionKey, int code, std::string_view name);
 
-// deliver: hands `key` to the session as one user key (Session::key).
+// deliver: hands `key` to the session as one user key (Session::key); F1 is
+// the front end's own and shows the keys of what is in front (keysHelp,
+// paint.h) in a box.
 void deliver(host::Session& session, const KeyPress& key);
 
 // clickOn: a mouse click (or, `twice`, a double click) on `target`

@@ -360,10 +360,6 @@ class Painter {
   bool editing_ = false;
 };
 
-const char* const kHelp =
-    "Tab/Shift+Tab field  \u2191\u2193 PgUp PgDn Home End record  Space/Enter pick  F9 edit  "
-    "Ins/Ctrl+Del table  F10/Ctrl+Q quit";
-
 const Style kStatusStyle{Colour::White, Colour::Blue, false, false};
 const Style kHelpStyle{Colour::Black, Colour::LightGray, false, false};
 const Style kDesktopStyle{Colour::White, Colour::Black, false, false};
@@ -424,7 +420,83 @@ std::vector<std::string> wrapText(const std::string& text, int width) {
   return out;
 }
 
-std::string helpLine() { return kHelp; }
+namespace {
+
+struct KeyItem {
+  int keep;           // the help line drops the lowest first when it is short of room
+  std::string keys;   // as the help line names them
+  std::string what;   // as the help line says it
+  std::string more;   // the F1 box's sentence
+};
+
+// keysInFront: the keys that mean something in the form in front, in the
+// help line's order.
+std::vector<KeyItem> keysInFront(host::Session& session) {
+  const Object* root = activeRoot(session);
+  bool dialog = root && isDialog(*root);
+  bool editable = root && canEdit(*root);
+  bool frames = false, radio = false, buttons = false, outside = false;
+  int lists = 0;
+  if (const Object* page = root ? shownPage(session, *root) : nullptr) {
+    walk(*page, [&](const Object& o) {
+      if (o.cls == ObjectClass::TableFrame) ++lists;
+      if (isRadio(o)) radio = true;
+      if (o.cls == ObjectClass::Button && !(o.container && isRadio(*o.container))) buttons = true;
+      if ((o.cls == ObjectClass::Field || o.cls == ObjectClass::Button) && !recordOf(o) && isTrue(o, "tabStop"))
+        outside = true;
+    });
+  }
+  frames = lists > 0;
+  std::vector<KeyItem> items;
+  items.push_back({80, "Tab/Shift+Tab", "field", "Tab / Shift+Tab: the next / previous field"});
+  if (frames)
+    items.push_back({70, "\u2191\u2193 PgUp PgDn Home End", "record",
+                     "Up, Down, Page Up, Page Down, Home, End: another record of the list"});
+  if (frames && (lists > 1 || outside))
+    items.push_back({50, "F6", "next list", "F6 / Shift+F6: the next / previous list or group of fields and buttons"});
+  if (buttons && !dialog) items.push_back({45, "F8", "buttons", "F8: the form's buttons, one after the other"});
+  if (radio) items.push_back({65, "Space/Enter", "pick", "Space or Enter on a radio button: the next value"});
+  if (dialog) {
+    items.push_back({66, "Enter", "OK", "Enter: OK"});
+    items.push_back({66, "Esc", "Cancel", "Escape: Cancel"});
+  }
+  if (editable && !dialog) items.push_back({60, "F9", "edit", "F9: edit mode on and off"});
+  if (editable) items.push_back({30, "Ins/Ctrl+Del", "table", "Insert, Ctrl+Delete: a new record / delete the record (edit mode)"});
+  if (frames) items.push_back({40, "Ctrl+F", "find", "Ctrl+F: find a value in the field's column; Ctrl+F again: the next"});
+  items.push_back({90, "F1", "keys", "F1: these keys"});
+  items.push_back({100, "F10/Ctrl+Q", "quit", "F10, Ctrl+Q: quit (a record being changed is posted first)"});
+  return items;
+}
+
+std::string joined(const std::vector<KeyItem>& items) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : "  ") + i.keys + " " + i.what;
+  return out;
+}
+
+}  // namespace
+
+std::string helpLine(host::Session& session, int width) {
+  std::vector<KeyItem> items = keysInFront(session);
+  while (items.size() > 1 && length(joined(items)) > width) {
+    auto lowest = std::min_element(items.begin(), items.end(), [](auto& a, auto& b) { return a.keep < b.keep; });
+    items.erase(lowest);
+  }
+  return joined(items);
+}
+
+std::string keysHelp(host::Session& session) {
+  std::string out;
+  for (const auto& i : keysInFront(session)) out += (out.empty() ? "" : "\n") + i.more;
+  return out;
+}
+
+std::string recordCounter(host::Session& session) {
+  const Object* frame = focusedFrame(session);
+  int64_t index = 0, count = 0;
+  if (!frame || !recordPosition(*frame, index, count)) return {};
+  return "Record " + std::to_string(index) + " of " + std::to_string(count);
+}
 
 std::string statusNote(host::Session& session) {
   const Object* focus = session.focus();
@@ -489,8 +561,8 @@ void paintScreen(Screen& screen, host::Session& session, const std::string& stat
     screen.put(1, row, status, kStatusStyle, line);
     if (active) {
       std::string right = formTitle(*active) + "  " + modeName(*active) + " ";
-      std::string note = statusNote(session);
-      if (!note.empty()) right = note + "  " + right;
+      for (const std::string& note : {recordCounter(session), statusNote(session)})
+        if (!note.empty()) right = note + "  " + right;
       screen.put(std::max(0, screen.cols() - length(right)), row, right, Style{Colour::White, Colour::Blue, true, false},
                  line);
     }
@@ -499,7 +571,7 @@ void paintScreen(Screen& screen, host::Session& session, const std::string& stat
     int row = screen.rows() - 1;
     CellRect line{0, row, screen.cols(), 1};
     screen.fill(line, kHelpStyle);
-    screen.put(1, row, helpLine(), kHelpStyle, line);
+    screen.put(1, row, helpLine(session, screen.cols() - 2), kHelpStyle, line);
   }
   if (box) paintBox(screen, *box, hits);
 }

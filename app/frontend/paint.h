@@ -106,9 +106,10 @@ CellRect paintForm(Screen& screen, host::Session& session, const host::Object& r
 CellRect formCells(host::Session& session, const host::Object& root);
 
 // paintScreen: the whole screen: every open form of the session (see the
-// note above), the status line (`status`, with the active form's title and
-// mode at its right) on the second row from the bottom, the help line on the
-// bottom row, and `box` on top when one is shown.
+// note above), the status line (`status`; at its right the lock note, the
+// record counter, the active form's title and mode) on the second row from
+// the bottom, the help line on the bottom row, and `box` on top when one is
+// shown.
 void paintScreen(Screen& screen, host::Session& session, const std::string& status, const host::Box* box,
                  HitMap* hits);
 
@@ -123,8 +124,17 @@ void paintBox(Screen& screen, const host::Box& box, HitMap* hits = nullptr);
 // user holds it; "" otherwise.
 std::string statusNote(host::Session& session);
 
-// helpLine: the keys, as the help line lists them.
-std::string helpLine();
+// helpLine: the keys that mean something in what is in front (a dialog:
+// Enter OK, Esc Cancel; F9 only where a field can be edited; the list keys
+// only where there is a list), as the help line lists them in `width`
+// characters: the least needed go first when it is short of room; F1 and
+// the quit key always stay.
+std::string helpLine(host::Session& session, int width);
+// keysHelp: the same keys with a sentence each, one a line: what F1 shows.
+std::string keysHelp(host::Session& session);
+// recordCounter: "Record 3 of 12" for the table frame that holds the focus
+// (its records counted by the store); "" when the focus is in none.
+std::string recordCounter(host::Session& session);
 
 // wrapText: `text` broken into lines at '\n' and, where a line is longer
 // than `width` characters, between words (a word longer than the width is

@@ -248,6 +248,8 @@ class PgStore final : public Store {
   Status unlock(const std::string& table, const Key& key) override;
   Status lockedByOther(const std::string& table, const Key& key, bool& locked) override;
   void setHolder(const std::string& name) override;
+  Status count(const std::string& table, const Match& match, const Key& before, int64_t& total,
+               int64_t& ahead) override;
   Status lockHolder(const std::string& table, const Key& key, bool& locked, std::string& holder) override;
 
  private:
@@ -698,6 +700,35 @@ Status PgStore::scan(const std::string& table, const Match& match, const Key& fr
   return readRows(*t, "SELECT " + t->columns + " FROM " + t->name + where + " ORDER BY " +
                           (forward ? t->keyList : t->keyListDesc) + " LIMIT " + lim,
                   params, out);
+}
+
+Status PgStore::count(const std::string& table, const Match& match, const Key& before, int64_t& total,
+                      int64_t& ahead) {
+  total = ahead = 0;
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  Key start;
+  if (Status s = fitKey(t->def, before, start); !s.ok()) return s;
+  std::string where;
+  Params params;
+  if (Status s = matchWhere(*t, match, where, params); !s.ok()) return s;
+  std::string ahead_ = "0";
+  if (!start.empty()) {
+    std::string lhs, rhs;
+    for (size_t i = 0; i < start.size(); ++i) {
+      const FieldDef& f = t->def.fields[i];
+      lhs += (i ? ", " : "") + t->cols[i];
+      rhs += (i ? ", " : "") + params.add(paramText(f, start[i]), columnType(f.type));
+    }
+    ahead_ = "count(*) FILTER (WHERE (" + lhs + ") < (" + rhs + "))";
+  }
+  Result r;
+  st = run("SELECT count(*), " + ahead_ + " FROM " + t->name + where, params.values, r, t->def.name);
+  if (!st.ok()) return st;
+  total = std::atoll(PQgetvalue(r.get(), 0, 0));
+  ahead = std::atoll(PQgetvalue(r.get(), 0, 1));
+  return Status::Ok();
 }
 
 Status PgStore::locate(const std::string& table, const Match& match, const std::string& field, const Value& value,

@@ -3,6 +3,9 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
+
+#include "host/store/schema.h"
 
 #include "host/store/store_sqlite.h"
 #if HOST_WITH_POSTGRES
@@ -47,6 +50,34 @@ bool isPostgresLocation(const std::string& location) {
     }
   }
   return false;
+}
+
+Status Store::count(const std::string& table, const Match& match, const Key& before, int64_t& total, int64_t& ahead) {
+  total = ahead = 0;
+  TableDef def;
+  Status st = describe(table, def);
+  if (!st.ok()) return st;
+  // The first record not before `before`: counting stops adding to `ahead` there.
+  std::optional<Key> stop;
+  if (!before.empty()) {
+    std::vector<Row> at;
+    if (!(st = scan(table, match, before, true, Direction::Forward, 1, at)).ok()) return st;
+    stop = at.empty() ? Key{} : keyOf(def, at.front());
+  }
+  bool passed = !stop;
+  constexpr int kPage = 1000;
+  Key from;
+  while (true) {
+    std::vector<Row> rows;
+    if (!(st = scan(table, match, from, false, Direction::Forward, kPage, rows)).ok()) return st;
+    for (const Row& r : rows) {
+      if (!passed && keyOf(def, r) == *stop) passed = true;
+      ++total;
+      if (!passed) ++ahead;
+    }
+    if (static_cast<int>(rows.size()) < kPage) return Status::Ok();
+    from = keyOf(def, rows.back());
+  }
 }
 
 std::unique_ptr<Store> openStore(const std::string& location, Error& error) {

@@ -94,6 +94,12 @@ class Store {
   virtual Status get(const std::string& table, const Key& key, Row& out, bool& found) = 0;
   // isEmpty: whether `table` has no rows.
   virtual Status isEmpty(const std::string& table, bool& empty) = 0;
+  // count: how many rows of `table` satisfy `match` (`total`), and how many
+  // of those come before the key `before` in key order (`ahead`; 0 when
+  // `before` is empty), so that a record's place among them is ahead + 1.
+  // The engines count in SQL; this default counts the rows of a scan.
+  virtual Status count(const std::string& table, const Match& match, const Key& before, int64_t& total,
+                       int64_t& ahead);
 
   // insert: a new row; err::KeyViolation when the key exists.
   virtual Status insert(const std::string& table, const Row& row) = 0;

@@ -97,6 +97,8 @@ class SqliteStore final : public Store {
   Status lock(const std::string& table, const Key& key) override;
   Status unlock(const std::string& table, const Key& key) override;
   Status lockedByOther(const std::string& table, const Key& key, bool& locked) override;
+  Status count(const std::string& table, const Match& match, const Key& before, int64_t& total,
+               int64_t& ahead) override;
   void setHolder(const std::string& name) override { locks_->setHolder(name); }
   Status lockHolder(const std::string& table, const Key& key, bool& locked, std::string& holder) override;
 
@@ -528,6 +530,46 @@ Status SqliteStore::scan(const std::string& table, const Match& match, const Key
   for (auto& [v, type] : binds) bind(s, n++, v, type);
   sqlite3_bind_int(s, n, limit);
   return step(s, *t, out, limit);
+}
+
+Status SqliteStore::count(const std::string& table, const Match& match, const Key& before, int64_t& total,
+                          int64_t& ahead) {
+  total = ahead = 0;
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  Key start;
+  st = fitKey(t->def, before, start);
+  if (!st.ok()) return st;
+  std::string sql = "SELECT count(*)";
+  std::vector<std::pair<Value, FieldType>> binds;
+  if (!start.empty()) {
+    std::string lhs, rhs;
+    for (size_t i = 0; i < start.size(); ++i) {
+      lhs += (i ? ", " : "") + t->cols[i];
+      rhs += i ? ", ?" : "?";
+      binds.emplace_back(start[i], t->def.fields[i].type);
+    }
+    sql += ", coalesce(sum((" + lhs + ") < (" + rhs + ")), 0)";
+  } else {
+    sql += ", 0";
+  }
+  sql += " FROM " + t->name;
+  std::vector<std::pair<Value, FieldType>> where;  // after those of the select list
+  st = matchClause(*t, match, sql, where);
+  if (!st.ok()) return st;
+  binds.insert(binds.end(), where.begin(), where.end());
+  sqlite3_stmt* s = nullptr;
+  st = prepare(sql, s);
+  if (!st.ok()) return st;
+  Use use(s);
+  int n = 1;
+  for (auto& [v, type] : binds) bind(s, n++, v, type);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return status(rc, t->def.name);
+  total = sqlite3_column_int64(s, 0);
+  ahead = sqlite3_column_int64(s, 1);
+  return Status::Ok();
 }
 
 Status SqliteStore::locate(const std::string& table, const Match& match, const std::string& field, const Value& value,

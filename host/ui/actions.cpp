@@ -144,6 +144,11 @@ void handleKey(Session& s, FormInstance& f, const std::string& vchar, bool ctrl,
     if (tabMove(f, backward, m)) runMove(s, f, m);
   };
   if (vchar == vk::Tab) return tab(shift);
+  if (vchar == vk::F6 || vchar == vk::F8) {  // the next group of the form / its buttons
+    Move m;
+    if (vchar == vk::F6 ? groupMove(f, shift, m) : buttonMove(f, m)) runMove(s, f, m);
+    return;
+  }
   if ((vchar == vk::Return || vchar == vk::Space) && isRadioField(t)) return pickNext(s, t);
   // Typing and the cursor inside the field being typed in (fieldedit.h).
   if (editKey(s, f, t, vchar, ctrl)) return;

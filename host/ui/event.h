@@ -74,7 +74,10 @@ inline constexpr const char* Delete = "VK_DELETE";
 inline constexpr const char* Down = "VK_DOWN";
 inline constexpr const char* End = "VK_END";
 inline constexpr const char* Escape = "VK_ESCAPE";  // Esc
+inline constexpr const char* F1 = "VK_F1";  // the keys of what is in front (a front end's own)
 inline constexpr const char* F2 = "VK_F2";
+inline constexpr const char* F6 = "VK_F6";  // the next group of the form; with Shift the previous
+inline constexpr const char* F8 = "VK_F8";  // the form's buttons
 inline constexpr const char* F9 = "VK_F9";
 inline constexpr const char* Home = "VK_HOME";
 inline constexpr const char* Insert = "VK_INSERT";
@@ -86,6 +89,8 @@ inline constexpr const char* Right = "VK_RIGHT";
 inline constexpr const char* Space = "VK_SPACE";
 inline constexpr const char* Tab = "VK_TAB";
 inline constexpr const char* Up = "VK_UP";
+// Ctrl+F (find) carries the letter, as a character key does, with Ctrl.
+inline constexpr const char* FindLetter = "F";
 }  // namespace vk
 
 class Object;

@@ -142,6 +142,78 @@ bool tabMove(FormInstance& form, bool backward, Move& out) {
   return out.target != nullptr;
 }
 
+namespace {
+
+// groupOf: the group a tab stop belongs to: its table frame, or (outside
+// table frames) null, which groups it with the stops beside it.
+const Object* groupOf(const FormInstance& form, const Object* stop) {
+  TableFrame* tf = stop ? form.frameHolding(stop) : nullptr;
+  return tf ? &tf->object : nullptr;
+}
+
+bool isPushButton(const Object& o) {
+  return o.cls == ObjectClass::Button && !(o.container && isRadioField(*o.container));
+}
+
+}  // namespace
+
+bool groupMove(FormInstance& form, bool backward, Move& out) {
+  out = Move{};
+  std::vector<Object*> seq;
+  collectStops(form, form.root(), seq);
+  long n = static_cast<long>(seq.size());
+  if (n == 0) return false;
+  // The group of each stop: a table frame's stops share one; stops outside
+  // table frames share one with the stops beside them (round the end too).
+  std::vector<int> group(seq.size());
+  int next = 0;
+  for (long i = 0; i < n; ++i) {
+    const Object* frame = groupOf(form, seq[i]);
+    bool joins = i > 0 && frame == groupOf(form, seq[i - 1]);
+    group[i] = joins ? group[i - 1] : next++;
+  }
+  for (long i = n - 1; i > 0 && group[i] != group[0] && groupOf(form, seq[i]) == nullptr &&
+                       groupOf(form, seq[0]) == nullptr;
+       --i) {
+    int from = group[i];
+    for (long k = i; k < n && group[k] == from; ++k) group[k] = group[0];
+  }
+  // Where the focus is: its stop, or (on a record) its table frame's group.
+  Object* focus = form.focusObject();
+  long at = -1;
+  for (long i = 0; i < n && at < 0; ++i)
+    if (seq[i] == focus || (groupOf(form, focus) && groupOf(form, seq[i]) == groupOf(form, focus))) at = i;
+  auto wrap = [n](long i) { return (i % n + n) % n; };
+  // A stop of the next (previous) group: the first whose group differs.
+  long target = backward ? n - 1 : 0;
+  if (at >= 0) {
+    long i = at;
+    for (long step = 0; step < n && group[wrap(i)] == group[at]; ++step) i += backward ? -1 : 1;
+    if (group[wrap(i)] == group[at]) return false;  // one group only
+    target = wrap(i);
+  }
+  // That group's first stop (a group may wrap round the end of the order).
+  for (long step = 0; step < n && group[wrap(target - 1)] == group[target]; ++step) target = wrap(target - 1);
+  out = planMoveTo(form, *seq[target], Reason::UserMove);
+  return out.target != nullptr && out.target != focus;
+}
+
+bool buttonMove(FormInstance& form, Move& out) {
+  out = Move{};
+  std::vector<Object*> seq;
+  collectStops(form, form.root(), seq);
+  std::vector<Object*> buttons;
+  for (Object* o : seq)
+    if (isPushButton(*o)) buttons.push_back(o);
+  if (buttons.empty()) return false;
+  Object* focus = form.focusObject();
+  auto pos = std::find(buttons.begin(), buttons.end(), focus);
+  Object* target = pos == buttons.end() ? buttons.front() : *(pos + 1 == buttons.end() ? buttons.begin() : pos + 1);
+  if (target == focus) return false;
+  out = planMoveTo(form, *target, Reason::UserMove);
+  return out.target != nullptr;
+}
+
 void settleFocus(Session& s, FormInstance& form) {
   Object* focus = form.focusObject();
   TableFrame* tf = focus ? form.frameHolding(focus) : nullptr;

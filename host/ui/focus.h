@@ -51,6 +51,18 @@ Move planMoveTo(FormInstance& form, Object& target, Reason reason);
 // when there is no tab stop to go to.
 bool tabMove(FormInstance& form, bool backward, Move& out);
 
+// groupMove: the move that F6 (Shift+F6: backward) makes: to the first tab
+// stop of the next (previous) group of the form, wrapping. The groups split
+// the tab order: each table frame's tab stops (its current row) are one
+// group, and the tab stops outside table frames that follow each other in
+// tab order are one group. False when the focus's group is the only one.
+bool groupMove(FormInstance& form, bool backward, Move& out);
+
+// buttonMove: the move that F8 makes: to the form's first push button in tab
+// order, or from a push button to the next one (wrapping). False when the
+// form has none to go to.
+bool buttonMove(FormInstance& form, Move& out);
+
 // settleFocus: when the records under the focus changed without a move
 // (a delete, a post that re-sorted the record, a new range of a detail
 // frame), the focus moves with RefreshMove to the same field in the frame's

@@ -157,6 +157,19 @@ int currentRow(const Object& tableFrame) {
   return tf ? tf->current + 1 : 0;
 }
 
+bool isDialog(const Object& obj) {
+  const Object* root = formRootOf(obj);
+  return root->form && !root->form->closed && root->form->waiting > 0;
+}
+
+bool canEdit(const Object& obj) {
+  bool found = false;
+  walk(*formRootOf(obj), [&](const Object& o) {
+    if (o.cls == ObjectClass::Field && !o.boundTable.empty() && !isTrue(o, "readOnly")) found = true;
+  });
+  return found;
+}
+
 RecordLock lockOf(const Object& obj) {
   const Object* rec = recordOf(obj);
   if (!rec || !rec->form) return {};
@@ -174,6 +187,19 @@ bool moreBefore(const Object& tableFrame) {
 bool moreAfter(const Object& tableFrame) {
   TableFrame* tf = tableFrame.form ? tableFrame.form->frameOf(&tableFrame) : nullptr;
   return tf && tf->moreAfter();
+}
+
+bool recordPosition(const Object& tableFrame, int64_t& index, int64_t& count) {
+  index = count = 0;
+  TableFrame* tf = tableFrame.form ? tableFrame.form->frameOf(&tableFrame) : nullptr;
+  return tf && tf->position(index, count);
+}
+
+const Object* focusedFrame(const Session& session) {
+  const Object* focus = session.focus();
+  if (!focus || !focus->form) return nullptr;
+  TableFrame* tf = focus->form->frameHolding(focus);
+  return tf ? &tf->object : nullptr;
 }
 
 bool isBlankRecord(const Session&, const Object& record) {

@@ -47,6 +47,11 @@ std::string formTitle(const Object& obj);
 bool isEditing(const Object& obj);
 // modeName: "Edit" or "View", as the status line and the dump show the mode.
 const char* modeName(const Object& obj);
+// isDialog: the form holding `obj` is waited on (a modal dialog in front).
+bool isDialog(const Object& obj);
+// canEdit: the form holding `obj` has a field that edit mode lets the user
+// change (bound to a table and not read-only), so that F9 means something.
+bool canEdit(const Object& obj);
 // formHandle: a `Form` handle on the form whose form object is `root`.
 Form formHandle(Session& session, const Object& root);
 // shownPage: the page of the form that is shown: the one holding the focus,
@@ -113,6 +118,13 @@ RecordLock lockOf(const Object& obj);
 // model once per refill; false for frames bound to no table).
 bool moreBefore(const Object& tableFrame);
 bool moreAfter(const Object& tableFrame);
+// recordPosition: the current record's place (from 1) in the table frame's
+// range and how many records the range holds (counted by the store once per
+// refill and current record; a new record counts after the last); false
+// when the frame shows none. The frame that holds the focus is
+// focusedFrame: null when the focus is in no table frame.
+bool recordPosition(const Object& tableFrame, int64_t& index, int64_t& count);
+const Object* focusedFrame(const Session& session);
 
 // --- Lookup.
 

@@ -147,12 +147,35 @@ bool TableFrame::moreAfter() const {
   return *moreAfter_;
 }
 
+bool TableFrame::position(int64_t& index, int64_t& count) const {
+  index = count = 0;
+  if (!bound()) {
+    if (rows.empty()) return false;
+    index = current + 1;
+    count = rowCount();
+    return true;
+  }
+  bool adding = inserting();
+  Key key = adding ? Key{} : currentKey();
+  if (!adding && key.empty()) return false;
+  if (!position_ || !(position_->key == key)) {
+    int64_t total = 0, ahead = 0;
+    Status st = form.session.store().count(table(), dm()->matchOf(table()), key, total, ahead);
+    if (!st.ok()) return false;
+    position_ = Position{key, adding ? total + 1 : ahead + 1, adding ? total + 1 : total};
+  }
+  index = position_->index;
+  count = position_->count;
+  return true;
+}
+
 void TableFrame::refill() {
   if (!bound()) return;
   lookups_.clear();
   locks_.clear();
   moreBefore_.reset();
   moreAfter_.reset();
+  position_.reset();
   int n = rowCount();
   Match m = dm()->matchOf(table());
   if (filled_ && !(m.values == range_)) top_.clear();  // the master moved: back to the first record

@@ -91,6 +91,12 @@ class TableFrame {
   // new record is inserted).
   bool moreBefore() const;
   bool moreAfter() const;
+  // position: the current record's place in the frame's range (from 1) and
+  // how many records the range holds, as the store counts them
+  // (Store::count: asked once per refill and current record). A new record
+  // being inserted counts after the last. Unbound frames: the current row
+  // among the rows. False when the frame shows no record.
+  bool position(int64_t& index, int64_t& count) const;
   // forgetLocks: the locks are asked again at the next lockOf (the front
   // end calls it with each refresh, so that other users' locks show).
   void forgetLocks() { locks_.clear(); }
@@ -161,6 +167,11 @@ class TableFrame {
   std::vector<RecordData> shown_;  // bound: one per row (blank after the end)
   mutable std::vector<std::optional<RecordLock>> locks_;  // lockOf, per row, as asked
   mutable std::optional<bool> moreBefore_, moreAfter_;    // as asked since the refill
+  struct Position {
+    Key key;  // of the record it was counted for
+    int64_t index = 0, count = 0;
+  };
+  mutable std::optional<Position> position_;  // as counted since the refill
   Key top_;
   std::vector<Value> range_;  // the link values the rows were read under
   bool filled_ = false;

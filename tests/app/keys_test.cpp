@@ -36,6 +36,11 @@ TEST(KeyByName, EveryKeyAScriptCanName) {
       {"Home", key("VK_HOME")},
       {"End", key("VK_END")},
       {"F9", key("VK_F9")},
+      {"F1", key("VK_F1")},
+      {"F6", key("VK_F6")},
+      {"Shift+F6", key("VK_F6", false, true)},
+      {"F8", key("VK_F8")},
+      {"Ctrl+F", key("F", true)},
       {"Insert", key("VK_INSERT")},
       {"Ctrl+Delete", key("VK_DELETE", true)},
       {"Delete", key("VK_DELETE")},
@@ -65,7 +70,7 @@ TEST(KeyByName, EveryKeyAScriptCanName) {
 
 TEST(KeyName, GivesBackTheNameAScriptUses) {
   for (const char* name : {"Tab", "Shift+Tab", "Down", "PageDown", "Ctrl+Delete", "Insert", "F9", "Enter", "Space",
-                           "Escape", "q"}) {
+                           "Escape", "q", "Shift+F6", "Ctrl+F"}) {
     SCOPED_TRACE(name);
     auto k = frontend::keyByName(name);
     ASSERT_TRUE(k);
@@ -92,6 +97,11 @@ TEST(FromTerminal, CodesBecomeTheSameKeysAsNames) {
       {true, KEY_HOME, "", key("VK_HOME")},
       {true, KEY_END, "", key("VK_END")},
       {true, KEY_F(9), "", key("VK_F9")},
+      {true, KEY_F(1), "", key("VK_F1")},
+      {true, KEY_F(6), "", key("VK_F6")},
+      {true, KEY_F(18), "", key("VK_F6", false, true)},
+      {true, KEY_F(8), "", key("VK_F8")},
+      {false, 6, "", key("F", true)},
       {true, KEY_IC, "", key("VK_INSERT")},
       {true, KEY_DC, "", key("VK_DELETE")},
       {true, frontend::kCodeCtrlDelete, "", key("VK_DELETE", true)},

@@ -34,8 +34,8 @@ TEST_F(PaintPeople, GoldenScreenAtOpening) {
       " │                              │    [ Dialog ]",
       " ╰──────────────────────────────╯",
       "",
-      "                                                 People  View",
-      " Tab/Shift+Tab field  ↑↓ PgUp PgDn Home End record  Space/Ente",
+      "                                  Record 1 of 3  People  View",
+      " Tab/Shift+Tab field  F1 keys  F10/Ctrl+Q quit",
   });
   const std::string kColours = rows({
       "llllllllllllllllllllllllllllllllllllllllllllllllllllllllllllkk",
@@ -216,7 +216,7 @@ TEST_F(PaintTabswitch, GoldenScreenAtOpening) {
       "     where the Header object",
       "     has been detached.",
       "                                                                                                       Tab Switch  View",
-      " Tab/Shift+Tab field  ↑↓ PgUp PgDn Home End record  Space/Enter pick  F9 edit  Ins/Ctrl+Del table  F10/Ctrl+Q quit",
+      " Tab/Shift+Tab field  ↑↓ PgUp PgDn Home End record  F6 next list  Space/Enter pick  F9 edit  F1 keys  F10/Ctrl+Q quit",
   });
   EXPECT_EQ(screen().text(), kOpening);
 }

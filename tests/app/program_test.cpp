@@ -413,7 +413,7 @@ TEST_F(DealsProgram, ASecondProcessSeesWhoHoldsARecordBeforeItTypes) {
   EXPECT_EQ(records[1]["locked"], false);
   EXPECT_EQ(d[0]["boxes"], json::array());
   const json& screen = d[1]["screen"];
-  EXPECT_NE(screen[38].get<std::string>().find("Locked by ann  Tab Switch  View"), std::string::npos) << screen[38];
+  EXPECT_NE(screen[38].get<std::string>().find("Locked by ann  Record 1 of 12  Tab Switch  View"), std::string::npos) << screen[38];
   EXPECT_EQ(first.finish(), 0) << first.errText;
 }
 

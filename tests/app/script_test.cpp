@@ -188,7 +188,7 @@ TEST_F(ScriptTabswitch, AnotherUsersLockIsMarkedBeforeTheUserTypes) {
   EXPECT_EQ(lines.at(38).find("Locked by"), std::string::npos) << "not while the cursor is elsewhere";
 
   run("click Dealname 2\n");
-  EXPECT_NE(screen().text().find("Locked by bob  Tab Switch  View"), std::string::npos) << screen().text();
+  EXPECT_NE(screen().text().find("Locked by bob  Record 2 of 12  Tab Switch  View"), std::string::npos) << screen().text();
 
   d = run("key F9\ntype ?\ndump\n");
   ASSERT_EQ(d.size(), 1u);
@@ -202,6 +202,38 @@ TEST_F(ScriptTabswitch, AnotherUsersLockIsMarkedBeforeTheUserTypes) {
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(record(d[0], "DEALS", 2)["locked"], false);
   EXPECT_EQ(screen().text().find("■"), std::string::npos);
+}
+
+// F6 and Shift+F6 jump between the groups of the form: the radio button,
+// the master list, the detail list; Tab inside the lists stays as it is.
+TEST_F(ScriptTabswitch, F6JumpsToTheNextListAndShiftF6Back) {
+  auto d = run("key F6\ndump\nkey Down\nkey F6\ndump\nkey F6\ndump\nkey Shift+F6\ndump\nkey Shift+F6\ndump\n");
+  ASSERT_EQ(d.size(), 5u);
+  const char* master = "#PAGE2.#BOX14.DEALS.#RECORD5-2.Dealname";
+  EXPECT_EQ(d[0]["focus"]["name"], "#PAGE2.#BOX14.DEALS.#RECORD5.Dealname");
+  EXPECT_EQ(d[1]["focus"]["name"], "#PAGE2.#BOX19.LIST_TABLE.#RECORD8.Investor_Index");
+  EXPECT_EQ(d[2]["focus"]["name"], "#PAGE2.RADBUT");
+  EXPECT_EQ(d[3]["focus"]["name"], "#PAGE2.#BOX19.LIST_TABLE.#RECORD8.Investor_Index");
+  // Back to the master list: on the record that is current there.
+  EXPECT_EQ(d[4]["focus"]["name"], master);
+}
+
+// The record counter names the place of the record under the focus among
+// all records of its list's range, as the store counts them.
+TEST_F(ScriptTabswitch, TheStatusLineCountsTheRecordsOfTheListInFocus) {
+  const size_t deals = appforms::sampleDeals().size();
+  run("key Tab\nkey End\n");
+  std::string last = "Record " + std::to_string(deals) + " of " + std::to_string(deals) + "  Tab Switch  View";
+  EXPECT_NE(screen().text().find(last), std::string::npos) << screen().text();
+  run("key Home\nkey Down\n");
+  EXPECT_NE(screen().text().find("Record 2 of " + std::to_string(deals)), std::string::npos);
+  // The detail list counts the investors of the current deal only.
+  run("key F6\n");
+  EXPECT_NE(screen().text().find("Record 1 of " + std::to_string(appforms::sampleDeals().at(1).investors.size())),
+            std::string::npos)
+      << screen().text();
+  run("key F6\n");
+  EXPECT_EQ(screen().text().find("Record "), std::string::npos) << "not on the radio button";
 }
 
 TEST_F(ScriptTabswitch, PostedChangesOfAnotherUserAreShown) {

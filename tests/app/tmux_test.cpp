@@ -293,7 +293,7 @@ TEST_F(TerminalInTmux, AnotherUsersLockIsMarkedBeforeTheUserTypes) {
   EXPECT_EQ(y, ny) << t.screen();
   // On the record, the status line says who holds it.
   t.keys("Tab");
-  EXPECT_TRUE(t.waitFor("Locked by ann  Tab Switch  View")) << t.screen();
+  EXPECT_TRUE(t.waitFor("Locked by ann  Record 1 of 12  Tab Switch  View")) << t.screen();
   // Typing there names the record and ann.
   t.keys("F9");
   t.literal("?");

@@ -1,7 +1,8 @@
-// Clicks on the dialogs' buttons through the terminal's own road: the screen
-// is painted, the object drawn under the cell is found, and the click goes to
-// it (the script command `mouse`, as the terminal does for a mouse click).
-// Every dialog of the deals form, OK and Cancel, checked in the database.
+// The deals form and its dialogs in script mode, as a user gets around them:
+// clicks on the dialogs' buttons through the terminal's own road (the screen
+// is painted, the object drawn under the cell is found, and the click goes
+// to it: the script command `mouse`), every dialog's OK and Cancel checked
+// in the database; F8 to the buttons; the help line of what is in front.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -23,7 +24,7 @@ struct Cell {
   int x = -1, y = -1;
 };
 
-class DialogClicks : public ::testing::Test {
+class DealsFormScript : public ::testing::Test {
  protected:
   void SetUp() override {
     host::Error error;
@@ -91,7 +92,7 @@ const DialogCase kDialogs[] = {
     {"Deal Memo", "click EDIT_BUTTON\nclick MEMO\ntype Signed.\n", nullptr},
 };
 
-TEST_F(DialogClicks, OkAndCancelAnswerEveryDialog) {
+TEST_F(DealsFormScript, OkAndCancelAnswerEveryDialog) {
   for (const DialogCase& c : kDialogs) {
     for (const std::string label : {"[ Cancel ]", "[ OK ]"}) {
       SCOPED_TRACE(std::string(c.dialog) + " " + label);
@@ -113,6 +114,40 @@ TEST_F(DialogClicks, OkAndCancelAnswerEveryDialog) {
       }
     }
   }
+}
+
+// F8 reaches the form's buttons from anywhere, and goes on to the next one.
+TEST_F(DealsFormScript, F8ReachesTheButtonsOneAfterTheOther) {
+  auto d = run("key F8\ndump\nkey F8\ndump\nkey F6\nkey F8\ndump\n");
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d[0]["focus"]["name"], "#PAGE2.EDIT_BUTTON");
+  EXPECT_EQ(d[1]["focus"]["name"], "#PAGE2.NEW_DEAL");
+  EXPECT_EQ(d[2]["focus"]["name"], "#PAGE2.EDIT_BUTTON") << "from the list of investors";
+}
+
+// The help line fits what is in front: a dialog's keys are Enter and Esc,
+// without F9 where nothing can be edited; the quit key is always there, also
+// where the screen is narrow; F1 lists the keys in a box.
+TEST_F(DealsFormScript, TheHelpLineFitsWhatIsInFront) {
+  auto last = [](const nlohmann::json& lines) { return lines.back().get<std::string>(); };
+  auto d = run("screen\nclick EDIT_BUTTON\nclick LINK_INVESTOR\nscreen\nkey F1\nsize 60 24\nscreen\nkey Escape\ndump\n");
+  ASSERT_EQ(d.size(), 4u);
+  std::string form = last(d[0]["screen"]);
+  EXPECT_NE(form.find("F9 edit"), std::string::npos) << form;
+  EXPECT_NE(form.find("F10/Ctrl+Q quit"), std::string::npos) << form;
+  std::string dialog = last(d[1]["screen"]);
+  EXPECT_NE(dialog.find("Enter OK  Esc Cancel"), std::string::npos) << dialog;
+  EXPECT_EQ(dialog.find("F9"), std::string::npos) << dialog;
+  EXPECT_NE(dialog.find("F10/Ctrl+Q quit"), std::string::npos) << dialog;
+  std::string narrow = last(d[2]["screen"]);
+  EXPECT_NE(narrow.find("F10/Ctrl+Q quit"), std::string::npos) << narrow;
+  EXPECT_LE(frontend::utf8Chars(narrow).size(), 60u);
+  const auto& boxes = d[3]["boxes"];
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0]["title"], "Keys");
+  std::string keys = boxes[0]["text"];
+  EXPECT_NE(keys.find("Escape: Cancel"), std::string::npos) << keys;
+  EXPECT_EQ(keys.find("F9"), std::string::npos) << keys;
 }
 
 }  // namespace

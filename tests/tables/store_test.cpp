@@ -312,6 +312,60 @@ TEST_P(StoreTest, LocateFindsTheFirstInKeyOrder) {
   EXPECT_EQ(ann->locate(links, {}, "Nope", "x", row, found).error.code, err::FieldNotFound);
 }
 
+// count: the rows in a range, and those before a key in key order; the
+// engine's SQL and the scan that any other store counts with agree.
+TEST_P(StoreTest, CountGivesTheRowsInARangeAndAKeysPlaceAmongThem) {
+  putLinks({{"D1", "I1"}, {"D1", "I3"}, {"D1", "I5"}, {"D2", "I2"}});
+  struct Wrapped : Store {  // only what count's default needs: describe and scan
+    explicit Wrapped(Store& s) : real(s) {}
+    Store& real;
+    Status describe(const std::string& t, TableDef& out) override { return real.describe(t, out); }
+    Status create(const TableDef& d) override { return real.create(d); }
+    Status scan(const std::string& t, const Match& m, const Key& f, bool inc, Direction d, int n,
+                std::vector<Row>& out) override {
+      return real.scan(t, m, f, inc, d, n, out);
+    }
+    Status locate(const std::string&, const Match&, const std::string&, const Value&, Row&, bool&) override { return {}; }
+    Status get(const std::string&, const Key&, Row&, bool&) override { return {}; }
+    Status isEmpty(const std::string&, bool&) override { return {}; }
+    Status insert(const std::string&, const Row&) override { return {}; }
+    Status update(const std::string&, const Key&, const Row&) override { return {}; }
+    Status remove(const std::string&, const Key&) override { return {}; }
+    Status empty(const std::string&) override { return {}; }
+    Status lock(const std::string&, const Key&) override { return {}; }
+    Status unlock(const std::string&, const Key&) override { return {}; }
+    Status lockedByOther(const std::string&, const Key&, bool&) override { return {}; }
+  } counted(*ann);
+  const Match ofD1{{"Deal Index"}, {Value("D1")}};
+  struct Case {
+    Match match;
+    Key before;
+    int64_t total, ahead;
+  };
+  const Case cases[] = {
+      {{}, {}, 4, 0},
+      {{}, {"D1", "I3"}, 4, 1},
+      {{}, {"D2", "I2"}, 4, 3},
+      {ofD1, {"D1", "I1"}, 3, 0},
+      {ofD1, {"D1", "I5"}, 3, 2},
+      {ofD1, {"D1", "I4"}, 3, 2},  // a key that is not there: its place
+      {ofD1, {"D9", "I0"}, 3, 3},
+      {{{"Deal Index"}, {Value("D7")}}, {}, 0, 0},
+  };
+  for (Store* store : {ann.get(), static_cast<Store*>(&counted)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE((store == ann.get() ? "engine " : "default ") + std::to_string(&c - cases));
+      int64_t total = -1, ahead = -1;
+      Status st = store->count(links, c.match, c.before, total, ahead);
+      ASSERT_TRUE(st.ok()) << st.error.text;
+      EXPECT_EQ(total, c.total);
+      EXPECT_EQ(ahead, c.ahead);
+    }
+  }
+  int64_t total = 0, ahead = 0;
+  EXPECT_EQ(ann->count("NOPE.DB", {}, {}, total, ahead).error.code, err::TableNotFound);
+}
+
 TEST_P(StoreTest, GetFindsTheRecordOfAKeyExactly) {
   put(deals, {"D1", 1.0, "One"});
   Row row;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 
@@ -200,21 +201,72 @@ std::vector<Row> investorRows() {
 
 std::vector<Row> nextIdRows() { return {Row{Value("MAIN"), Value(lastNumberUsed())}}; }
 
-// ensureTable: creates `def` and fills it with `rows` unless it exists.
-bool ensureTable(host::Store& store, const TableDef& def, const std::vector<Row>& rows, host::Error& error) {
-  TableDef existing;
-  host::Status st = store.describe(def.name, existing);
-  if (st.ok()) return true;
-  if (st.error.code != host::err::TableNotFound) {
-    error = st.error;
-    return false;
-  }
-  st = store.create(def);
+bool createTable(host::Store& store, const TableDef& def, const std::vector<Row>& rows, host::Error& error) {
+  host::Status st = store.create(def);
   if (!st.ok()) {
     error = st.error;
     return false;
   }
   return insertAll(store, def.name, rows, error);
+}
+
+host::Key keyOf(const TableDef& def, const Row& row) {
+  return host::Key(row.begin(), row.begin() + std::min<std::ptrdiff_t>(def.keyCount, static_cast<std::ptrdiff_t>(row.size())));
+}
+
+int fieldIndex(const TableDef& def, const std::string& field) {
+  for (size_t i = 0; i < def.fields.size(); ++i)
+    if (host::sameName(def.fields[i].name, field)) return static_cast<int>(i);
+  return -1;
+}
+
+bool hasTable(const std::vector<std::string>& names, const std::string& table) {
+  for (const std::string& n : names)
+    if (host::sameName(n, table)) return true;
+  return false;
+}
+
+// numberInKey: the number at the end of a key composed as the library
+// composes keys: nine characters (six of the first word, three of the
+// second), then six or more digits. False for any other key.
+bool numberInKey(const std::string& key, double& number) {
+  const std::string_view digits = std::string_view(key).substr(host::utf8Prefix(key, 9).size());
+  if (digits.size() < 6 || digits.size() > 15) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  number = std::stod(std::string(digits));
+  return true;
+}
+
+// highestNumberInUse: the highest number at the end of a key in an
+// alphanumeric key field of any table but the counter's.
+bool highestNumberInUse(host::Store& store, const std::vector<std::string>& names, double& highest,
+                        host::Error& error) {
+  highest = 0;
+  for (const std::string& name : names) {
+    if (host::sameName(name, NextIdTable)) continue;
+    TableDef def;
+    host::Status st = store.describe(name, def);
+    std::vector<Row> rows;
+    host::Key from;
+    do {
+      if (st.ok()) st = store.scan(name, {}, from, false, host::Direction::Forward, 1000, rows);
+      if (!st.ok()) {
+        error = st.error;
+        return false;
+      }
+      for (const Row& row : rows) {
+        for (int i = 0; i < def.keyCount; ++i) {
+          double n = 0;
+          if (def.fields[static_cast<size_t>(i)].type == FieldType::Alpha && row[static_cast<size_t>(i)].isString() &&
+              numberInKey(row[static_cast<size_t>(i)].toString(), n))
+            highest = std::max(highest, n);
+        }
+      }
+      if (!rows.empty()) from = keyOf(def, rows.back());
+    } while (!rows.empty());
+  }
+  return true;
 }
 
 }  // namespace
@@ -230,10 +282,91 @@ const std::vector<SampleDeal>& sampleDeals() {
 }
 
 bool ensureSampleDatabase(host::Store& store, host::Error& error) {
-  return ensureTable(store, investorsTableDef(), investorRows(), error) &&
-         ensureTable(store, dealsTableDef(), dealRows(), error) &&
-         ensureTable(store, linksTableDef(), linkRows(), error) &&
-         ensureTable(store, nextIdTableDef(), nextIdRows(), error);
+  std::vector<std::string> names;
+  host::Status st = store.tables(names);
+  if (!st.ok()) {
+    error = st.error;
+    return false;
+  }
+  if (names.empty()) {
+    return createTable(store, investorsTableDef(), investorRows(), error) &&
+           createTable(store, dealsTableDef(), dealRows(), error) &&
+           createTable(store, linksTableDef(), linkRows(), error) &&
+           createTable(store, nextIdTableDef(), nextIdRows(), error);
+  }
+  std::string missing;
+  bool counterMissing = false;
+  for (const char* table : {InvestorsTable, DealsTable, LinksTable, NextIdTable}) {
+    if (hasTable(names, table)) continue;
+    missing += std::string(missing.empty() ? "" : ", ") + "\"" + table + "\"";
+    counterMissing = counterMissing || std::string(table) == NextIdTable;
+  }
+  if (missing.empty()) return true;
+  error = host::Error{host::err::TableNotFound,
+                      "The database has no table " + missing +
+                          "; it holds other tables, so no sample data was added" +
+                          (counterMissing ? " (--repair-counter makes the counter again, above the highest number in use)"
+                                          : "")};
+  return false;
+}
+
+bool repairCounter(host::Store& store, double& value, host::Error& error) {
+  value = 0;
+  std::vector<std::string> names;
+  host::Status st = store.tables(names);
+  double highest = 0;
+  if (!st.ok()) {
+    error = st.error;
+    return false;
+  }
+  if (!highestNumberInUse(store, names, highest, error)) return false;
+  auto failed = [&](const host::Status& s) {
+    error = s.error;
+    return false;
+  };
+  if (!hasTable(names, NextIdTable)) {
+    if (st = store.create(nextIdTableDef()); !st.ok()) return failed(st);
+  }
+  std::vector<Row> rows;
+  st = store.scan(NextIdTable, {}, {}, false, host::Direction::Forward, 1, rows);
+  if (st.error.code == host::err::BadValue) {
+    // A record that cannot even be read (text in the number): it goes, and
+    // a new one takes its place. Emptying is refused while another user
+    // holds the record.
+    if (st = store.empty(NextIdTable); !st.ok()) return failed(st);
+    rows.clear();
+  } else if (!st.ok()) {
+    return failed(st);
+  }
+  if (rows.empty()) {
+    value = highest;
+    st = store.insert(NextIdTable, Row{Value("MAIN"), Value(highest)});
+    return st.ok() ? true : failed(st);
+  }
+  // Under the counter's record lock, so that no draw comes in between.
+  TableDef def;
+  if (st = store.describe(NextIdTable, def); !st.ok()) return failed(st);
+  const host::Key key = keyOf(def, rows.front());
+  if (st = store.lock(NextIdTable, key); !st.ok()) return failed(st);
+  Row row;
+  bool found = false;
+  st = store.get(NextIdTable, key, row, found);
+  if (st.ok() && found) {
+    const int f = fieldIndex(def, "Next ID");
+    const Value current = f >= 0 ? row[static_cast<size_t>(f)] : Value();
+    const double d = current.isNumber() ? current.toNumber() : -1;
+    const bool counts = std::isfinite(d) && d >= 0 && d == std::floor(d) && d < 9007199254740992.0;
+    value = counts ? std::max(d, highest) : highest;
+    if (f < 0) st = host::Status::Fail(host::err::FieldNotFound, "The counter table has no field \"Next ID\"");
+    else if (!(counts && value == d)) {
+      row[static_cast<size_t>(f)] = Value(value);
+      st = store.update(NextIdTable, key, row);
+    }
+  } else if (st.ok()) {
+    st = host::Status::Fail(host::err::NoRecord, "The counter record went away while it was repaired");
+  }
+  store.unlock(NextIdTable, key);
+  return st.ok() ? true : failed(st);
 }
 
 bool ensureSampleDatabase(const std::string& location, host::Error& error) {

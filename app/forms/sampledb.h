@@ -58,13 +58,26 @@ const std::vector<std::pair<std::string, std::string>>& sampleInvestors();
 // 42 -> "ACME00HOL000042").
 std::string sampleKey(const std::string& title, int number);
 
-// ensureSampleDatabase: creates each of the four tables that `store` lacks
-// and fills it with its sample records; tables that exist are left as they
-// are, records and all. Calling it again changes nothing. Returns true when
-// every table exists afterwards; false with `error` set when a table could
-// not be described, created or filled (the tables created before the
-// failure stay).
+// ensureSampleDatabase: a database with no tables at all gets the four
+// tables with their sample records; one that has the four is left as it is.
+// One that holds tables but lacks any of the four is an error that names
+// the missing ones (err::TableNotFound), and nothing is added: sample
+// records in a database in use would hand out its numbers again. Calling
+// it again changes nothing. False with `error` set when a table could not
+// be listed, created or filled (the tables created before the failure
+// stay).
 bool ensureSampleDatabase(host::Store& store, host::Error& error);
+
+// repairCounter: makes the counter stand above every number in use: the
+// highest number at the end of a key (keys composed as the library composes
+// them) in any alphanumeric key field of any table. Creates NEXTID.DB or its
+// record when missing; a counter at or above that number is left as it is
+// (it never goes down); a counter that is not a whole number from 0 to
+// 2^53 - 1, or one that cannot be read, is replaced. Works under the counter record's lock. `value` is
+// the counter afterwards. False with `error` set when a table cannot be
+// read or the counter written (another user holding the counter:
+// err::RecordLocked).
+bool repairCounter(host::Store& store, double& value, host::Error& error);
 
 // ensureSampleDatabase: the same on the database at `location` (a directory,
 // created when missing, or a PostgreSQL connection string; see

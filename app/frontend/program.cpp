@@ -29,6 +29,7 @@ namespace {
 const char* const kUsage =
     "Usage: deals [--db LOCATION [--create]] [--form tabswitch|deals|investors]\n"
     "             [--script FILE|-] [--svg FILE]\n"
+    "       deals [--db LOCATION] --repair-counter\n"
     "\n"
     "Opens the tab-stop form (or the deals or investors form) on a database in this\n"
     "terminal. The forms fit a terminal of 120 x 40; a smaller one shows the part\n"
@@ -39,6 +40,8 @@ const char* const kUsage =
     "                  or a PostgreSQL connection string (postgresql://...)\n"
     "  --create        makes a new sample database in the --db directory when it holds\n"
     "                  none (without it, a directory with no database is an error)\n"
+    "  --repair-counter  sets the counter of NEXTID.DB (made again when missing) above\n"
+    "                  the highest number in use by a key, never lower, and stops\n"
     "  --form NAME     tabswitch (the default), deals or investors\n"
     "  --script FILE   runs the commands in FILE ('-': standard input) instead of the\n"
     "                  terminal; 'dump' lines print the form's state as JSON\n"
@@ -154,6 +157,10 @@ bool parseOptions(int argc, const char* const* argv, Options& out, std::string& 
       out.help = true;
       continue;
     }
+    if (arg == "--repair-counter") {
+      out.repairCounter = true;
+      continue;
+    }
     if (arg == "--create") {
       out.create = true;
       continue;
@@ -211,6 +218,29 @@ std::string userName() {
 
 bool isConnectionString(const std::string& location) { return host::isPostgresLocation(location); }
 
+namespace {
+
+// repairCounter: --repair-counter on the database at `location`.
+int repairCounter(const std::string& location, std::ostream& out, std::ostream& err) {
+  if (!isConnectionString(location) && !std::filesystem::exists(std::filesystem::path(location) / host::kSqliteFile)) {
+    err << "deals: there is no database in " << describe(location) << "\n";
+    return ExitCannotStart;
+  }
+  host::Error error;
+  std::unique_ptr<host::Store> store = host::openStore(location, error);
+  double value = 0;
+  if (!store || !appforms::repairCounter(*store, value, error)) {
+    err << "deals: the counter of the database " << describe(location) << " could not be repaired: " << error.text
+        << "\n";
+    return ExitCannotStart;
+  }
+  out << "deals: the counter of " << appforms::NextIdTable << " stands at " << host::Value(value).toString()
+      << "; the next number drawn is above every number in use\n";
+  return ExitOk;
+}
+
+}  // namespace
+
 int prepareHost(const std::string& db, bool create, host::Host& host, std::ostream& err) {
   std::string location = db.empty() ? defaultDataDirectory() : db;
   bool remote = isConnectionString(location);
@@ -252,6 +282,7 @@ std::string formPath(const std::string& form) {
 }
 
 int runProgram(const Options& o, std::istream& in, std::ostream& out, std::ostream& err) {
+  if (o.repairCounter) return repairCounter(o.db.empty() ? defaultDataDirectory() : o.db, out, err);
   host::Host host;
   if (int code = prepareHost(o.db, o.create, host, err); code != ExitOk) return code;
   std::string path = formPath(o.form);

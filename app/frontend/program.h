@@ -33,6 +33,7 @@ struct Options {
   std::string svg;                 // "" for none
   bool help = false;
   bool create = false;             // --create: make a new database at --db when there is none
+  bool repairCounter = false;      // --repair-counter: set the counter above every number in use, then stop
 };
 
 // parseOptions: the command line. False with `error` set for an unknown

@@ -239,6 +239,7 @@ class PgStore final : public Store {
   Status locate(const std::string& table, const Match& match, const std::string& field, const Value& value,
                 Row& out, bool& found) override;
   Status get(const std::string& table, const Key& key, Row& out, bool& found) override;
+  Status tables(std::vector<std::string>& out) override;
   Status isEmpty(const std::string& table, bool& empty) override;
   Status insert(const std::string& table, const Row& row) override;
   Status update(const std::string& table, const Key& oldKey, const Row& row) override;
@@ -776,6 +777,13 @@ Status PgStore::get(const std::string& table, const Key& key, Row& out, bool& fo
     found = true;
   }
   return st;
+}
+
+Status PgStore::tables(std::vector<std::string>& out) {
+  out.clear();
+  if (Status s = loadCatalog(); !s.ok()) return s;
+  out = tables_.names();
+  return Status::Ok();
 }
 
 Status PgStore::isEmpty(const std::string& table, bool& empty) {

@@ -71,7 +71,13 @@ Status SqlTables::findKey(const std::string& name, const Key& key, const Reload&
 
 void SqlTables::adopt(SqlTable t) {
   std::string uname = upper(t.def.name);
-  tables_[uname] = std::make_unique<SqlTable>(std::move(t));
+  tables_.try_emplace(uname, std::make_unique<SqlTable>(std::move(t)));
+}
+
+std::vector<std::string> SqlTables::names() const {
+  std::vector<std::string> out;
+  for (const auto& [uname, t] : tables_) out.push_back(t->def.name);
+  return out;
 }
 
 }  // namespace host

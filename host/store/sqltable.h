@@ -5,7 +5,7 @@
 // how a name is quoted and how a statement numbers its parameters.
 //
 // Owns nothing outside itself; an engine keeps one SqlTables and hands out
-// pointers into it, valid until the table is adopted again.
+// pointers into it, valid as long as it lives.
 #pragma once
 
 #include <functional>
@@ -62,8 +62,12 @@ class SqlTables {
   Status find(const std::string& name, const Reload& reload, const SqlTable*& out);
   // findKey: `find` and `fullKey` together, as every keyed operation begins.
   Status findKey(const std::string& name, const Key& key, const Reload& reload, const SqlTable*& t, Key& k);
-  // adopt: `t` is the table of its name from now on.
+  // adopt: `t` is the table of its name from now on, unless one of that
+  // name is known already: tables are never altered, so it stays, and so
+  // does every pointer to it.
   void adopt(SqlTable t);
+  // names: the name of every table known, as created, in no order.
+  std::vector<std::string> names() const;
 
  private:
   std::unordered_map<std::string, std::unique_ptr<SqlTable>> tables_;  // by upper-cased name

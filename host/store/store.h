@@ -92,6 +92,9 @@ class Store {
                         const Value& value, Row& out, bool& found) = 0;
   // get: the row with this primary key; ok with `found` false when none.
   virtual Status get(const std::string& table, const Key& key, Row& out, bool& found) = 0;
+  // tables: the names of every table of the database, as created, in no
+  // particular order (empty for a database without tables).
+  virtual Status tables(std::vector<std::string>& out) = 0;
   // isEmpty: whether `table` has no rows.
   virtual Status isEmpty(const std::string& table, bool& empty) = 0;
   // count: how many rows of `table` satisfy `match` (`total`), and how many

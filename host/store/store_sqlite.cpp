@@ -89,6 +89,7 @@ class SqliteStore final : public Store {
   Status locate(const std::string& table, const Match& match, const std::string& field, const Value& value, Row& out,
                 bool& found) override;
   Status get(const std::string& table, const Key& key, Row& out, bool& found) override;
+  Status tables(std::vector<std::string>& out) override;
   Status isEmpty(const std::string& table, bool& empty) override;
   Status insert(const std::string& table, const Row& row) override;
   Status update(const std::string& table, const Key& oldKey, const Row& row) override;
@@ -623,6 +624,14 @@ Status SqliteStore::get(const std::string& table, const Key& key, Row& out, bool
     found = true;
   }
   return st;
+}
+
+Status SqliteStore::tables(std::vector<std::string>& out) {
+  out.clear();
+  Status st = loadCatalog();
+  if (!st.ok()) return st;
+  out = tables_.names();
+  return Status::Ok();
 }
 
 Status SqliteStore::isEmpty(const std::string& table, bool& empty) {

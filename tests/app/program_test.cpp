@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -157,6 +158,7 @@ TEST(ParseOptions, TheCommandLine) {
       {{"deals", "--db=postgresql://u@h/db"}, true, O{"postgresql://u@h/db", "tabswitch", "", "", false}, ""},
       {{"deals", "-h"}, true, O{"", "tabswitch", "", "", true}, ""},
       {{"deals", "--form", "investors", "--create"}, true, O{"", "investors", "", "", false, true}, ""},
+      {{"deals", "--repair-counter", "--db", "d"}, true, O{"d", "tabswitch", "", "", false, false, true}, ""},
       {{"deals", "--form", "ledger"}, false, O{}, "unknown form \"ledger\" (tabswitch, deals or investors)"},
       {{"deals", "--db"}, false, O{}, "the option --db needs a value"},
       {{"deals", "--svg="}, false, O{}, "the option --svg needs a value"},
@@ -176,6 +178,7 @@ TEST(ParseOptions, TheCommandLine) {
     EXPECT_EQ(o.svg, c.expected.svg);
     EXPECT_EQ(o.help, c.expected.help);
     EXPECT_EQ(o.create, c.expected.create);
+    EXPECT_EQ(o.repairCounter, c.expected.repairCounter);
   }
 }
 
@@ -249,6 +252,28 @@ TEST_F(DealsProgram, ADirectoryWithoutADatabaseIsAnErrorUnlessANewOneIsAskedFor)
     EXPECT_FALSE(std::filesystem::exists(where + "/tables.db"));
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/dbb"));
+}
+
+TEST_F(DealsProgram, AMissingCounterIsAnErrorUntilItIsRepaired) {
+  {
+    sqlite3* db3 = nullptr;
+    ASSERT_EQ(sqlite3_open((db() + "/tables.db").c_str(), &db3), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db3, "DROP TABLE \"NEXTID.DB\"; DELETE FROM __catalog WHERE uname = 'NEXTID.DB';", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db3);
+  }
+  Result refused = runDeals({"--db", db(), "--script", "-"}, "dump\n");
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("has no table \"NEXTID.DB\""), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("--repair-counter"), std::string::npos) << refused.err;
+
+  Result repaired = runDeals({"--db", db(), "--repair-counter"});
+  EXPECT_EQ(repaired.code, 0) << repaired.err;
+  EXPECT_EQ(repaired.out,
+            "deals: the counter of NEXTID.DB stands at 53; the next number drawn is above every number in use\n");
+  Result opened = runDeals({"--db", db(), "--script", "-"}, "dump\n");
+  EXPECT_EQ(opened.code, 0) << opened.err;
 }
 
 TEST_F(DealsProgram, TheInvestorsForm) {

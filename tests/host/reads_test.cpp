@@ -80,6 +80,7 @@ class Reads {
       reads_.log.push_back("get(" + t + ")");
       return real_->get(t, k, out, found);
     }
+    host::Status tables(std::vector<std::string>& out) override { return real_->tables(out); }
     host::Status isEmpty(const std::string& t, bool& empty) override { return real_->isEmpty(t, empty); }
     host::Status insert(const std::string& t, const host::Row& r) override { return real_->insert(t, r); }
     host::Status update(const std::string& t, const host::Key& k, const host::Row& r) override {

@@ -42,6 +42,11 @@ class FaultyStore final : public Store {
     Status st = faults_.check("get", t);
     return st.ok() ? real_->get(t, k, out, found) : st;
   }
+  Status tables(std::vector<std::string>& out) override {
+    Status st = faults_.check("tables", "");
+    if (!st.ok()) out.clear();
+    return st.ok() ? real_->tables(out) : st;
+  }
   Status isEmpty(const std::string& t, bool& empty) override {
     Status st = faults_.check("isEmpty", t);
     return st.ok() ? real_->isEmpty(t, empty) : st;

@@ -2,6 +2,8 @@
 // errors, and record locks between two users of one database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/store/schema.h"
 #include "host/store/store.h"
 #include "tests/support/engines.h"
@@ -69,6 +71,16 @@ TEST_P(StoreTest, DescribeGivesTheDefinitionAsCreatedWhateverTheCase) {
   EXPECT_EQ(def.fields[2].type, FieldType::Number);
   EXPECT_EQ(def.keyCount, 2);
   EXPECT_EQ(def.indexes, std::vector<std::string>{"Investor Index"});
+}
+
+TEST_P(StoreTest, TablesNamesEveryTableAsCreatedAndOnesMadeByAnotherUser) {
+  auto bob = db.open();
+  std::string later = db.table("Later.db");
+  ASSERT_TRUE(bob->create({later, {{"Id", FieldType::LongInt}}, 1, {}}).ok());
+  std::vector<std::string> names;
+  ASSERT_TRUE(ann->tables(names).ok());
+  for (const std::string& t : {deals, links, later})
+    EXPECT_NE(std::find(names.begin(), names.end(), t), names.end()) << t;
 }
 
 TEST_P(StoreTest, AnotherUserSeesANewTable) {

@@ -1,5 +1,7 @@
 // The sample database: its tables, its data, and what it does to a database
 // that already holds tables or refuses to make them.
+#include <sqlite3.h>
+
 #include <map>
 #include <set>
 
@@ -40,6 +42,7 @@ class DelegatingStore : public Store {
   Status get(const std::string& t, const host::Key& k, Row& out, bool& found) override {
     return real_.get(t, k, out, found);
   }
+  Status tables(std::vector<std::string>& out) override { return real_.tables(out); }
   Status isEmpty(const std::string& t, bool& empty) override { return real_.isEmpty(t, empty); }
   Status insert(const std::string& t, const Row& r) override {
     if (failInsertsAfter >= 0 && inserts >= failInsertsAfter) return Status::Fail(host::err::StorageFailure, "I/O");
@@ -193,21 +196,40 @@ TEST_F(SampleDbTest, ASecondCallChangesNothing) {
   EXPECT_EQ(rows("DEA-INV.DB"), links);
 }
 
-TEST_F(SampleDbTest, ExistingTablesKeepTheirRecordsAndMissingOnesAreMade) {
+TEST_F(SampleDbTest, ADatabaseWithTablesButNotAllFourGetsNoSampleDataAndTheMissingAreNamed) {
+  // Another database in use: its own deal, no counter.
+  for (const host::TableDef& def : {appforms::dealsTableDef(), appforms::investorsTableDef(), appforms::linksTableDef()})
+    ASSERT_TRUE(store->create(def).ok());
   host::TableDef deals = appforms::dealsTableDef();
-  ASSERT_TRUE(store->create(deals).ok());
   Row mine(deals.fields.size());
-  mine[0] = host::Value("MINE00DEA000001");
+  mine[0] = host::Value("MINE00DEA000054");
   mine[5] = host::Value("My own deal");
   ASSERT_TRUE(store->insert("DEALS.DB", mine).ok());
   host::Error error;
-  ASSERT_TRUE(appforms::ensureSampleDatabase(*store, error)) << error.text;
-  const auto stored = rows("DEALS.DB");
-  ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].at(5).toString(), "My own deal");
-  EXPECT_TRUE(exists("DEA-INV.DB"));
-  EXPECT_TRUE(exists("INVESTOR.DB"));
-  EXPECT_TRUE(exists("NEXTID.DB"));
+  EXPECT_FALSE(appforms::ensureSampleDatabase(*store, error));
+  EXPECT_EQ(error.code, host::err::TableNotFound);
+  EXPECT_EQ(error.text,
+            "The database has no table \"NEXTID.DB\"; it holds other tables, so no sample data was added "
+            "(--repair-counter makes the counter again, above the highest number in use)");
+  EXPECT_FALSE(exists("NEXTID.DB"));
+  EXPECT_EQ(rows("DEALS.DB").size(), 1u);
+  EXPECT_TRUE(rows("INVESTOR.DB").empty());
+
+  // A database of other tables only: all four are named, nothing is made.
+  const std::string other = makeTempDir("sampledb-other");
+  {
+    auto foreign = host::openStore(other, error);
+    ASSERT_TRUE(foreign) << error.text;
+    ASSERT_TRUE(foreign->create({"PEOPLE.DB", {{"Name", host::FieldType::Alpha, 20}}, 1, {}}).ok());
+    EXPECT_FALSE(appforms::ensureSampleDatabase(*foreign, error));
+    EXPECT_NE(error.text.find("no table \"INVESTOR.DB\", \"DEALS.DB\", \"DEA-INV.DB\", \"NEXTID.DB\""),
+              std::string::npos)
+        << error.text;
+    std::vector<std::string> names;
+    ASSERT_TRUE(foreign->tables(names).ok());
+    EXPECT_EQ(names, std::vector<std::string>{"PEOPLE.DB"});
+  }
+  removeDir(other);
 }
 
 TEST_F(SampleDbTest, AFailureIsReportedWithTheStoresError) {
@@ -219,11 +241,82 @@ TEST_F(SampleDbTest, AFailureIsReportedWithTheStoresError) {
   EXPECT_EQ(error.text, "disk full");
   EXPECT_FALSE(exists("DEA-INV.DB"));
 
-  DelegatingStore failing(*store);
-  failing.failInsertsAfter = 0;
-  error = {};
-  EXPECT_FALSE(appforms::ensureSampleDatabase(failing, error));
-  EXPECT_EQ(error.text, "I/O");
+  const std::string fresh = makeTempDir("sampledb-io");
+  {
+    auto other = host::openStore(fresh, error);
+    ASSERT_TRUE(other) << error.text;
+    DelegatingStore failing(*other);
+    failing.failInsertsAfter = 0;
+    error = {};
+    EXPECT_FALSE(appforms::ensureSampleDatabase(failing, error));
+    EXPECT_EQ(error.text, "I/O");
+  }
+  removeDir(fresh);
+}
+
+// --- the counter's repair -------------------------------------------------------
+
+// sql: runs `text` on the database file with a connection of its own, as
+// another program on the machine would.
+void sql(const std::string& dir, const std::string& text) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir + "/tables.db").c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+TEST_F(SampleDbTest, TheRepairedCounterStandsAboveEveryNumberInUseAndNeverGoesDown) {
+  // The sample's keys end in 1 to 20 (investors) and 42 to 53 (deals).
+  const struct {
+    const char* what;
+    const char* sql;  // what befell the counter
+    double after;
+  } cases[] = {
+      {"the counter table is gone", "DROP TABLE \"NEXTID.DB\"; DELETE FROM __catalog WHERE uname = 'NEXTID.DB';", 53},
+      {"the counter record is gone", "DELETE FROM \"NEXTID.DB\";", 53},
+      {"the counter went back", "UPDATE \"NEXTID.DB\" SET \"Next ID\" = 10;", 53},
+      {"the counter holds text", "UPDATE \"NEXTID.DB\" SET \"Next ID\" = 'abc';", 53},
+      {"the counter holds a fraction", "UPDATE \"NEXTID.DB\" SET \"Next ID\" = 60.5;", 53},
+      {"the counter is ahead", "UPDATE \"NEXTID.DB\" SET \"Next ID\" = 1000;", 1000},
+      {"a link holds a key with a higher number",
+       "UPDATE \"NEXTID.DB\" SET \"Next ID\" = 0; INSERT INTO \"DEA-INV.DB\" VALUES ('ZENITH000000077', 'ZENITH000000099', '');",
+       99},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    store.reset();
+    removeDir(dir);
+    dir = makeTempDir("sampledb");
+    host::Error error;
+    store = host::openStore(dir, error);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(appforms::ensureSampleDatabase(*store, error)) << error.text;
+    store.reset();
+    sql(dir, c.sql);
+    store = host::openStore(dir, error);
+    ASSERT_TRUE(store) << error.text;
+    double value = 0;
+    ASSERT_TRUE(appforms::repairCounter(*store, value, error)) << error.text;
+    EXPECT_EQ(value, c.after);
+    const auto counter = rows("NEXTID.DB");
+    ASSERT_EQ(counter.size(), 1u);
+    EXPECT_EQ(counter[0].at(1).toNumber(), c.after);
+    EXPECT_TRUE(appforms::ensureSampleDatabase(*store, error)) << "the database opens as before: " << error.text;
+  }
+}
+
+TEST_F(SampleDbTest, TheRepairWaitsForNoDrawButIsRefusedWhileAnotherUserHoldsTheCounter) {
+  host::Error error;
+  ASSERT_TRUE(appforms::ensureSampleDatabase(*store, error)) << error.text;
+  auto other = host::openStore(dir, error);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->lock("NEXTID.DB", {host::Value("MAIN")}).ok());
+  double value = 0;
+  EXPECT_FALSE(appforms::repairCounter(*store, value, error));
+  EXPECT_EQ(error.code, host::err::RecordLocked);
+  EXPECT_EQ(rows("NEXTID.DB").at(0).at(1).toNumber(), 53);
 }
 
 TEST(SampleDbLocation, MakesTheDirectoryAndTheDatabaseInIt) {

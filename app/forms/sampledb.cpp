@@ -32,7 +32,11 @@ TableDef linksTableDef() {
                   {FieldDef{"Deal Index", FieldType::Alpha, 15}, FieldDef{"Investor Index", FieldType::Alpha, 15},
                    FieldDef{"Investor Type", FieldType::Alpha, 20}},
                   2,
-                  {"Investor Index"}};
+                  {"Investor Index"},
+                  // A deal's links go with the deal; a linked investor stays.
+                  {{DealsTable, {"Deal Index"}, host::OnDelete::Cascade},
+                   {InvestorsTable, {"Investor Index"}, host::OnDelete::Restrict,
+                    "The investor \"{Investor}\" is linked to {count} deal{s} and cannot be deleted"}}};
 }
 
 TableDef investorsTableDef() {

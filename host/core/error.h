@@ -44,6 +44,7 @@ inline constexpr int CannotEdit = -31749;         // edit mode refused
 inline constexpr int MoveRefused = -31750;        // a canDepart/canArrive refused
 inline constexpr int NotOpen = -31751;            // form or library not open
 inline constexpr int BadValue = -31752;           // value does not fit the field
+inline constexpr int Referred = -31753;           // records of another table refer to it
 inline constexpr int HandlerFailed = -31753;      // a handler ended by an unexpected fault
 inline constexpr int ClipboardBusy = -31760;      // clipboard open elsewhere
 }  // namespace err

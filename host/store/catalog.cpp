@@ -5,6 +5,7 @@
 // type, no column left out, the key fields exactly the primary key).
 #include "host/store/catalog.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <map>
@@ -124,8 +125,53 @@ Status checkStored(const TableDef& def, const std::vector<const StoredColumn*>& 
 
 }  // namespace
 
-Status readCatalog(const std::vector<CatalogRow>& rows, const std::vector<StoredColumn>& columns,
-                   const CatalogEngine& engine, std::vector<TableDef>& out) {
+std::vector<ReferenceRow> referenceRows(const TableDef& def) {
+  std::vector<ReferenceRow> out;
+  for (size_t i = 0; i < def.references.size(); ++i) {
+    const Reference& r = def.references[i];
+    std::string fields;
+    for (const std::string& f : r.fields) fields += (fields.empty() ? "" : ",") + std::to_string(fieldIndex(def, f));
+    out.push_back(ReferenceRow{upper(def.name), static_cast<int>(i), upper(r.master), fields,
+                               r.onDelete == OnDelete::Cascade ? "CASCADE" : "RESTRICT", r.refusal});
+  }
+  return out;
+}
+
+namespace {
+
+// addReference: the rule of `r` into the definition it belongs to.
+Status addReference(const ReferenceRow& r, std::map<std::string, TableDef*>& defs) {
+  auto uname = textOf(r.uname), master = textOf(r.master), fields = textOf(r.fields), rule = textOf(r.rule),
+       refusal = textOf(r.refusal);
+  auto number = wholeOf(r.ref);
+  if (!uname || !defs.count(*uname)) return unsound(uname ? *uname : "?", "a rule names a table the catalog does not hold");
+  TableDef& def = *defs[*uname];
+  if (!master || !fields || !rule || !refusal || !number)
+    return unsound(def.name, "a row of its rules has no value, or a value of the wrong kind, in a column");
+  if (!defs.count(*master)) return unsound(def.name, "its rule names the master table " + quoted(*master) + " that the catalog does not hold");
+  const TableDef& m = *defs[*master];
+  Reference ref{m.name, {}, OnDelete::Restrict, *refusal};
+  if (*rule == "CASCADE") ref.onDelete = OnDelete::Cascade;
+  else if (*rule != "RESTRICT") return unsound(def.name, "its rule towards " + quoted(m.name) + " is of an unknown kind " + quoted(*rule));
+  size_t at = 0;
+  while (at <= fields->size()) {
+    size_t comma = std::min(fields->find(',', at), fields->size());
+    std::optional<long long> p = wholeOf(Value(fields->substr(at, comma - at)));
+    if (!p || *p < 0 || *p >= static_cast<long long>(def.fields.size()))
+      return unsound(def.name, "its rule towards " + quoted(m.name) + " names a field it does not have");
+    ref.fields.push_back(def.fields[static_cast<size_t>(*p)].name);
+    at = comma + 1;
+  }
+  def.references.push_back(std::move(ref));
+  if (std::string fault = defFault(def); !fault.empty()) return unsound(def.name, fault);
+  if (std::string fault = referenceFault(def, def.references.back(), m); !fault.empty()) return unsound(def.name, fault);
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status readCatalog(const std::vector<CatalogRow>& rows, const std::vector<ReferenceRow>& references,
+                   const std::vector<StoredColumn>& columns, const CatalogEngine& engine, std::vector<TableDef>& out) {
   out.clear();
   std::vector<std::string> order;
   std::map<std::string, Gathered> tables;
@@ -148,6 +194,10 @@ Status readCatalog(const std::vector<CatalogRow>& rows, const std::vector<Stored
     if (Status st = checkStored(g.def, stored, engine); !st.ok()) return st;
     defs.push_back(std::move(g.def));
   }
+  std::map<std::string, TableDef*> byName;
+  for (TableDef& d : defs) byName[upper(d.name)] = &d;
+  for (const ReferenceRow& r : references)
+    if (Status st = addReference(r, byName); !st.ok()) return st;
   out = std::move(defs);
   return Status::Ok();
 }

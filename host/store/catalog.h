@@ -35,6 +35,20 @@ struct CatalogRow {
   Value indexed;   // whether the field is indexed (a number or a logical)
 };
 
+// ReferenceRow: one row of "__references", a rule between tables (see
+// Reference in host/store/store.h) as stored; a NULL is an unassigned value.
+struct ReferenceRow {
+  Value uname;    // the referring table's name in upper case
+  Value ref;      // the rule's number within that table, from 0
+  Value master;   // the master table's name in upper case
+  Value fields;   // the referring fields' positions, from 0: "0" or "0,1"
+  Value rule;     // "RESTRICT" or "CASCADE"
+  Value refusal;  // Reference::refusal ("" for none)
+};
+
+// referenceRows: the rows that keep the rules of `def`.
+std::vector<ReferenceRow> referenceRows(const TableDef& def);
+
 // StoredColumn: one column of a stored table as the engine reports it.
 struct StoredColumn {
   std::string table;    // the stored table's name
@@ -54,11 +68,12 @@ struct CatalogEngine {
 };
 
 // readCatalog: the definitions that `rows` give (in the order of the tables'
-// first rows), each checked on its own and against `columns`, the columns of
-// the stored tables (columns of tables the rows do not name are ignored).
-// Fails with err::StorageFailure, `out` empty, and a text that names the
-// table and says what is wrong with it.
-Status readCatalog(const std::vector<CatalogRow>& rows, const std::vector<StoredColumn>& columns,
-                   const CatalogEngine& engine, std::vector<TableDef>& out);
+// first rows) with the rules that `references` give them, each checked on
+// its own and against `columns`, the columns of the stored tables (columns
+// of tables the rows do not name are ignored); a rule must name tables of
+// the catalog and fit its master's key. Fails with err::StorageFailure,
+// `out` empty, and a text that names the table and says what is wrong.
+Status readCatalog(const std::vector<CatalogRow>& rows, const std::vector<ReferenceRow>& references,
+                   const std::vector<StoredColumn>& columns, const CatalogEngine& engine, std::vector<TableDef>& out);
 
 }  // namespace host

@@ -63,6 +63,7 @@ namespace {
 
 constexpr const char* kUnreadable = "(unreadable connection string)";
 constexpr const char* kCatalog = "__catalog";
+constexpr const char* kReferences = "__references";
 constexpr size_t kMaxIdentifier = 63;  // the server's NAMEDATALEN - 1
 
 struct ResultFree {
@@ -323,6 +324,42 @@ class PgStore final : public Store {
   // forget: every copy of a held record of `t` with one of these keys.
   void forget(const Table& t, const std::vector<Key>& keys);
 
+  // The rules between tables (Reference). A referrer: a table that refers
+  // to a master, and its rule.
+  struct Referrer {
+    const Table* table;
+    const Reference* ref;
+  };
+  struct Doomed {
+    const Table* table;
+    Key key;
+  };
+  static constexpr int kMaxRuleDepth = 16;
+  // ruleLock: the advisory lock of a master record's rules: taken
+  // exclusively, for its transaction, by a delete or change of key of the
+  // record, and shared, for its statement, by every write of a record that
+  // refers to it; so a record that refers to it is never written while the
+  // records that would go with it are read and deleted.
+  int64_t ruleLock(std::string_view master, const std::vector<Param>& key) const;
+  // ruleGuard: " AND ..." the shared rule locks of the masters the fitted
+  // `row` of `t` refers to.
+  std::string ruleGuard(const Table& t, const Row& row, Params& params) const;
+  std::vector<Param> keyParams(const Table& t, const Key& key) const;
+  // referrers: the rules of every table that refers to `master` (read from
+  // the catalog at each call: a table made since by another user counts).
+  Status referrers(const Table& master, std::vector<Referrer>& out);
+  // referring: the records of `r` that refer to the master record `key`.
+  Status referring(const Referrer& r, const Key& key, std::vector<Row>& out);
+  // doom: the records that go with the record `key` of `t` under Cascade
+  // rules, deepest first; err::Referred at a Restrict rule with records.
+  Status doom(const Table& t, const Key& key, int depth, std::vector<Doomed>& doomed);
+  // removeUnderRules: remove() of a record other tables refer to, in one
+  // transaction (see Store::remove).
+  Status removeUnderRules(const Table& t, const Key& k);
+  // changeReferredKey: update() that changes the key of a record of a table
+  // others refer to: refused (err::Referred) while any record refers to it.
+  Status changeReferredKey(const Table& t, const Key& old, const Row& row, const std::vector<Referrer>& refs);
+
   std::map<int64_t, Hold> held_;  // record lock -> this user's hold
   std::set<int64_t> lost_;       // records held when the connection broke
 };
@@ -474,7 +511,9 @@ Status PgStore::init() {
   PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);  // nothing is logged
   PQsetClientEncoding(conn_, "UTF8");
   Result r;
-  if (Status s = run("SELECT current_schema(), to_regclass($1) IS NOT NULL", {ident(kCatalog)}, r, {}); !s.ok())
+  if (Status s = run("SELECT current_schema(), to_regclass($1) IS NOT NULL AND to_regclass($2) IS NOT NULL",
+                     {ident(kCatalog), ident(kReferences)}, r, {});
+      !s.ok())
     return s;
   if (PQgetisnull(r.get(), 0, 0))
     return Status::Fail(err::StorageFailure, "The PostgreSQL database (" + safeTarget(conn_) +
@@ -501,6 +540,11 @@ Status PgStore::init() {
         "CREATE TABLE IF NOT EXISTS \"__catalog\" (\"uname\" text COLLATE \"C\" NOT NULL, \"pos\" integer NOT NULL, "
         "\"tname\" text NOT NULL, \"field\" text NOT NULL, \"type\" text NOT NULL, \"size\" integer NOT NULL, "
         "\"keyCount\" integer NOT NULL, \"indexed\" boolean NOT NULL, PRIMARY KEY (\"uname\", \"pos\"))");
+  if (s.ok())
+    s = simple(
+        "CREATE TABLE IF NOT EXISTS \"__references\" (\"uname\" text COLLATE \"C\" NOT NULL, \"ref\" integer NOT NULL, "
+        "\"master\" text COLLATE \"C\" NOT NULL, \"fields\" text NOT NULL, \"rule\" text NOT NULL, "
+        "\"refusal\" text NOT NULL, PRIMARY KEY (\"uname\", \"ref\"))");
   if (s.ok()) s = simple("COMMIT");
   if (!s.ok()) {
     simple("ROLLBACK");
@@ -514,14 +558,20 @@ Status PgStore::find(const std::string& name, const Table*& out) {
 }
 
 Status PgStore::loadCatalog(const std::string* uname) {
-  // The catalog first, then the columns: a table made in between is not
-  // among the rows, and a table is made with its rows in one transaction.
   Result r;
-  const std::string select =
-      "SELECT \"uname\", \"pos\", \"tname\", \"field\", \"type\", \"size\", \"keyCount\", \"indexed\" FROM "
-      "\"__catalog\"";
-  if (Status s = uname ? run(select + " WHERE \"uname\" = $1 ORDER BY \"pos\"", {*uname}, r, *uname)
-                       : run(select + " ORDER BY \"uname\", \"pos\"", {}, r, {});
+  if (uname) {
+    // A table not known yet: read the catalog again only when it is there
+    // (its rules may name tables not known yet either).
+    if (Status s = run("SELECT 1 FROM \"__catalog\" WHERE \"uname\" = $1 LIMIT 1", {*uname}, r, *uname); !s.ok())
+      return s;
+    if (PQntuples(r.get()) == 0) return Status::Ok();
+  }
+  // The catalog and its rules first, then the columns: a table made in
+  // between is not among the rows, and a table is made with its rows in one
+  // transaction.
+  if (Status s = run("SELECT \"uname\", \"pos\", \"tname\", \"field\", \"type\", \"size\", \"keyCount\", \"indexed\" "
+                     "FROM \"__catalog\" ORDER BY \"uname\", \"pos\"",
+                     {}, r, {});
       !s.ok())
     return s;
   auto value = [](const PGresult* res, int row, int col) {
@@ -532,16 +582,24 @@ Status PgStore::loadCatalog(const std::string* uname) {
     rows.push_back(CatalogRow{value(r.get(), i, 0), value(r.get(), i, 1), value(r.get(), i, 2), value(r.get(), i, 3),
                               value(r.get(), i, 4), value(r.get(), i, 5), value(r.get(), i, 6), value(r.get(), i, 7)});
   if (rows.empty()) return Status::Ok();
+  Result f;
+  if (Status s = run("SELECT \"uname\", \"ref\", \"master\", \"fields\", \"rule\", \"refusal\" FROM \"__references\" "
+                     "ORDER BY \"uname\", \"ref\"",
+                     {}, f, {});
+      !s.ok())
+    return s;
+  std::vector<ReferenceRow> references;
+  for (int i = 0; i < PQntuples(f.get()); ++i)
+    references.push_back(ReferenceRow{value(f.get(), i, 0), value(f.get(), i, 1), value(f.get(), i, 2),
+                                      value(f.get(), i, 3), value(f.get(), i, 4), value(f.get(), i, 5)});
   Result c;
-  const std::string columns =
-      "SELECT t.relname, a.attname, format_type(a.atttypid, a.atttypmod), "
-      "COALESCE((SELECT k.ord FROM pg_index i, unnest(i.indkey) WITH ORDINALITY AS k(att, ord) "
-      "WHERE i.indrelid = t.oid AND i.indisprimary AND k.att = a.attnum), 0) "
-      "FROM pg_class t JOIN pg_namespace n ON n.oid = t.relnamespace AND n.nspname = current_schema() "
-      "JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped "
-      "WHERE t.relkind IN ('r', 'p') AND t.relname ";
-  if (Status s = uname ? run(columns + "IN (SELECT \"tname\" FROM \"__catalog\" WHERE \"uname\" = $1)", {*uname}, c, *uname)
-                       : run(columns + "IN (SELECT \"tname\" FROM \"__catalog\")", {}, c, {});
+  if (Status s = run("SELECT t.relname, a.attname, format_type(a.atttypid, a.atttypmod), "
+                     "COALESCE((SELECT k.ord FROM pg_index i, unnest(i.indkey) WITH ORDINALITY AS k(att, ord) "
+                     "WHERE i.indrelid = t.oid AND i.indisprimary AND k.att = a.attnum), 0) "
+                     "FROM pg_class t JOIN pg_namespace n ON n.oid = t.relnamespace AND n.nspname = current_schema() "
+                     "JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped "
+                     "WHERE t.relkind IN ('r', 'p') AND t.relname IN (SELECT \"tname\" FROM \"__catalog\")",
+                     {}, c, {});
       !s.ok())
     return s;
   std::vector<StoredColumn> stored;
@@ -549,7 +607,7 @@ Status PgStore::loadCatalog(const std::string* uname) {
     stored.push_back(StoredColumn{PQgetvalue(c.get(), i, 0), PQgetvalue(c.get(), i, 1), PQgetvalue(c.get(), i, 2),
                                   std::atoi(PQgetvalue(c.get(), i, 3))});
   std::vector<TableDef> defs;
-  if (Status s = readCatalog(rows, stored, CatalogEngine{columnType, false}, defs); !s.ok()) return s;
+  if (Status s = readCatalog(rows, references, stored, CatalogEngine{columnType, false}, defs); !s.ok()) return s;
   for (TableDef& def : defs) adopt(std::move(def));
   return Status::Ok();
 }
@@ -632,6 +690,13 @@ Status PgStore::create(const TableDef& def) {
   Status st = find(def.name, existing);
   if (st.ok()) return {tableExists(def.name)};
   if (st.error.code != err::TableNotFound) return st;
+  for (const Reference& ref : def.references) {
+    const Table* master = nullptr;
+    if (st = find(ref.master, master); !st.ok())
+      return Status::Fail(err::BadValue, "Cannot create table " + quoted(def.name) + ": " + st.error.text);
+    if (std::string fault = referenceFault(def, ref, master->def); !fault.empty())
+      return Status::Fail(err::BadValue, "Cannot create table " + quoted(def.name) + ": " + fault);
+  }
 
   if (Status s = simple("BEGIN"); !s.ok()) return s;
   auto rollback = [this](Status failed) {
@@ -652,6 +717,14 @@ Status PgStore::create(const TableDef& def) {
               std::to_string(def.keyCount), std::string(indexed ? "true" : "false")},
              r, def.name);
     if (st.error.code == err::KeyViolation) return rollback({tableExists(def.name)});
+    if (!st.ok()) return rollback(st);
+  }
+  for (const ReferenceRow& ref : referenceRows(def)) {
+    st = run("INSERT INTO \"__references\" (\"uname\", \"ref\", \"master\", \"fields\", \"rule\", \"refusal\") "
+             "VALUES ($1, $2, $3, $4, $5, $6)",
+             {ref.uname.toString(), ref.ref.toString(), ref.master.toString(), ref.fields.toString(), ref.rule.toString(),
+              ref.refusal.toString()},
+             r, def.name);
     if (!st.ok()) return rollback(st);
   }
   std::string sql = "CREATE TABLE " + ident(def.name) + " (";
@@ -856,6 +929,192 @@ Status PgStore::write(const Table& t, const std::string& guardSql, const std::st
   return Status::Ok();
 }
 
+int64_t PgStore::ruleLock(std::string_view master, const std::vector<Param>& key) const {
+  Fnv h;
+  h.add("F");
+  h.add(schema_);
+  h.add(upper(master));
+  for (const Param& p : key) h.add(p ? "=" + *p : "blank");
+  return static_cast<int64_t>(h.h);
+}
+
+std::string PgStore::ruleGuard(const Table& t, const Row& fitted, Params& params) const {
+  std::string g;
+  for (const Reference& ref : t.def.references) {
+    std::vector<Param> key;
+    bool whole = true;
+    for (const std::string& f : ref.fields) {
+      const int i = fieldIndex(t.def, f);
+      key.push_back(paramText(t.def.fields[static_cast<size_t>(i)], fitted[static_cast<size_t>(i)]));
+      whole = whole && key.back().has_value();
+    }
+    if (whole)
+      g += " AND pg_try_advisory_xact_lock_shared(" + params.add(std::to_string(ruleLock(ref.master, key)), "bigint") + ")";
+  }
+  return g;
+}
+
+std::vector<Param> PgStore::keyParams(const Table& t, const Key& key) const {
+  std::vector<Param> out;
+  for (size_t i = 0; i < key.size(); ++i) out.push_back(paramText(t.def.fields[i], key[i]));
+  return out;
+}
+
+Status PgStore::referrers(const Table& master, std::vector<Referrer>& out) {
+  out.clear();
+  Result r;
+  if (Status s = run("SELECT DISTINCT \"uname\" FROM \"__references\" WHERE \"master\" = $1", {upper(master.def.name)}, r,
+                     master.def.name);
+      !s.ok())
+    return s;
+  std::vector<std::string> unames;
+  for (int i = 0; i < PQntuples(r.get()); ++i) unames.emplace_back(PQgetvalue(r.get(), i, 0));
+  for (const std::string& uname : unames) {
+    const Table* child = nullptr;
+    if (Status s = find(uname, child); !s.ok()) return s;
+    for (const Reference& ref : child->def.references)
+      if (sameName(ref.master, master.def.name)) out.push_back({child, &ref});
+  }
+  return Status::Ok();
+}
+
+Status PgStore::referring(const Referrer& r, const Key& key, std::vector<Row>& out) {
+  out.clear();
+  const Table& c = *r.table;
+  Params params;
+  std::string where;
+  for (size_t i = 0; i < r.ref->fields.size() && i < key.size(); ++i) {
+    const int f = fieldIndex(c.def, r.ref->fields[i]);
+    const FieldDef& fd = c.def.fields[static_cast<size_t>(f)];
+    where += (i ? " AND " : "") + c.cols[static_cast<size_t>(f)] + " = " + params.add(paramText(fd, key[i]), columnType(fd.type));
+  }
+  return readRows(c, "SELECT " + c.columns + " FROM " + c.name + " WHERE " + where + " ORDER BY " + c.keyList, params, out);
+}
+
+Status PgStore::doom(const Table& t, const Key& key, int depth, std::vector<Doomed>& doomed) {
+  if (depth > kMaxRuleDepth)
+    return Status::Fail(err::StorageFailure, "The rules between the tables reach more than " + std::to_string(kMaxRuleDepth) +
+                                                 " tables deep (table " + quoted(t.def.name) + ")");
+  std::vector<Referrer> refs;
+  Status st = referrers(t, refs);
+  for (size_t i = 0; st.ok() && i < refs.size(); ++i) {
+    std::vector<Row> rows;
+    if (st = referring(refs[i], key, rows); !st.ok() || rows.empty()) continue;
+    const Table& child = *refs[i].table;
+    if (refs[i].ref->onDelete == OnDelete::Restrict) {
+      std::vector<Row> master;
+      Params params;
+      std::string where = keyWhere(t, key, params);
+      readRows(t, "SELECT " + t.columns + " FROM " + t.name + " WHERE " + where, params, master);
+      return {Error{err::Referred, refusalText(*refs[i].ref, t.def, master.empty() ? Row() : master.front(),
+                                               child.def.name, rows.size())}};
+    }
+    for (const Row& row : rows) {
+      Key k = keyOf(child.def, row);
+      bool known = false;
+      for (const Doomed& d : doomed) known = known || (d.table == &child && d.key == k);
+      if (known) continue;
+      if (st = doom(child, k, depth + 1, doomed); !st.ok()) return st;
+      doomed.push_back({&child, k});
+    }
+  }
+  return st;
+}
+
+Status PgStore::removeUnderRules(const Table& t, const Key& k) {
+  // One transaction. The master record's rule lock, exclusive, keeps a
+  // record that would refer to it from being written meanwhile (every such
+  // write takes it shared); it is taken in a statement of its own, before
+  // the records that go with it are read, so that those reads see every
+  // write that held it.
+  if (Status s = simple("BEGIN", t.def.name); !s.ok()) return s;
+  auto rollback = [this](Status failed) {
+    simple("ROLLBACK");
+    return failed;
+  };
+  Params params;
+  std::string g = guard(t, {k}, params);
+  g += " AND pg_try_advisory_xact_lock(" + params.add(std::to_string(ruleLock(t.def.name, keyParams(t, k))), "bigint") + ")";
+  Result r;
+  if (Status s = run("SELECT " + g, params.values, r, t.def.name); !s.ok()) return rollback(s);
+  if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0) return rollback({recordLocked(t.def.name)});
+  std::vector<Doomed> doomed;
+  if (Status s = doom(t, k, 0, doomed); !s.ok()) return rollback(s);
+  if (!doomed.empty()) {
+    // Every record that goes with it, as a write of it would: refused while
+    // another user holds one.
+    Params locks;
+    std::string all = "true";
+    for (const Doomed& d : doomed) {
+      all += " AND " + guard(*d.table, {d.key}, locks);
+      all += " AND pg_try_advisory_xact_lock(" +
+             locks.add(std::to_string(ruleLock(d.table->def.name, keyParams(*d.table, d.key))), "bigint") + ")";
+    }
+    if (Status s = run("SELECT " + all, locks.values, r, t.def.name); !s.ok()) return rollback(s);
+    if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0)
+      return rollback(Status::Fail(err::RecordLocked, "The record of " + quoted(t.def.name) +
+                                                          " cannot be deleted now: a record of " +
+                                                          quoted(doomed.front().table->def.name) +
+                                                          " that would be deleted with it is locked by another user"));
+  }
+  doomed.push_back({&t, k});
+  for (const Doomed& d : doomed) {
+    Params one;
+    std::string where = keyWhere(*d.table, d.key, one);
+    if (Status s = run("DELETE FROM " + d.table->name + " WHERE " + where, one.values, r, d.table->def.name); !s.ok())
+      return rollback(s);
+    const long n = std::atol(PQcmdTuples(r.get()));
+    if (n == 0) return rollback({noRecord(d.table->def.name)});
+    if (n != 1)
+      return rollback(Status::Fail(err::StorageFailure, "A write of one record of table " + quoted(d.table->def.name) +
+                                                            " would have changed " + std::to_string(n) +
+                                                            " records; nothing was changed"));
+  }
+  for (auto& [id, hold] : held_) hold.known = false;  // records read under a hold may be gone
+  if (Status s = simple("COMMIT", t.def.name); !s.ok()) return rollback(s);
+  return Status::Ok();
+}
+
+Status PgStore::changeReferredKey(const Table& t, const Key& old, const Row& row, const std::vector<Referrer>& refs) {
+  if (Status s = simple("BEGIN", t.def.name); !s.ok()) return s;
+  auto rollback = [this](Status failed) {
+    simple("ROLLBACK");
+    return failed;
+  };
+  Params params;
+  Result r;
+  if (Status s = run("SELECT pg_try_advisory_xact_lock(" +
+                         params.add(std::to_string(ruleLock(t.def.name, keyParams(t, old))), "bigint") + ")",
+                     params.values, r, t.def.name);
+      !s.ok())
+    return rollback(s);
+  if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0) return rollback({recordLocked(t.def.name)});
+  for (const Referrer& ref : refs) {
+    std::vector<Row> rows;
+    if (Status s = referring(ref, old, rows); !s.ok()) return rollback(s);
+    if (!rows.empty()) return rollback({referred(t.def.name, ref.table->def.name, rows.size(), true)});
+  }
+  // Nothing refers to it: the plain update, inside this transaction.
+  Key key = keyOf(t.def, row);
+  std::vector<Key> keys{old, key};
+  Params write;
+  std::string g = guard(t, keys, write) + ruleGuard(t, row, write), set;
+  for (size_t i = 0; i < row.size(); ++i)
+    set += (i ? ", " : "") + t.cols[i] + " = " + write.add(paramText(t.def.fields[i], row[i]), columnType(t.def.fields[i].type));
+  const int first = static_cast<int>(write.values.size()) + 1;
+  std::string named = keyWhere(t, old, write);
+  long n = 0;
+  forget(t, keys);
+  Status st = this->write(t, g,
+                          "UPDATE " + t.name + " SET " + set + " FROM g WHERE g.ok AND g.n = 1 AND " +
+                              t.keyCondition(Placeholders::Dollar, first, t.name),
+                          write, n, named);
+  if (st.ok() && n == 0) st = {noRecord(t.def.name)};
+  if (!st.ok()) return rollback(st);
+  if (Status s = simple("COMMIT", t.def.name); !s.ok()) return rollback(s);
+  return Status::Ok();
+}
+
 Status PgStore::insert(const std::string& table, const Row& row) {
   const Table* t = nullptr;
   Status st = find(table, t);
@@ -866,7 +1125,7 @@ Status PgStore::insert(const std::string& table, const Row& row) {
   if (Status s = ready(); !s.ok()) return s;
   if (Status s = lostHold(*t, {key}); !s.ok()) return s;
   Params params;
-  std::string g = guard(*t, {key}, params), values;
+  std::string g = guard(*t, {key}, params) + ruleGuard(*t, r, params), values;
   values += paramList(t->def, r, params);
   long n = 0;
   forget(*t, {key});
@@ -885,8 +1144,13 @@ Status PgStore::update(const std::string& table, const Key& oldKey, const Row& r
   if (!(key == old)) keys.push_back(key);
   if (Status s = ready(); !s.ok()) return s;
   if (Status s = lostHold(*t, keys); !s.ok()) return s;
+  if (!(key == old)) {
+    std::vector<Referrer> refs;
+    if (Status s = referrers(*t, refs); !s.ok()) return s;
+    if (!refs.empty()) return changeReferredKey(*t, old, r, refs);
+  }
   Params params;
-  std::string g = guard(*t, keys, params), set;
+  std::string g = guard(*t, keys, params) + ruleGuard(*t, r, params), set;
   for (size_t i = 0; i < r.size(); ++i)
     set += (i ? ", " : "") + t->cols[i] + " = " +
            params.add(paramText(t->def.fields[i], r[i]), columnType(t->def.fields[i].type));
@@ -909,6 +1173,9 @@ Status PgStore::remove(const std::string& table, const Key& key) {
   if (!st.ok()) return st;
   if (Status s = ready(); !s.ok()) return s;
   if (Status s = lostHold(*t, {k}); !s.ok()) return s;
+  std::vector<Referrer> refs;
+  if (Status s = referrers(*t, refs); !s.ok()) return s;
+  if (!refs.empty()) return removeUnderRules(*t, k);
   Params params;
   std::string g = guard(*t, {k}, params);
   const int first = static_cast<int>(params.values.size()) + 1;
@@ -927,6 +1194,24 @@ Status PgStore::empty(const std::string& table) {
   const Table* t = nullptr;
   Status st = find(table, t);
   if (!st.ok()) return st;
+  std::vector<Referrer> refs;
+  if (Status s = referrers(*t, refs); !s.ok()) return s;
+  for (const Referrer& ref : refs) {
+    const Table& c = *ref.table;
+    std::string fields;
+    for (const std::string& f : ref.ref->fields) fields += (fields.empty() ? "" : ", ") + c.cols[static_cast<size_t>(fieldIndex(c.def, f))];
+    Result r;
+    if (Status s = run("SELECT count(*) FROM " + c.name + " WHERE (" + fields + ") IN (SELECT " + t->keyList + " FROM " +
+                           t->name + ")",
+                       {}, r, c.def.name);
+        !s.ok())
+      return s;
+    const long n = std::atol(PQgetvalue(r.get(), 0, 0));
+    if (n > 0)
+      return Status::Fail(err::Referred, "The records of " + quoted(t->def.name) + " cannot all be deleted: " +
+                                             std::to_string(n) + (n == 1 ? " record of " : " records of ") +
+                                             quoted(c.def.name) + (n == 1 ? " refers" : " refer") + " to them");
+  }
   auto [hi, lo] = tableLock(t->def.name);
   Params params;
   std::string g = "pg_try_advisory_xact_lock(" + params.add(std::to_string(hi), "integer");

@@ -77,7 +77,60 @@ std::string defFault(const TableDef& def) {
   }
   for (const std::string& ix : def.indexes)
     if (fieldIndex(def, ix) < 0) return "the index names no field " + quoted(ix);
+  for (const Reference& r : def.references) {
+    if (r.master.empty() || r.fields.empty()) return "a rule needs a master table and the fields that refer to it";
+    std::set<int> used;
+    for (const std::string& f : r.fields) {
+      int i = fieldIndex(def, f);
+      if (i < 0) return "the rule towards " + quoted(r.master) + " names no field " + quoted(f);
+      if (!used.insert(i).second) return "the rule towards " + quoted(r.master) + " names " + quoted(f) + " twice";
+    }
+  }
   return {};
+}
+
+std::string referenceFault(const TableDef& def, const Reference& ref, const TableDef& master) {
+  if (ref.fields.size() != static_cast<size_t>(master.keyCount))
+    return "the rule towards " + quoted(master.name) + " needs " + std::to_string(master.keyCount) +
+           " field(s), one per key field of it, not " + std::to_string(ref.fields.size());
+  for (size_t i = 0; i < ref.fields.size(); ++i) {
+    int f = fieldIndex(def, ref.fields[i]);
+    if (f < 0) return "the rule towards " + quoted(master.name) + " names no field " + quoted(ref.fields[i]);
+    if (def.fields[f].type != master.fields[i].type)
+      return "the field " + quoted(ref.fields[i]) + " is of type " + fieldTypeName(def.fields[f].type) +
+             ", but the key field " + quoted(master.fields[i].name) + " of " + quoted(master.name) + " is of type " +
+             fieldTypeName(master.fields[i].type);
+  }
+  return {};
+}
+
+std::string refusalText(const Reference& ref, const TableDef& master, const Row& masterRow,
+                        std::string_view referring, size_t count) {
+  if (ref.refusal.empty()) return referred(master.name, referring, count, false).text;
+  std::string out;
+  const std::string& t = ref.refusal;
+  for (size_t i = 0; i < t.size();) {
+    size_t close = t[i] == '{' ? t.find('}', i) : std::string::npos;
+    if (close == std::string::npos) {
+      out += t[i++];
+      continue;
+    }
+    std::string_view name(t.data() + i + 1, close - i - 1);
+    int f = fieldIndex(master, name);
+    if (name == "count") out += std::to_string(count);
+    else if (name == "s") out += count == 1 ? "" : "s";
+    else if (f >= 0 && static_cast<size_t>(f) < masterRow.size()) out += masterRow[static_cast<size_t>(f)].toString();
+    else out.append(t, i, close - i + 1);
+    i = close + 1;
+  }
+  return out;
+}
+
+Error referred(std::string_view master, std::string_view referring, size_t count, bool keyChange) {
+  return {err::Referred, std::string(keyChange ? "The key of the record of " : "The record of ") + quoted(master) +
+                             (keyChange ? " cannot change: " : " cannot be deleted: ") + std::to_string(count) +
+                             (count == 1 ? " record of " : " records of ") + quoted(referring) +
+                             (count == 1 ? " refers" : " refer") + " to it"};
 }
 
 Status checkDef(const TableDef& def) {

@@ -26,8 +26,22 @@ int fieldIndex(const TableDef& def, std::string_view field);
 // regard to case) free of control characters; 1 <= keyCount <= fields; every
 // index naming a field. Fails with err::BadValue and a text naming the fault.
 Status checkDef(const TableDef& def);
-// defFault: what checkDef finds wrong with `def` ("" when nothing).
+// defFault: what checkDef finds wrong with `def` ("" when nothing): besides
+// the above, a reference without a master or fields, or whose fields are not
+// distinct fields of the table.
 std::string defFault(const TableDef& def);
+// referenceFault: what is wrong with `ref` of `def` towards `master` (""
+// when nothing): it needs one field per key field of the master, each of
+// the type of its key field.
+std::string referenceFault(const TableDef& def, const Reference& ref, const TableDef& master);
+// refusalText: the text of a delete of the record `masterRow` of `master`
+// refused by `ref` of the table `referring`, which has `count` records that
+// refer to it.
+std::string refusalText(const Reference& ref, const TableDef& master, const Row& masterRow,
+                        std::string_view referring, size_t count);
+// referred: err::Referred, refusing a delete (or a change of key) of a
+// record of `master` that `count` records of `referring` refer to.
+Error referred(std::string_view master, std::string_view referring, size_t count, bool keyChange);
 
 // fitValue: `in` as a value of the field's type, in `out`. Unassigned and
 // "" give unassigned (a blank field). Alpha: text of at most `size`

@@ -34,11 +34,33 @@ struct FieldDef {
   int size = 0;      // characters, for Alpha
 };
 
+// OnDelete: what the delete of a master record does to the records of
+// another table that refer to it.
+enum class OnDelete {
+  Restrict,  // the delete is refused while any record refers to it
+  Cascade,   // they are deleted with it, in the same transaction
+};
+
+// Reference: a rule between a master table and this table, whose `fields`
+// hold the key of a master record (in the order of the master's key
+// fields). Defined with this table and kept in the catalog.
+struct Reference {
+  std::string master;               // "DEALS.DB"
+  std::vector<std::string> fields;  // {"Deal Index"}
+  OnDelete onDelete = OnDelete::Restrict;
+  // refusal: the text of a delete refused by a Restrict rule ("" for the
+  // engine's own): "{count}" becomes the number of records that refer to
+  // the master record, "{s}" "s" unless that number is 1, and "{Field}" the
+  // value of the master record's field of that name.
+  std::string refusal = {};
+};
+
 struct TableDef {
   std::string name;              // "DEALS.DB"
   std::vector<FieldDef> fields;  // in the table's own order
   int keyCount = 1;              // the leading fields that form the primary key
   std::vector<std::string> indexes;  // further indexed fields (locate)
+  std::vector<Reference> references = {};  // rules towards master tables
 };
 
 using Key = std::vector<Value>;  // values of the key fields, in order
@@ -107,11 +129,20 @@ class Store {
   // insert: a new row; err::KeyViolation when the key exists.
   virtual Status insert(const std::string& table, const Row& row) = 0;
   // update: replaces the row with key `oldKey` (its key may change);
-  // err::KeyViolation when the new key exists; err::NoRecord when gone.
+  // err::KeyViolation when the new key exists; err::NoRecord when gone;
+  // err::Referred when the key would change while records of another table
+  // refer to it (a rule of theirs, see Reference).
   virtual Status update(const std::string& table, const Key& oldKey, const Row& row) = 0;
-  // remove: deletes the row with this key; err::NoRecord when gone.
+  // remove: deletes the row with this key; err::NoRecord when gone. The
+  // rules of the tables that refer to this one hold, in one transaction
+  // with the delete: the records of a Cascade rule are deleted with it
+  // (and theirs with them); a Restrict rule with any record refuses the
+  // delete (err::Referred, with the rule's text); a record that would go
+  // with it and is held by another user refuses it too (err::RecordLocked).
+  // A refused delete changes nothing.
   virtual Status remove(const std::string& table, const Key& key) = 0;
-  // empty: deletes every row.
+  // empty: deletes every row; err::Referred, nothing changed, while records
+  // of another table refer to any of them.
   virtual Status empty(const std::string& table) = 0;
 
   // Record locks between users (sessions, processes, machines). A lock is

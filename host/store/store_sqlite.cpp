@@ -20,6 +20,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <unordered_map>
 
 #include "host/store/catalog.h"
@@ -135,10 +137,41 @@ class SqliteStore final : public Store {
   bool pinnedTo(const Table& t, const Match& match, size_t i, const Value& v) const;
   // step: reads up to `limit` rows of the bound statement into `out`.
   Status step(sqlite3_stmt* s, const Table& t, std::vector<Row>& out, int limit);
-  // writeOne: runs the bound update or delete `s` in a transaction of its
-  // own, committed only when it changed exactly one record (err::NoRecord
-  // for none; err::StorageFailure, nothing changed, for more).
-  Status writeOne(sqlite3_stmt* s, const Table& t);
+  // stepOne: runs the bound update or delete `s`, which must change exactly
+  // one record: err::NoRecord for none; err::StorageFailure for more (the
+  // caller's transaction then changes nothing).
+  Status stepOne(sqlite3_stmt* s, const Table& t);
+  // transaction: `body` in a write transaction, committed when it succeeds
+  // and rolled back when it fails.
+  Status transaction(const std::function<Status()>& body);
+
+  // The rules between tables (Reference). A referrer: a table that refers
+  // to a master, and its rule.
+  struct Referrer {
+    const Table* table;
+    const Reference* ref;
+  };
+  struct Doomed {
+    const Table* table;
+    Key key;
+  };
+  static constexpr int kMaxRuleDepth = 16;
+  // referrers: the rules of every table that refers to `master` (read from
+  // the catalog at each call: a table made since by another user counts).
+  Status referrers(const Table& master, std::vector<Referrer>& out);
+  // referring: the records of `r` that refer to the master record `key`.
+  Status referring(const Referrer& r, const Key& key, std::vector<Row>& out);
+  // referredAtAll: err::Referred when any record of `r` refers to any
+  // record of `master`.
+  Status referredAtAll(const Table& master, const Referrer& r);
+  // doom: the records that go with the record `key` of `t` under Cascade
+  // rules, deepest first, into `doomed`, each locked for this user (also in
+  // `taken`, for the caller to release). Fails at a Restrict rule with
+  // records (err::Referred) and at a record another user holds
+  // (err::RecordLocked); nothing is deleted here.
+  Status doom(const Table& t, const Key& key, int depth, std::vector<Doomed>& doomed, std::vector<Doomed>& taken);
+  // deleteOne: deletes the record `key` of `t` (stepOne's rules).
+  Status deleteOne(const Table& t, const Key& key);
   Status holdForWrite(const Table& t, const Key& key, bool& took);
   void releaseWrite(const Table& t, const Key& key, bool took);
 
@@ -192,6 +225,11 @@ Status SqliteStore::init(const std::string& file) {
         "CREATE TABLE IF NOT EXISTS \"__catalog\"(\"uname\" TEXT NOT NULL, \"pos\" INTEGER NOT NULL, "
         "\"tname\" TEXT NOT NULL, \"field\" TEXT NOT NULL, \"type\" TEXT NOT NULL, \"size\" INTEGER NOT NULL, "
         "\"keyCount\" INTEGER NOT NULL, \"indexed\" INTEGER NOT NULL, PRIMARY KEY(\"uname\", \"pos\")) WITHOUT ROWID");
+  if (st.ok())
+    st = exec(
+        "CREATE TABLE IF NOT EXISTS \"__references\"(\"uname\" TEXT NOT NULL, \"ref\" INTEGER NOT NULL, "
+        "\"master\" TEXT NOT NULL, \"fields\" TEXT NOT NULL, \"rule\" TEXT NOT NULL, \"refusal\" TEXT NOT NULL, "
+        "PRIMARY KEY(\"uname\", \"ref\")) WITHOUT ROWID");
   if (st.ok()) st = loadCatalog();
   return st;
 }
@@ -246,36 +284,54 @@ Value columnValue(sqlite3_stmt* s, int col) {
 }  // namespace
 
 Status SqliteStore::loadCatalog(const std::string* uname) {
-  std::vector<CatalogRow> rows;
-  std::vector<StoredColumn> columns;
   sqlite3_stmt* s = nullptr;
-  Status st = prepare(uname ? "SELECT \"uname\", \"pos\", \"tname\", \"field\", \"type\", \"size\", \"keyCount\", "
-                              "\"indexed\" FROM \"__catalog\" WHERE \"uname\" = ?1 ORDER BY \"pos\""
-                            : "SELECT \"uname\", \"pos\", \"tname\", \"field\", \"type\", \"size\", \"keyCount\", "
-                              "\"indexed\" FROM \"__catalog\" ORDER BY \"uname\", \"pos\"",
-                      s);
-  if (!st.ok()) return st;
-  {
+  Status st;
+  if (uname) {
+    // A table not known yet: read the catalog again only when it is there
+    // (its rules may name tables not known yet either).
+    st = prepare("SELECT 1 FROM \"__catalog\" WHERE \"uname\" = ?1 LIMIT 1", s);
+    if (!st.ok()) return st;
     Use use(s);
-    if (uname) sqlite3_bind_text(s, 1, uname->c_str(), static_cast<int>(uname->size()), SQLITE_TRANSIENT);
-    int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-      rows.push_back(CatalogRow{columnValue(s, 0), columnValue(s, 1), columnValue(s, 2), columnValue(s, 3),
-                                columnValue(s, 4), columnValue(s, 5), columnValue(s, 6), columnValue(s, 7)});
-    }
-    if (rc != SQLITE_DONE) return status(rc, {});
+    sqlite3_bind_text(s, 1, uname->c_str(), static_cast<int>(uname->size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) return Status::Ok();
+    if (rc != SQLITE_ROW) return status(rc, {});
   }
-  if (rows.empty()) return Status::Ok();
-  // The columns of the stored tables: of one table, or of all.
-  std::string one = uname && rows[0].tname.isString() ? rows[0].tname.toString() : std::string();
-  st = prepare(uname ? "SELECT ?1, \"name\", \"type\", \"pk\" FROM pragma_table_info(?1)"
-                     : "SELECT m.\"name\", p.\"name\", p.\"type\", p.\"pk\" FROM \"sqlite_schema\" AS m, "
-                       "pragma_table_info(m.\"name\") AS p WHERE m.\"type\" = 'table'",
+  std::vector<CatalogRow> rows;
+  std::vector<ReferenceRow> references;
+  std::vector<StoredColumn> columns;
+  st = prepare("SELECT \"uname\", \"pos\", \"tname\", \"field\", \"type\", \"size\", \"keyCount\", \"indexed\" "
+               "FROM \"__catalog\" ORDER BY \"uname\", \"pos\"",
                s);
   if (!st.ok()) return st;
   {
     Use use(s);
-    if (uname) sqlite3_bind_text(s, 1, one.c_str(), static_cast<int>(one.size()), SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+      rows.push_back(CatalogRow{columnValue(s, 0), columnValue(s, 1), columnValue(s, 2), columnValue(s, 3),
+                                columnValue(s, 4), columnValue(s, 5), columnValue(s, 6), columnValue(s, 7)});
+    if (rc != SQLITE_DONE) return status(rc, {});
+  }
+  if (rows.empty()) return Status::Ok();
+  st = prepare("SELECT \"uname\", \"ref\", \"master\", \"fields\", \"rule\", \"refusal\" FROM \"__references\" "
+               "ORDER BY \"uname\", \"ref\"",
+               s);
+  if (!st.ok()) return st;
+  {
+    Use use(s);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+      references.push_back(ReferenceRow{columnValue(s, 0), columnValue(s, 1), columnValue(s, 2), columnValue(s, 3),
+                                        columnValue(s, 4), columnValue(s, 5)});
+    if (rc != SQLITE_DONE) return status(rc, {});
+  }
+  // The columns of the stored tables.
+  st = prepare("SELECT m.\"name\", p.\"name\", p.\"type\", p.\"pk\" FROM \"sqlite_schema\" AS m, "
+               "pragma_table_info(m.\"name\") AS p WHERE m.\"type\" = 'table'",
+               s);
+  if (!st.ok()) return st;
+  {
+    Use use(s);
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       auto text = [&](int col) {
@@ -287,7 +343,7 @@ Status SqliteStore::loadCatalog(const std::string* uname) {
     if (rc != SQLITE_DONE) return status(rc, {});
   }
   std::vector<TableDef> defs;
-  st = readCatalog(rows, columns, CatalogEngine{sqlType, true}, defs);
+  st = readCatalog(rows, references, columns, CatalogEngine{sqlType, true}, defs);
   if (!st.ok()) return st;
   for (TableDef& def : defs) adopt(std::move(def));
   return Status::Ok();
@@ -302,6 +358,14 @@ Status SqliteStore::create(const TableDef& def) {
   st = find(def.name, existing);
   if (st.ok()) return {tableExists(def.name)};
   if (st.error.code != err::TableNotFound) return st;
+
+  for (const Reference& r : def.references) {
+    const Table* master = nullptr;
+    st = find(r.master, master);
+    if (!st.ok()) return Status::Fail(err::BadValue, "Cannot create table \"" + def.name + "\": " + st.error.text);
+    if (std::string fault = referenceFault(def, r, master->def); !fault.empty())
+      return Status::Fail(err::BadValue, "Cannot create table \"" + def.name + "\": " + fault);
+  }
 
   st = exec("BEGIN IMMEDIATE");
   if (!st.ok()) return st;
@@ -360,6 +424,22 @@ Status SqliteStore::create(const TableDef& def) {
     sqlite3_bind_int(s, 6, f.size);
     sqlite3_bind_int(s, 7, def.keyCount);
     sqlite3_bind_int(s, 8, indexed ? 1 : 0);
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE) return rollback(status(rc, def.name));
+  }
+  st = prepare(
+      "INSERT INTO \"__references\"(\"uname\", \"ref\", \"master\", \"fields\", \"rule\", \"refusal\") "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+      s);
+  if (!st.ok()) return rollback(st);
+  for (const ReferenceRow& r : referenceRows(def)) {
+    Use use(s);
+    int n = 1;
+    for (const Value* v : {&r.uname, &r.ref, &r.master, &r.fields, &r.rule, &r.refusal}) {
+      if (v->isString()) sqlite3_bind_text(s, n, v->toString().c_str(), -1, SQLITE_TRANSIENT);
+      else sqlite3_bind_int64(s, n, static_cast<sqlite3_int64>(v->toNumber()));
+      ++n;
+    }
     int rc = sqlite3_step(s);
     if (rc != SQLITE_DONE) return rollback(status(rc, def.name));
   }
@@ -712,27 +792,148 @@ Status SqliteStore::update(const std::string& table, const Key& oldKey, const Ro
     int n = 1;
     for (size_t i = 0; i < r.size(); ++i) bind(s, n++, r[i], t->def.fields[i].type);
     for (int i = 0; i < t->def.keyCount; ++i) bind(s, n++, old[i], t->def.fields[i].type);
-    st = writeOne(s, *t);
+    st = transaction([&] {
+      if (!(key == old)) {
+        std::vector<Referrer> refs;
+        Status c = referrers(*t, refs);
+        for (size_t i = 0; c.ok() && i < refs.size(); ++i) {
+          std::vector<Row> rows;
+          c = referring(refs[i], old, rows);
+          if (c.ok() && !rows.empty()) c = {referred(t->def.name, refs[i].table->def.name, rows.size(), true)};
+        }
+        if (!c.ok()) return c;
+      }
+      return stepOne(s, *t);
+    });
   }
   releaseWrite(*t, key, tookNew);
   releaseWrite(*t, old, tookOld);
   return st;
 }
 
-Status SqliteStore::writeOne(sqlite3_stmt* s, const Table& t) {
+Status SqliteStore::stepOne(sqlite3_stmt* s, const Table& t) {
+  Status st = status(sqlite3_step(s), t.def.name);
+  if (!st.ok()) return st;
+  const int n = sqlite3_changes(db_);
+  if (n == 0) return {noRecord(t.def.name)};
+  if (n != 1)
+    return Status::Fail(err::StorageFailure, "A write of one record of table \"" + t.def.name + "\" would have changed " +
+                                                 std::to_string(n) + " records; nothing was changed");
+  return Status::Ok();
+}
+
+Status SqliteStore::transaction(const std::function<Status()>& body) {
   Status st = exec("BEGIN IMMEDIATE");
   if (!st.ok()) return st;
-  st = status(sqlite3_step(s), t.def.name);
-  if (st.ok()) {
-    const int n = sqlite3_changes(db_);
-    if (n == 0) st = {noRecord(t.def.name)};
-    else if (n != 1)
-      st = Status::Fail(err::StorageFailure, "A write of one record of table \"" + t.def.name + "\" would have changed " +
-                                                 std::to_string(n) + " records; nothing was changed");
-  }
+  st = body();
   if (st.ok()) st = exec("COMMIT");
   if (!st.ok()) exec("ROLLBACK");
   return st;
+}
+
+Status SqliteStore::referrers(const Table& master, std::vector<Referrer>& out) {
+  out.clear();
+  std::vector<std::string> unames;
+  sqlite3_stmt* s = nullptr;
+  Status st = prepare("SELECT DISTINCT \"uname\" FROM \"__references\" WHERE \"master\" = ?1", s);
+  if (!st.ok()) return st;
+  {
+    Use use(s);
+    std::string uname = upper(master.def.name);
+    sqlite3_bind_text(s, 1, uname.c_str(), -1, SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) unames.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    if (rc != SQLITE_DONE) return status(rc, master.def.name);
+  }
+  for (const std::string& uname : unames) {
+    const Table* child = nullptr;
+    if (st = find(uname, child); !st.ok()) return st;
+    for (const Reference& r : child->def.references)
+      if (sameName(r.master, master.def.name)) out.push_back({child, &r});
+  }
+  return Status::Ok();
+}
+
+Status SqliteStore::referring(const Referrer& r, const Key& key, std::vector<Row>& out) {
+  out.clear();
+  const Table& c = *r.table;
+  std::string sql = "SELECT " + c.columns + " FROM " + c.name + " WHERE ";
+  std::vector<FieldType> types;
+  for (size_t i = 0; i < r.ref->fields.size(); ++i) {
+    int f = fieldIndex(c.def, r.ref->fields[i]);
+    sql += (i ? " AND " : "") + c.cols[static_cast<size_t>(f)] + " = ?" + std::to_string(i + 1);
+    types.push_back(c.def.fields[static_cast<size_t>(f)].type);
+  }
+  sqlite3_stmt* s = nullptr;
+  Status st = prepare(sql + " ORDER BY " + c.keyList, s);
+  if (!st.ok()) return st;
+  Use use(s);
+  for (size_t i = 0; i < types.size() && i < key.size(); ++i) bind(s, static_cast<int>(i) + 1, key[i], types[i]);
+  return step(s, c, out, std::numeric_limits<int>::max());
+}
+
+Status SqliteStore::doom(const Table& t, const Key& key, int depth, std::vector<Doomed>& doomed,
+                         std::vector<Doomed>& taken) {
+  if (depth > kMaxRuleDepth)
+    return Status::Fail(err::StorageFailure, "The rules between the tables reach more than " +
+                                                 std::to_string(kMaxRuleDepth) + " tables deep (table \"" + t.def.name + "\")");
+  std::vector<Referrer> refs;
+  Status st = referrers(t, refs);
+  for (size_t i = 0; st.ok() && i < refs.size(); ++i) {
+    std::vector<Row> rows;
+    if (st = referring(refs[i], key, rows); !st.ok() || rows.empty()) continue;
+    const Table& child = *refs[i].table;
+    if (refs[i].ref->onDelete == OnDelete::Restrict) {
+      Row master;
+      bool found = false;
+      get(t.def.name, key, master, found);
+      return {Error{err::Referred, refusalText(*refs[i].ref, t.def, master, child.def.name, rows.size())}};
+    }
+    for (const Row& row : rows) {
+      Key k = keyOf(child.def, row);
+      bool known = false;
+      for (const Doomed& d : doomed) known = known || (d.table == &child && d.key == k);
+      if (known) continue;
+      if (st = locks_->lock(child.def.name, k); !st.ok()) {
+        if (st.error.code == err::RecordLocked)
+          st = Status::Fail(err::RecordLocked, "The record of \"" + t.def.name + "\" cannot be deleted now: a record of \"" +
+                                                   child.def.name + "\" that would be deleted with it is locked by another user");
+        return st;
+      }
+      taken.push_back({&child, k});
+      if (st = doom(child, k, depth + 1, doomed, taken); !st.ok()) return st;
+      doomed.push_back({&child, k});
+    }
+  }
+  return st;
+}
+
+Status SqliteStore::referredAtAll(const Table& master, const Referrer& r) {
+  const Table& c = *r.table;
+  std::string fields;
+  for (const std::string& f : r.ref->fields) fields += (fields.empty() ? "" : ", ") + c.cols[static_cast<size_t>(fieldIndex(c.def, f))];
+  sqlite3_stmt* s = nullptr;
+  Status st = prepare("SELECT count(*) FROM " + c.name + " WHERE (" + fields + ") IN (SELECT " + master.keyList + " FROM " +
+                          master.name + ")",
+                      s);
+  if (!st.ok()) return st;
+  Use use(s);
+  int rc = sqlite3_step(s);
+  if (rc != SQLITE_ROW) return status(rc, c.def.name);
+  const sqlite3_int64 n = sqlite3_column_int64(s, 0);
+  if (n == 0) return Status::Ok();
+  return Status::Fail(err::Referred, "The records of \"" + master.def.name + "\" cannot all be deleted: " +
+                                         std::to_string(n) + (n == 1 ? " record of \"" : " records of \"") + c.def.name +
+                                         (n == 1 ? "\" refers" : "\" refer") + " to them");
+}
+
+Status SqliteStore::deleteOne(const Table& t, const Key& key) {
+  sqlite3_stmt* s = nullptr;
+  Status st = prepare("DELETE FROM " + t.name + " WHERE " + t.keyCondition(Placeholders::Question, 1), s);
+  if (!st.ok()) return st;
+  Use use(s);
+  for (int i = 0; i < t.def.keyCount; ++i) bind(s, i + 1, key[static_cast<size_t>(i)], t.def.fields[static_cast<size_t>(i)].type);
+  return stepOne(s, t);
 }
 
 Status SqliteStore::remove(const std::string& table, const Key& key) {
@@ -740,19 +941,18 @@ Status SqliteStore::remove(const std::string& table, const Key& key) {
   Key k;
   Status st = findKey(table, key, t, k);
   if (!st.ok()) return st;
-  std::string sql = "DELETE FROM " + t->name + " WHERE ";
-  sql += t->keyCondition(Placeholders::Question, 1);
-  sqlite3_stmt* s = nullptr;
-  st = prepare(sql, s);
-  if (!st.ok()) return st;
   bool took = false;
   st = holdForWrite(*t, k, took);
   if (!st.ok()) return st;
-  {
-    Use use(s);
-    for (int i = 0; i < t->def.keyCount; ++i) bind(s, i + 1, k[i], t->def.fields[i].type);
-    st = writeOne(s, *t);
-  }
+  // The writer's lock of the database is held from the first read of the
+  // records that go with it to the commit: no one adds one in between.
+  std::vector<Doomed> doomed, taken;
+  st = transaction([&] {
+    Status s = doom(*t, k, 0, doomed, taken);
+    for (size_t i = 0; s.ok() && i < doomed.size(); ++i) s = deleteOne(*doomed[i].table, doomed[i].key);
+    return s.ok() ? deleteOne(*t, k) : s;
+  });
+  for (const Doomed& d : taken) locks_->unlock(d.table->def.name, d.key);
   releaseWrite(*t, k, took);
   return st;
 }
@@ -766,10 +966,14 @@ Status SqliteStore::empty(const std::string& table) {
   if (!st.ok()) return st;
   st = locks_->lockTable(t->def.name);
   if (!st.ok()) return st;
-  {
+  st = transaction([&] {
+    std::vector<Referrer> refs;
+    Status c = referrers(*t, refs);
+    for (size_t i = 0; c.ok() && i < refs.size(); ++i) c = referredAtAll(*t, refs[i]);
+    if (!c.ok()) return c;
     Use use(s);
-    st = status(sqlite3_step(s), t->def.name);
-  }
+    return status(sqlite3_step(s), t->def.name);
+  });
   locks_->unlockTable(t->def.name);
   return st;
 }

@@ -44,7 +44,7 @@ TEST(ReadCatalog, ASoundCatalogGivesItsDefinitions) {
   s.columns.push_back({"nextid.db", "NEXT ID", "real", 1});  // SQLite takes names and types in any case
   s.columns.push_back({"OTHER", "x", "TEXT", 0});             // tables of no catalog row are not looked at
   std::vector<TableDef> defs;
-  Status st = readCatalog(s.rows, s.columns, kEngine, defs);
+  Status st = readCatalog(s.rows, {}, s.columns, kEngine, defs);
   ASSERT_TRUE(st.ok()) << st.error.text;
   ASSERT_EQ(defs.size(), 2u);
   EXPECT_EQ(defs[0].name, "DEA-INV.DB");
@@ -97,7 +97,45 @@ TEST(ReadCatalog, ALyingCatalogIsRefusedSayingWhatIsWrong) {
     Sound s;
     c.make(s);
     std::vector<TableDef> defs;
-    Status st = readCatalog(s.rows, s.columns, kEngine, defs);
+    Status st = readCatalog(s.rows, {}, s.columns, kEngine, defs);
+    EXPECT_EQ(st.error.code, err::StorageFailure);
+    EXPECT_NE(st.error.text.find(c.says), std::string::npos) << st.error.text;
+    EXPECT_TRUE(defs.empty());
+  }
+}
+
+TEST(ReadCatalog, RulesAreReadWithTheirTablesAndALyingOneIsRefused) {
+  // The deals master of the links, and the links' rule towards it.
+  Sound s;
+  s.rows.push_back({"DEALS.DB", 0, "DEALS.DB", "Deal Index", "ALPHA", 15, 1, 0});
+  s.columns.push_back({"DEALS.DB", "Deal Index", "TEXT", 1});
+  const ReferenceRow sound{"DEA-INV.DB", 0, "DEALS.DB", "0", "CASCADE", ""};
+  std::vector<TableDef> defs;
+  Status st = readCatalog(s.rows, {sound}, s.columns, kEngine, defs);
+  ASSERT_TRUE(st.ok()) << st.error.text;
+  ASSERT_EQ(defs[0].references.size(), 1u);
+  EXPECT_EQ(defs[0].references[0].master, "DEALS.DB");
+  EXPECT_EQ(defs[0].references[0].fields, std::vector<std::string>{"Deal Index"});
+  EXPECT_EQ(defs[0].references[0].onDelete, OnDelete::Cascade);
+
+  const struct {
+    const char* lie;
+    std::function<void(ReferenceRow&)> make;
+    const char* says;
+  } cases[] = {
+      {"a master the catalog does not hold", [](ReferenceRow& r) { r.master = "GONE.DB"; }, "master table \"GONE.DB\""},
+      {"a table the catalog does not hold", [](ReferenceRow& r) { r.uname = "GONE.DB"; }, "names a table"},
+      {"an unknown kind of rule", [](ReferenceRow& r) { r.rule = "SET NULL"; }, "unknown kind \"SET NULL\""},
+      {"a field past the table's fields", [](ReferenceRow& r) { r.fields = "7"; }, "names a field it does not have"},
+      {"more fields than the master's key", [](ReferenceRow& r) { r.fields = "0,1"; }, "needs 1 field(s)"},
+      {"a field of another type than the key", [](ReferenceRow& r) { r.fields = "2"; }, "is of type NUMBER"},
+      {"a rule without its text", [](ReferenceRow& r) { r.refusal = Value(); }, "has no value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lie);
+    ReferenceRow r = sound;
+    c.make(r);
+    st = readCatalog(s.rows, {r}, s.columns, kEngine, defs);
     EXPECT_EQ(st.error.code, err::StorageFailure);
     EXPECT_NE(st.error.text.find(c.says), std::string::npos) << st.error.text;
     EXPECT_TRUE(defs.empty());
@@ -108,8 +146,8 @@ TEST(ReadCatalog, AnEngineThatTakesNamesExactlyFindsNoColumnOfAnotherCase) {
   Sound s;
   s.columns[2].name = "share";
   std::vector<TableDef> defs;
-  EXPECT_TRUE(readCatalog(s.rows, s.columns, kEngine, defs).ok());
-  Status st = readCatalog(s.rows, s.columns, CatalogEngine{sqliteType, false}, defs);
+  EXPECT_TRUE(readCatalog(s.rows, {}, s.columns, kEngine, defs).ok());
+  Status st = readCatalog(s.rows, {}, s.columns, CatalogEngine{sqliteType, false}, defs);
   EXPECT_NE(st.error.text.find("\"Share\" is missing"), std::string::npos) << st.error.text;
 }
 

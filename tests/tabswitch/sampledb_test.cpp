@@ -254,6 +254,24 @@ TEST_F(SampleDbTest, AFailureIsReportedWithTheStoresError) {
   removeDir(fresh);
 }
 
+TEST_F(SampleDbTest, ADealsLinksGoWithItAndALinkedInvestorStays) {
+  host::Error error;
+  ASSERT_TRUE(appforms::ensureSampleDatabase(*store, error)) << error.text;
+  std::string northwind;
+  for (const auto& [key, name] : appforms::sampleInvestors())
+    if (name == "Northwind Capital Partners") northwind = key;
+  Status st = store->remove("INVESTOR.DB", {host::Value(northwind)});
+  EXPECT_EQ(st.error.code, host::err::Referred);
+  EXPECT_EQ(st.error.text, "The investor \"Northwind Capital Partners\" is linked to 3 deals and cannot be deleted");
+  EXPECT_EQ(rows("INVESTOR.DB").size(), appforms::sampleInvestors().size());
+
+  const appforms::SampleDeal& acme = appforms::sampleDeals().front();
+  const size_t links = rows("DEA-INV.DB").size();
+  ASSERT_TRUE(store->remove("DEALS.DB", {host::Value(acme.key)}).ok());
+  EXPECT_EQ(rows("DEA-INV.DB").size(), links - acme.investors.size());
+  for (const Row& l : rows("DEA-INV.DB")) EXPECT_NE(l.at(0).toString(), acme.key);
+}
+
 // --- the counter's repair -------------------------------------------------------
 
 // sql: runs `text` on the database file with a connection of its own, as

@@ -339,6 +339,7 @@ TEST_P(StoreTest, CountGivesTheRowsInARangeAndAKeysPlaceAmongThem) {
     }
     Status locate(const std::string&, const Match&, const std::string&, const Value&, Row&, bool&) override { return {}; }
     Status get(const std::string&, const Key&, Row&, bool&) override { return {}; }
+    Status tables(std::vector<std::string>&) override { return {}; }
     Status isEmpty(const std::string&, bool&) override { return {}; }
     Status insert(const std::string&, const Row&) override { return {}; }
     Status update(const std::string&, const Key&, const Row&) override { return {}; }

@@ -22,6 +22,7 @@
 
 #include "app/forms/designs.h"
 #include "host/data/datamodel.h"
+#include "host/core/utf8.h"
 #include "host/data/table.h"
 #include "utils/utils.h"
 
@@ -179,7 +180,19 @@ void editMemo(UIObject& notes, Event& e, DealsVars& v) {
   dm->unlockCurrent(Deals);
 }
 
-void copyNotes(UIObject& self, DealsVars& v) { v.lib(self)->writeToClip(self, valueOf(self, "NOTES")); }
+void copyNotes(UIObject& self, DealsVars& v) {
+  const std::string notes = valueOf(self, "NOTES");
+  host::Session& s = self.session();
+  if (notes.empty()) {
+    s.message("The deal has no notes to copy.");
+    return;
+  }
+  const uint64_t failures = s.failuresShown();
+  v.lib(self)->writeToClip(self, notes);
+  if (s.failuresShown() == failures)  // a step that failed has said so itself
+    s.message("Copied the notes of " + valueOf(self, "Dealname") + " (" +
+              std::to_string(host::utf8Length(notes)) + " characters) to the clipboard.");
+}
 
 void pasteNotes(UIObject& self, DealsVars& v) {
   if (!inEditMode(self, "Paste Notes")) return;

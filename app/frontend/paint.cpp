@@ -512,6 +512,35 @@ CellRect formCells(host::Session& session, const Object& root) {
   return CellRect{0, 0, roundDiv(o.rect.w, TwipsPerColumn), roundDiv(o.rect.h, TwipsPerRow)};
 }
 
+namespace {
+
+// follow: where a view of `view` cells along an edge of `total` cells starts
+// so that the cells from `lo` to `hi` (one past) are in it: at 0 while they
+// fit from there, else far enough to show them with a cell to spare.
+int follow(int lo, int hi, int view, int total) {
+  if (total <= view || hi <= view) return 0;
+  int start = std::min(total - view, hi - view + 1);
+  return std::max(0, std::min(start, lo - 1));
+}
+
+}  // namespace
+
+CellRect viewOf(host::Session& session, const Object& root, const CellRect& desk) {
+  CellRect cells = formCells(session, root);
+  CellRect view{0, 0, std::min(cells.w, desk.w), std::min(cells.h, desk.h)};
+  if (cells.w <= desk.w && cells.h <= desk.h) return view;
+  // Where the focus stands on the whole form, drawn off the screen.
+  Screen whole(std::max(cells.w, 1), std::max(cells.h, 1));
+  HitMap where;
+  paintForm(whole, session, root, 0, 0, whole.bounds(), &where);
+  const Object* focus = session.focus();
+  CellRect f = focus ? where.rectOf(*focus) : CellRect{};
+  if (f.empty()) return view;
+  view.x = follow(f.x, f.right(), view.w, cells.w);
+  view.y = follow(f.y, f.bottom(), view.h, cells.h);
+  return view;
+}
+
 CellRect paintForm(Screen& screen, host::Session& session, const Object& root, int x, int y, const CellRect& clip,
                    HitMap* hits) {
   Painter painter(screen, session, x, y, hits);
@@ -536,13 +565,18 @@ void paintScreen(Screen& screen, host::Session& session, const std::string& stat
   if (active) order.push_back(active);
 
   bool first = true;
+  std::string sizeNote;
   for (const Object* shown : order) {
     const Object& root = *shown;
     CellRect cells = formCells(session, root);
     bool fills = first || (cells.w + 2 > desk.w || cells.h + 2 > desk.h);
     first = false;
     if (fills) {
-      paintForm(screen, session, root, 0, 0, desk, hits);
+      // A form larger than the screen: the view follows the focus.
+      CellRect view = viewOf(session, root, desk);
+      if (view.w < cells.w || view.h < cells.h)
+        sizeNote = "Form " + std::to_string(cells.w) + "\u00d7" + std::to_string(cells.h) + ", part shown";
+      paintForm(screen, session, root, -view.x, -view.y, desk, hits);
       continue;
     }
     int x = (desk.w - cells.w) / 2, y = (desk.h - cells.h) / 2;
@@ -561,7 +595,7 @@ void paintScreen(Screen& screen, host::Session& session, const std::string& stat
     screen.put(1, row, status, kStatusStyle, line);
     if (active) {
       std::string right = formTitle(*active) + "  " + modeName(*active) + " ";
-      for (const std::string& note : {recordCounter(session), statusNote(session)})
+      for (const std::string& note : {sizeNote, recordCounter(session), statusNote(session)})
         if (!note.empty()) right = note + "  " + right;
       screen.put(std::max(0, screen.cols() - length(right)), row, right, Style{Colour::White, Colour::Blue, true, false},
                  line);

@@ -102,6 +102,14 @@ class HitMap {
 CellRect paintForm(Screen& screen, host::Session& session, const host::Object& root, int x, int y,
                    const CellRect& clip, HitMap* hits);
 
+// viewOf: the part of the form (its cells from (0, 0)) that a screen area
+// of `desk`'s size shows: all of it when it fits; otherwise a part that
+// holds the focused object, starting at the form's top-left corner while
+// the focus is within reach of it and moved on just far enough when it is
+// not. paintScreen draws the first form so, and says on the status line how
+// large the form is ("Form 118×38, part shown").
+CellRect viewOf(host::Session& session, const host::Object& root, const CellRect& desk);
+
 // formCells: the cells a form's shown page covers at the scale, from (0, 0).
 CellRect formCells(host::Session& session, const host::Object& root);
 

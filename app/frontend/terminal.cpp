@@ -50,6 +50,7 @@ wchar_t plainGlyph(char32_t ch) {
     case U'▼': return L'v';
     case U'◀': return L'<';
     case U'■': return L'#';
+    case U'\u00d7': return L'x';
     default: return ch < 0x80 ? static_cast<wchar_t>(ch) : L'?';
   }
 }

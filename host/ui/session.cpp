@@ -179,16 +179,19 @@ Boundary::~Boundary() {
 
 void Session::reportError(const Error& e) {
   pending_ = e;
+  ++failures_;
   desktop_.showBox(Box{BoxKind::Error, "Error", e.text});
 }
 
 // --- System procedures
 
 void Session::msgInfo(const std::string& title, const std::string& text) {
+  ++failures_;
   desktop_.showBox(Box{BoxKind::Info, title, text});
 }
 
 void Session::msgStop(const std::string& title, const std::string& text) {
+  ++failures_;
   desktop_.showBox(Box{BoxKind::Stop, title, text});
 }
 
@@ -196,9 +199,20 @@ std::string Session::msgQuestion(const std::string& title, const std::string& te
   return desktop_.showBox(Box{BoxKind::Question, title, text});
 }
 
-void Session::message(const std::string& text) { desktop_.status(text); }
+void Session::message(const std::string& text) {
+  statusText_ = text;
+  ++messages_;
+  desktop_.status(text);
+}
+
+void Session::userInput(const std::function<void()>& f) {
+  uint64_t messages = messages_, failures = failures_;
+  outer(f);
+  if (messages_ == messages && failures_ == failures && !statusText_.empty()) message("");
+}
 
 void Session::errorShow() {
+  ++failures_;
   desktop_.showBox(Box{BoxKind::Error, "Error", pending_.isSet() ? pending_.text : std::string("No error.")});
 }
 
@@ -392,14 +406,14 @@ bool Session::moveRecordNow(TableFrame& tf, const RecordChange& change, Reason r
 // --- User input
 
 void Session::key(const std::string& vchar, bool ctrl, bool shift) {
-  outer([&] {
+  userInput([&] {
     FormInstance* f = activeForm();
     if (f) handleKey(*this, *f, vchar, ctrl, shift);
   });
 }
 
 void Session::click(Object& target) {
-  outer([&] {
+  userInput([&] {
     if (!target.form || target.form->closed) return;
     Object* o = &target;
     // A radio button (or its text) picks its value; a label or an edit
@@ -419,7 +433,7 @@ void Session::click(Object& target) {
 
 void Session::doubleClick(Object& target) {
   click(target);
-  outer([&] {
+  userInput([&] {
     if (!target.form || target.form->closed) return;
     Event e;
     e.kind = EventKind::MouseDouble;
@@ -449,7 +463,7 @@ void Session::type(const std::string& text) {
 }
 
 void Session::pick(Object& radioField, const std::string& value) {
-  outer([&] {
+  userInput([&] {
     if (!radioField.form || radioField.form->closed) return;
     if (moveTo(radioField, Reason::UserMove) && !setValueOf(*this, radioField, value, Reason::EditValue)) errorShow();
   });

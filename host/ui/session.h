@@ -126,7 +126,15 @@ class Session final : public DataSession {
   void msgInfo(const std::string& title, const std::string& text);
   void msgStop(const std::string& title, const std::string& text);
   std::string msgQuestion(const std::string& title, const std::string& text);
-  void message(const std::string& text);  // the status line
+  // message: the status line reads `text` until the next message, or until
+  // a user input (key, click, pick) succeeds without a message of its own:
+  // a message is about what was just done, so a later success clears it.
+  // An input fails when it shows an error, information or stop box.
+  void message(const std::string& text);
+  const std::string& statusText() const { return statusText_; }
+  // failuresShown: how many boxes of an error, information or stop this
+  // session has shown (a caller tells by it whether a step failed).
+  uint64_t failuresShown() const { return failures_; }
   void errorShow();                       // shows the pending error
   void setMouseShape(MouseShape shape);
   void delayScreenUpdates(bool on);
@@ -219,6 +227,10 @@ class Session final : public DataSession {
   Desktop& desktop_;
   std::unique_ptr<Store> store_;
   std::string userName_;
+  std::string statusText_;  // the status line
+  uint64_t messages_ = 0;   // messages given, and boxes that tell of a failure:
+  uint64_t failures_ = 0;   // a user input that adds to neither clears the status line
+  void userInput(const std::function<void()>& f);
   Error pending_;
   bool trapWarnings_ = false;
   int tryDepth_ = 0;

@@ -66,9 +66,11 @@ class Tmux {
   explicit Tmux(const std::string& dir) : socket_(dir + "/tmux.sock") {}
   ~Tmux() { shell(tmux() + " kill-server >/dev/null 2>&1"); }
 
-  bool start(const std::string& command) {
+  bool start(const std::string& command, int cols = 120, int rows = 40) {
     int code = -1;
-    shell(tmux() + " -f /dev/null new-session -d -s deals -x 120 -y 40 " + quoted(command) + " 2>&1", &code);
+    shell(tmux() + " -f /dev/null new-session -d -s deals -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
+              " " + quoted(command) + " 2>&1",
+          &code);
     return code == 0;
   }
   // also: another session of the same server running `command` by itself
@@ -299,6 +301,23 @@ TEST_F(TerminalInTmux, AnotherUsersLockIsMarkedBeforeTheUserTypes) {
   t.literal("?");
   EXPECT_TRUE(t.waitFor("is locked by another user, ann")) << t.screen();
   t.keys("Enter");
+  t.keys("F10");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
+}
+
+// At 80 x 24 the deals form does not fit: the screen says so, keeps the
+// quit key, and F6 brings the view to the list the focus jumps to.
+TEST_F(TerminalInTmux, ASmallTerminalFollowsTheFocus) {
+  const auto& deal = appforms::sampleDeals().at(0);
+  Tmux t(dir.path());
+  ASSERT_TRUE(t.start(kDeals + " --form deals --create --db " + db(), 80, 24));
+  ASSERT_TRUE(t.waitFor("Form 118\u00d738, part shown")) << t.screen();
+  EXPECT_TRUE(t.waitFor("F10/Ctrl+Q quit")) << t.screen();
+  EXPECT_EQ(t.screen().find(deal.investors.at(1)), std::string::npos) << t.screen();
+  t.keys("F6");
+  t.keys("F6");
+  EXPECT_TRUE(t.waitFor(deal.investors.at(1))) << t.screen();
+  EXPECT_TRUE(t.waitFor("Record 1 of " + std::to_string(deal.investors.size()))) << t.screen();
   t.keys("F10");
   ASSERT_TRUE(t.waitForEnd()) << t.screen();
 }

@@ -14,6 +14,7 @@
 #include "app/frontend/program.h"
 #include "app/frontend/screen.h"
 #include "host/store/store.h"
+#include "host/winapi/winapi.h"
 #include "tests/support/library_fixture.h"
 
 namespace {
@@ -148,6 +149,56 @@ TEST_F(DealsFormScript, TheHelpLineFitsWhatIsInFront) {
   std::string keys = boxes[0]["text"];
   EXPECT_NE(keys.find("Escape: Cancel"), std::string::npos) << keys;
   EXPECT_EQ(keys.find("F9"), std::string::npos) << keys;
+}
+
+// A status message stays only until the next action that succeeds; Copy
+// Notes says what it copied.
+TEST_F(DealsFormScript, StatusMessagesClearAtTheNextSuccessAndCopyNotesSaysWhatItCopied) {
+  winapi::testing::reset();
+  auto d = run("click EDIT_BUTTON\nclick PASTE_NOTES\ndump\nkey Down\ndump\nclick COPY_NOTES\ndump\n");
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d[0]["status"], "The clipboard holds no text.");
+  EXPECT_EQ(d[1]["status"], "") << "the move succeeded";
+  const auto& deal = appforms::sampleDeals().at(0);  // the keys moved nothing: the focus is on a button
+  const std::string notes = rows(appforms::DealsTable).at(0)[6].toString();
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(d[2]["status"], "Copied the notes of " + deal.name + " (" +
+                                std::to_string(frontend::utf8Chars(notes).size()) + " characters) to the clipboard.");
+  winapi::testing::reset();
+}
+
+// At 80 x 24 the deals form does not fit: the view follows the focus, the
+// status line says how large the form is, and a click lands on what the
+// screen shows there.
+TEST_F(DealsFormScript, ASmallTerminalShowsThePartOfTheFormThatHoldsTheFocus) {
+  const auto& first = appforms::sampleDeals().at(0);
+  auto d = run("size 80 24\nscreen\nkey F6\nkey F6\nscreen\n");
+  ASSERT_EQ(d.size(), 2u);
+  auto text = [](const nlohmann::json& screen) {
+    std::string all;
+    for (const auto& l : screen) all += l.get<std::string>() + "\n";
+    return all;
+  };
+  std::string top = text(d[0]["screen"]), list = text(d[1]["screen"]);
+  EXPECT_NE(top.find("Form 118\u00d738, part shown"), std::string::npos) << top;
+  EXPECT_NE(top.find(first.name), std::string::npos) << top;
+  EXPECT_NE(top.find("F10/Ctrl+Q quit"), std::string::npos) << top;
+  // On the investors' list, at the bottom of the form: their rows are shown.
+  const std::string investor = first.investors.at(1);
+  EXPECT_NE(list.find(investor), std::string::npos) << list;
+  EXPECT_EQ(d[1]["screen"].size(), 24u);
+
+  // A click on the second investor's row, where the screen shows it.
+  int y = -1;
+  for (size_t i = 0; i < d[1]["screen"].size(); ++i)
+    if (d[1]["screen"][i].get<std::string>().find(investor) != std::string::npos) y = static_cast<int>(i);
+  ASSERT_GE(y, 0);
+  int x = static_cast<int>(frontend::utf8Chars(d[1]["screen"][static_cast<size_t>(y)].get<std::string>().substr(
+                                0, d[1]["screen"][static_cast<size_t>(y)].get<std::string>().find(investor)))
+                               .size()) + 2;
+  d = run("size 80 24\nkey F6\nkey F6\nmouse " + std::to_string(x) + " " + std::to_string(y) + "\ndump\n");
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0]["focus"]["row"], 2) << d[0]["focus"];
 }
 
 }  // namespace

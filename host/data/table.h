@@ -19,9 +19,12 @@
 // Guarantees: a field write outside edit mode fails (err::NotEditing); a
 // post of a record locked by another user fails (err::RecordLocked); a post
 // with a duplicate key fails (err::KeyViolation) and leaves the changes in
-// the cursor. Every failure returns false and leaves the session's pending
-// error; nothing is thrown, except for a field name the table does not have,
-// which ends the handler (err::FieldNotFound) as any unknown name does.
+// the cursor; an unlock the engine refuses fails and the hold stays counted.
+// Every failure returns false and leaves the session's pending error, also
+// on a cursor that is not open (err::NotAttached; a cursor never opened
+// leaves it on DataSession::running()); nothing is thrown, except for a
+// field name the table does not have, which ends the handler
+// (err::FieldNotFound) as any unknown name does.
 //
 // Threads: one thread per session; sessions share only the Windows routines
 // (host/winapi). Everything here is used from its session's thread only.

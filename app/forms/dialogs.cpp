@@ -93,7 +93,10 @@ host::FormSpec investorLookup(host::Session&) {
   Object* page = nullptr;
   host::FormSpec spec = dialogSpec("Pick Investor", Rect{0, 0, 8400, 4800}, vars, page);
   text(*page, "PROMPT", Rect{300, 150, 7800, 300}, "Pick the investor to link to the deal:");
-  Object& frame = page->add(ObjectClass::TableFrame, "INVESTORS", Rect{300, 500, 7800, 3300}).bind("INVESTOR.DB");
+  // Typing finds the investor whose index (or name, in that column) begins so.
+  Object& frame = page->add(ObjectClass::TableFrame, "INVESTORS", Rect{300, 500, 7800, 3300})
+                      .bind("INVESTOR.DB")
+                      .set("findAsYouType", true);
   Object& record = frame.add(ObjectClass::Record, "#RECORD3", Rect{0, 75, 7600, 400});
   field(record, "Investor_Index", Rect{100, 0, 2600, 350}, "INVESTOR.DB", "Investor Index").set("readOnly", true);
   field(record, "Investor", Rect{2800, 0, 4700, 350}, "INVESTOR.DB", "Investor").set("readOnly", true);

@@ -5,6 +5,8 @@
 // first; an object without a handler for the event hands it to its
 // container; an object with a handler keeps it unless the handler calls
 // passEvent (which delivers it to the container at once).
+#include "host/core/utf8.h"
+#include "host/store/schema.h"
 #include "host/ui/fieldedit.h"
 #include "host/ui/focus.h"
 #include "host/ui/forminstance.h"
@@ -122,6 +124,122 @@ bool runAction(Session& s, Object& target, int id, Reason reason) {
   return defaultAction(s, *target.form, target, id, reason);
 }
 
+namespace {
+
+// The find (Ctrl+F): the records of the list that holds the focus, in key
+// order within its range, whose value in the focused field's column begins
+// with the text, without regard to case. From the current record on
+// (`after`: from the one after it), round to the first; the list moves to
+// the first such record, the focus staying in the same column. The status
+// line tells what is looked for and whether it was found.
+bool findRecord(Session& s, FormInstance& f, Object& field, const std::string& text, bool after) {
+  TableFrame* tf = f.frameHolding(&field);
+  DataModel* dm = f.dataModel.get();
+  if (!tf || !tf->bound() || !dm || field.cls != ObjectClass::Field || !sameName(field.boundTable, tf->object.boundTable)) {
+    s.message("Find looks in a column of a list: move to one first.");
+    return false;
+  }
+  const std::string& table = tf->object.boundTable;
+  const TableDef& def = dm->def(table);
+  int column = -1;
+  for (size_t i = 0; i < def.fields.size(); ++i)
+    if (sameName(def.fields[i].name, field.boundField)) column = static_cast<int>(i);
+  if (column < 0) return false;
+  const std::string wanted = utf8Upper(text);
+  const std::string label = field.name;
+  Match range = dm->matchOf(table);
+  Key here = tf->currentKey();
+  // Two passes: from the current record to the end, then from the first.
+  bool done = false;
+  for (int pass = 0; pass < 2 && !done; ++pass) {
+    Key from = pass == 0 ? here : Key{};
+    bool inclusive = pass == 0 ? !after : true;
+    while (!done) {
+      std::vector<Row> rows;
+      Status st = s.store().scan(table, range, from, inclusive, Direction::Forward, 200, rows);
+      if (!st.ok()) {
+        s.message("Find: " + st.error.text);
+        return false;
+      }
+      for (const Row& r : rows) {
+        Key k = keyOf(def, r);
+        bool backAtStart = pass == 1 && !here.empty() && k == here;
+        if (backAtStart && !after) {
+          done = true;
+          break;
+        }
+        if (utf8Upper(r[static_cast<size_t>(column)].toString()).rfind(wanted, 0) != 0) {
+          if (backAtStart) {
+            done = true;
+            break;
+          }
+          continue;
+        }
+        if (k == here) {
+          s.message("Find in " + label + ": " + text);
+          return true;
+        }
+        std::optional<RecordChange> change = tf->planKey(k);
+        if (!change || !moveRecord(s, *tf, *change, Reason::UserMove)) return false;
+        s.message("Find in " + label + ": " + text);
+        return true;
+      }
+      if (done || rows.size() < 200) break;
+      from = keyOf(def, rows.back());
+      inclusive = false;
+    }
+  }
+  s.message("Find in " + label + ": " + text + " (not found)");
+  return false;
+}
+
+// findKey: the keys of a find under way: characters add to the text, Backspace
+// takes one back, Ctrl+F finds the next record, Escape ends it; any other key
+// ends it and does what it always does. Typing in a list whose table frame
+// has `findAsYouType` (the lookup dialogs) starts a find. True when the key
+// was the find's.
+bool findKey(Session& s, FormInstance& f, Object& focus, const std::string& vchar, bool ctrl) {
+  auto& find = f.finding;
+  bool character = !ctrl && vchar.rfind("VK_", 0) != 0 && utf8Length(vchar) == 1;
+  if (ctrl && vchar == vk::FindLetter) {
+    if (find.active && !find.text.empty()) {
+      findRecord(s, f, focus, find.text, true);
+    } else {
+      find.active = true;
+      find.text.clear();
+      s.message("Find in " + focus.name + ": type what the value begins with; Ctrl+F: the next; Esc: end");
+    }
+    return true;
+  }
+  TableFrame* tf = f.frameHolding(&focus);
+  auto typeAhead = tf ? tf->object.props.find("findAsYouType") : decltype(focus.props.end()){};
+  if (!find.active && character && tf && typeAhead != tf->object.props.end() && typeAhead->second.toLogical()) {
+    find.active = true;
+    find.text.clear();
+  }
+  if (!find.active) return false;
+  if (character || vchar == vk::Space) {
+    find.text += vchar == vk::Space ? " " : vchar;
+    findRecord(s, f, focus, find.text, false);
+    return true;
+  }
+  if (vchar == vk::Back) {
+    if (!find.text.empty()) find.text.pop_back();
+    while (!find.text.empty() && (static_cast<unsigned char>(find.text.back()) & 0xC0) == 0x80) find.text.pop_back();
+    if (find.text.empty()) s.message("Find in " + focus.name + ":");
+    else findRecord(s, f, focus, find.text, false);
+    return true;
+  }
+  find = {};
+  if (vchar == vk::Escape) {
+    s.message("");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void handleKey(Session& s, FormInstance& f, const std::string& vchar, bool ctrl, bool shift) {
   Object* focus = f.focusObject();
   Object& t = focus ? *focus : f.root();
@@ -143,6 +261,7 @@ void handleKey(Session& s, FormInstance& f, const std::string& vchar, bool ctrl,
     Move m;
     if (tabMove(f, backward, m)) runMove(s, f, m);
   };
+  if (findKey(s, f, t, vchar, ctrl)) return;
   if (vchar == vk::Tab) return tab(shift);
   if (vchar == vk::F6 || vchar == vk::F8) {  // the next group of the form / its buttons
     Move m;

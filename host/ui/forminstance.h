@@ -46,6 +46,12 @@ class FormInstance {
   std::weak_ptr<Object> focus;  // the object that holds this form's focus
   Key focusKey;                 // the record under the focus when it arrived
   FieldEdit fieldEdit;          // the focused field edited in place, if any
+  // The find under way (Ctrl+F, or typing in a list that finds as the user
+  // types): the text so far and the field whose column it is looked for in.
+  struct Finding {
+    bool active = false;
+    std::string text;
+  } finding;
 
   // Modal wait.
   int waiting = 0;      // nested waits running on this form

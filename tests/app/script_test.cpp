@@ -236,6 +236,46 @@ TEST_F(ScriptTabswitch, TheStatusLineCountsTheRecordsOfTheListInFocus) {
   EXPECT_EQ(screen().text().find("Record "), std::string::npos) << "not on the radio button";
 }
 
+// Ctrl+F finds in the column of the focused field: the first record from
+// the current one whose value begins with what is typed, without regard to
+// case; Ctrl+F again the next one, round to the first; Escape ends the find
+// and keys do what they always do again.
+TEST_F(ScriptTabswitch, CtrlFFindsInTheFocusedColumnAndGoesOnToTheNext) {
+  auto d = run("key Tab\nkey Ctrl+F\ntype CED\ndump\nkey Backspace\nkey Backspace\nkey Backspace\ntype zzz\ndump\n"
+               "key Escape\nkey Down\ndump\n");
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ(d[0]["focus"]["name"], "#PAGE2.#BOX14.DEALS.#RECORD5-3.Dealname");
+  EXPECT_EQ(field(d[0], "Dealname", 3)["value"], deal(2).name);
+  EXPECT_EQ(d[0]["status"], "Find in Dealname: CED");
+  EXPECT_EQ(d[1]["status"], "Find in Dealname: zzz (not found)");
+  EXPECT_EQ(d[1]["focus"]["row"], 3) << "nothing found: the list stays";
+  EXPECT_EQ(d[2]["focus"]["row"], 4) << "after Escape, Down moves again";
+  EXPECT_EQ(d[2]["status"], "");
+
+  // Ctrl+F again: the next deal whose name begins with the same letter, and
+  // round to the first (the sample deals tell which ones the find visits).
+  const auto& deals = appforms::sampleDeals();
+  std::vector<size_t> withA;
+  for (size_t i = 0; i < deals.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(deals[i].name[0])) ==
+        std::tolower(static_cast<unsigned char>(deals[0].name[0])))
+      withA.push_back(i);
+  std::string letter = deals[0].name.substr(0, 1);
+  std::string script = "key Home\nkey Ctrl+F\ntype " + letter + "\ndump\n";
+  for (size_t n = 0; n < withA.size(); ++n) script += "key Ctrl+F\ndump\n";
+  d = run(script);
+  ASSERT_EQ(d.size(), withA.size() + 1);
+  auto shown = [&](const json& dump) {
+    for (const auto& f : dump.at("fields"))
+      if (f.at("name") == dump.at("focus").at("name")) return f.at("value").get<std::string>();
+    return std::string();
+  };
+  for (size_t n = 0; n <= withA.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(shown(d[n]), deals[withA[n % withA.size()]].name);
+  }
+}
+
 TEST_F(ScriptTabswitch, PostedChangesOfAnotherUserAreShown) {
   ScriptUser other(host);
   other.openForm(tabswitch::AliasPath);

@@ -201,4 +201,26 @@ TEST_F(DealsFormScript, ASmallTerminalShowsThePartOfTheFormThatHoldsTheFocus) {
   EXPECT_EQ(d[0]["focus"]["row"], 2) << d[0]["focus"];
 }
 
+// The investor lookup finds as the user types: the list moves to the first
+// investor whose index begins with the letters, and OK links that one.
+TEST_F(DealsFormScript, TheLookupFindsAsTheUserTypes) {
+  std::string wanted;
+  for (const auto& [key, name] : appforms::sampleInvestors())
+    if (key.rfind("GLA", 0) == 0) wanted = key;
+  ASSERT_FALSE(wanted.empty());
+  size_t before = rows(appforms::LinksTable).size();
+  auto d = run("click EDIT_BUTTON\nclick LINK_INVESTOR\ntype gla\ndump\nkey Enter\ndump\n");
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0]["status"], "Find in Investor_Index: gla");
+  std::string focused;
+  for (const auto& f : d[0]["fields"])
+    if (f["name"] == d[0]["focus"]["name"]) focused = f["value"];
+  EXPECT_EQ(focused, wanted);
+  EXPECT_EQ(rows(appforms::LinksTable).size(), before + 1);
+  bool linked = false;
+  for (const Row& r : rows(appforms::LinksTable))
+    if (r[0].toString() == appforms::sampleDeals().at(0).key && r[1].toString() == wanted) linked = true;
+  EXPECT_TRUE(linked);
+}
+
 }  // namespace

@@ -10,6 +10,33 @@ namespace web {
 
 using nlohmann::ordered_json;
 
+namespace {
+
+// appendJsonString: `text` as a JSON string. The pictures are most of a
+// state and their text is well-formed UTF-8 already (the SVG writer
+// re-encodes every character), so only quotes, backslashes and control
+// characters need escaping.
+void appendJsonString(std::string& out, std::string_view text) {
+  static const char* const hex = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      out += "\\u00";
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
 Tab::Tab(host::Host& host, std::mutex& hostLock, std::string user, std::string formPath)
     : host_(host), hostLock_(hostLock), held_(hostLock, std::defer_lock), user_(std::move(user)),
       formPath_(std::move(formPath)) {
@@ -46,7 +73,7 @@ void Tab::run() {
     std::lock_guard<std::mutex> lock(mutex_);
     ending_ = true;
     ordered_json s = {{"ended", true}, {"user", user_}, {"error", error_}};
-    state_ = s.dump();
+    state_ = s.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
     ++version_;
     for (auto& w : waiting_) w->set_value(state_);
     waiting_.clear();
@@ -131,16 +158,24 @@ bool Tab::take(Queued& out) {
 }
 
 std::string Tab::dump() {
-  std::string d = frontend::dumpState(*session_, status_, shown_).dump();
+  std::string d =
+      frontend::dumpState(*session_, status_, shown_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   shown_.clear();
   return d;
 }
 
 void Tab::publish(const host::Box* box) {
-  ordered_json forms = ordered_json::array();
   host::Session& s = *session_;
-  for (const host::Object* root : frontend::openForms(s))
-    forms.push_back({{"title", frontend::formTitle(*root)}, {"svg", frontend::svgOf(s, *root)}});
+  std::string forms = "[";
+  for (const host::Object* root : frontend::openForms(s)) {
+    if (forms.size() > 1) forms += ',';
+    forms += "{\"title\":" +
+             ordered_json(frontend::formTitle(*root)).dump(-1, ' ', false, ordered_json::error_handler_t::replace) +
+             ",\"svg\":";
+    appendJsonString(forms, frontend::svgOf(s, *root));
+    forms += '}';
+  }
+  forms += ']';
   const host::Object* active = frontend::activeRoot(s);
   ordered_json state = {{"ended", false},
                         {"user", user_},
@@ -148,17 +183,20 @@ void Tab::publish(const host::Box* box) {
                         {"mode", active ? frontend::modeName(*active) : ""},
                         {"status", status_},
                         {"error", error_},
-                        {"forms", forms},
                         {"box", nullptr}};
   if (box)
     state["box"] = {{"kind", frontend::boxKindName(box->kind)}, {"title", box->title}, {"text", box->text}};
-  std::string body = state.dump();
+  // Text that is not well-formed UTF-8 (from the data) is shown with
+  // replacement characters rather than ending the tab.
+  std::string body = state.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  body.pop_back();
+  body += ",\"forms\":" + forms + "}";
   std::lock_guard<std::mutex> lock(mutex_);
   if (body != stateBody_) {
-    stateBody_ = body;
     ++version_;
-    state["version"] = version_;
-    state_ = state.dump();
+    // The version goes in front of the body as it stands: one serialisation.
+    state_ = "{\"version\":" + std::to_string(version_) + "," + body.substr(1);
+    stateBody_ = std::move(body);
     changed_.notify_all();
   }
   for (auto& w : waiting_) w->set_value(state_);

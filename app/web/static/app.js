@@ -160,7 +160,7 @@
     const win = e.target.closest('.window');
     if (!g || !win || !tab) return;
     e.preventDefault();
-    desk.focus();
+    desk.focus({preventScroll: true});
     send({kind: 'click', form: Number(win.dataset.index), name: g.dataset.name, twice});
   }
   desk.addEventListener('click', (e) => { if (e.detail < 2) clicked(e, false); });
@@ -190,7 +190,7 @@
     window.addEventListener('pagehide', () => {
       if (tab) navigator.sendBeacon('/api/close', JSON.stringify({tab, token}));
     });
-    desk.focus();
+    desk.focus({preventScroll: true});
     document.body.dataset.ready = 'true';
   }
   open();

@@ -34,6 +34,7 @@
 #include "app/web/auth.h"
 #include "app/web/server.h"
 #include "host/ui/desktop.h"
+#include "host/ui/event.h"
 #include "host/ui/form.h"
 #include "host/ui/session.h"
 

@@ -5,6 +5,7 @@
 #include "app/frontend/formview.h"
 #include "app/frontend/program.h"
 #include "app/frontend/svg.h"
+#include "host/ui/event.h"
 
 namespace web {
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/frontend/formview.h"
+#include "app/frontend/paint.h"
 #include "app/frontend/program.h"
 #include "app/frontend/svg.h"
 #include "host/ui/event.h"
@@ -57,6 +58,7 @@ void Tab::run() {
   {
     host::Session session(host_, *this);
     session_ = &session;
+    session.setUserName(user_);  // the name other users' lock marks show
     host::Form form;
     if (!form.open(session, formPath_)) {
       error_ = "The form could not be opened: " + session.pendingError().text;
@@ -168,7 +170,17 @@ std::string Tab::dump() {
 void Tab::publish(const host::Box* box) {
   host::Session& s = *session_;
   std::string forms = "[";
+  // Other users' locks on the records shown, by the record's full name and
+  // the form's place among the open forms: the page marks them.
+  ordered_json locks = ordered_json::array();
+  int index = 0;
   for (const host::Object* root : frontend::openForms(s)) {
+    frontend::walk(*root, [&](const host::Object& o) {
+      if (o.cls != host::ObjectClass::Record || frontend::recordOf(o) != &o) return;
+      host::RecordLock lock = frontend::lockOf(o);
+      if (lock.locked) locks.push_back({{"form", index}, {"record", o.fullName()}, {"holder", lock.holder}});
+    });
+    ++index;
     if (forms.size() > 1) forms += ',';
     forms += "{\"title\":" +
              ordered_json(frontend::formTitle(*root)).dump(-1, ' ', false, ordered_json::error_handler_t::replace) +
@@ -183,6 +195,8 @@ void Tab::publish(const host::Box* box) {
                         {"title", active ? ordered_json(frontend::formTitle(*active)) : ordered_json(nullptr)},
                         {"mode", active ? frontend::modeName(*active) : ""},
                         {"status", status_},
+                        {"note", frontend::statusNote(s)},
+                        {"locks", locks},
                         {"error", error_},
                         {"box", nullptr}};
   if (box)

@@ -201,15 +201,24 @@ class BrowserTest(unittest.TestCase):
         bob.driver.execute_script("window.notReloaded = true;")
         alice.press("Tab", "F9")
         alice.type("!")
-        bob.press("Tab", "F9")
+        # Bob sees alice's lock on the first deal before he tries it.
+        mark = bob.wait_until(lambda: bob.driver.execute_script(
+            "const m = document.querySelector('.lockmark'); return m && "
+            "[m.parentNode.dataset.name, m.dataset.holder];"))
+        self.assertEqual(mark, ["#PAGE2.#BOX14.DEALS.#RECORD5", "alice"])
+        self.assertEqual([r["lockedBy"] for r in bob.dump()["tableFrames"][0]["records"]][:2], ["alice", None])
+        bob.press("Tab")
+        self.assertIn("Locked by alice", bob.driver.find_element(By.ID, "title").text)
+        bob.press("F9")
         bob.type("?")
         box = bob.wait_until(bob.box)
-        self.assertIn("locked", box["text"])
+        self.assertIn("locked by another user, alice", box["text"])
         bob.answer("OK")
         bob.press("F9")
         self.assertNotIn("Recapitalisation!", bob.svg_text())
         alice.press("Down")  # posts the change
         bob.wait_until(lambda: "Acme Holdings Recapitalisation!" in bob.svg_text())
+        bob.wait_until(lambda: not bob.driver.execute_script("return document.querySelector('.lockmark');"))
         self.assertTrue(bob.driver.execute_script("return window.notReloaded === true;"))
 
     def test_closed_tab_posts_and_lets_its_lock_go(self):

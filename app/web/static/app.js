@@ -68,6 +68,33 @@
     return win;
   }
 
+  const SVG = 'http://www.w3.org/2000/svg';
+
+  // markLock: another user's lock on a record shown: a red bar on the
+  // record's left edge and the holder's name at its right end.
+  function markLock(windows, lock) {
+    const win = windows[lock.form];
+    const group = win && win.querySelector('g[data-name="' + CSS.escape(lock.record) + '"]');
+    const place = group && group.querySelector('rect');
+    if (!place) return;
+    const who = lock.holder || 'another user';
+    const x = Number(place.getAttribute('x')), y = Number(place.getAttribute('y'));
+    const w = Number(place.getAttribute('width')), h = Number(place.getAttribute('height'));
+    const mark = document.createElementNS(SVG, 'g');
+    mark.setAttribute('class', 'lockmark');
+    mark.dataset.holder = who;
+    const bar = document.createElementNS(SVG, 'rect');
+    for (const [k, v] of [['x', x], ['y', y], ['width', 60], ['height', h], ['fill', '#c00000']]) bar.setAttribute(k, v);
+    const name = document.createElementNS(SVG, 'text');
+    for (const [k, v] of [['x', x + w - 40], ['y', y + h - 60], ['fill', '#c00000'], ['text-anchor', 'end']])
+      name.setAttribute(k, v);
+    name.textContent = who;
+    const tip = document.createElementNS(SVG, 'title');
+    tip.textContent = 'Locked by ' + who;
+    mark.append(tip, bar, name);
+    group.appendChild(mark);
+  }
+
   function draw(state) {
     if (!state) return;
     if (state.ended) return ended(state.error ? 'The session has ended: ' + state.error : '');
@@ -75,6 +102,7 @@
     shown = state.version;
     window.dealsState = state;
     const windows = state.forms.map(windowOf);
+    for (const lock of state.locks || []) markLock(windows, lock);
     desk.replaceChildren(...windows);
     // Later forms (dialogs, the memo notepad) stand centred over the first.
     if (windows.length > 1) {
@@ -86,7 +114,8 @@
       }
     }
     document.getElementById('status').textContent = state.error || state.status;
-    document.getElementById('title').textContent = state.title ? state.title + '  ' + state.mode : '';
+    const right = [state.note, state.title ? state.title + '  ' + state.mode : ''].filter(Boolean);
+    document.getElementById('title').textContent = right.join('   ');
     showBox(state.box);
   }
 

@@ -93,13 +93,18 @@ class Page:
         d.find_element(By.ID, "go").click()
 
     def open(self, name, form=None):
+        """Signs in and waits for the page; then opens `form` in its place."""
         self.sign_in(name)
+        self.wait_ready()
         if form:
             self.driver.get(self.server.url + "/?form=" + form)
+            self.wait_ready()
+        return self
+
+    def wait_ready(self):
         WebDriverWait(self.driver, 20, ignored_exceptions=(StaleElementReferenceException, NoSuchElementException,
                                                            JavascriptException)).until(
-            lambda d: d.execute_script("return document.body.dataset.ready === 'true';"))
-        return self
+            lambda d: d.execute_script("return location.pathname === '/' && document.body.dataset.ready === 'true';"))
 
     def settle(self):
         self.driver.execute_async_script("window.dealsSettled().then(arguments[arguments.length - 1]);")

@@ -196,6 +196,7 @@ void Tab::publish(const host::Box* box) {
                         {"mode", active ? frontend::modeName(*active) : ""},
                         {"status", status_},
                         {"note", frontend::statusNote(s)},
+                        {"help", frontend::helpLine(s, 160)},
                         {"locks", locks},
                         {"error", error_},
                         {"box", nullptr}};

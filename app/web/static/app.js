@@ -116,6 +116,7 @@
     document.getElementById('status').textContent = state.error || state.status;
     const right = [state.note, state.title ? state.title + '  ' + state.mode : ''].filter(Boolean);
     document.getElementById('title').textContent = right.join('   ');
+    if (state.help) document.getElementById('help').textContent = state.help;
     showBox(state.box);
   }
 
@@ -162,6 +163,7 @@
   const named = {
     Tab: 'Tab', ArrowDown: 'Down', ArrowUp: 'Up', ArrowLeft: 'Left', ArrowRight: 'Right',
     PageDown: 'PageDown', PageUp: 'PageUp', Home: 'Home', End: 'End', F9: 'F9', F10: 'F10',
+    F1: 'F1', F2: 'F2', F6: 'F6', F8: 'F8',
     Insert: 'Insert', Delete: 'Delete', Enter: 'Enter', Escape: 'Escape', Backspace: 'Backspace', ' ': 'Space',
   };
 
@@ -169,7 +171,9 @@
   // forms do not take (the browser keeps them).
   function keyName(e) {
     if (e.key === 'Tab' && e.shiftKey) return 'Shift+Tab';
+    if (e.key === 'F6' && e.shiftKey) return 'Shift+F6';
     if (e.key === 'Delete' && e.ctrlKey) return 'Ctrl+Delete';
+    if (e.ctrlKey && !e.altKey && !e.metaKey && (e.key === 'f' || e.key === 'q')) return 'Ctrl+' + e.key.toUpperCase();
     if (e.altKey || e.metaKey || e.ctrlKey) return null;
     if (named[e.key]) return named[e.key];
     if ([...e.key].length === 1) return e.key;

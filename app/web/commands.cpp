@@ -10,7 +10,6 @@
 
 #include "app/frontend/program.h"
 #include "app/web/auth.h"
-#include "host/store/store_sqlite.h"
 
 namespace web {
 
@@ -78,16 +77,14 @@ bool readPassword(std::istream& in, std::ostream& err, std::string& password, st
   return true;
 }
 
+// openUsers: the store of the users' table, on a database prepared as every
+// front end prepares it (so that a first run makes the sample database, and
+// a directory named must hold one unless `create`).
 std::unique_ptr<host::Store> openUsers(const std::string& db, bool create, std::ostream& err) {
-  std::string location = db.empty() ? frontend::defaultDataDirectory() : db;
-  // As the terminal: a directory named must hold a database already.
-  if (!db.empty() && !create && !frontend::isConnectionString(db) &&
-      !std::filesystem::exists(std::filesystem::path(db) / host::kSqliteFile)) {
-    err << "deals: there is no database in \"" << db << "\" (--create makes a new sample database there)\n";
-    return nullptr;
-  }
+  host::Host host;
+  if (frontend::prepareHost(db, create, host, err) != frontend::ExitOk) return nullptr;
   host::Error e;
-  std::unique_ptr<host::Store> store = host::openStore(location, e);
+  std::unique_ptr<host::Store> store = host::openStore(db.empty() ? frontend::defaultDataDirectory() : db, e);
   if (!store) err << "deals: the database could not be opened: " << e.text << "\n";
   return store;
 }
@@ -172,7 +169,9 @@ int runServe(int argc, const char* const* argv, std::ostream& out, std::ostream&
 
   host::Host host;
   if (int code = frontend::prepareHost(o.db, o.create, host, err); code != frontend::ExitOk) return code;
-  std::unique_ptr<host::Store> users = openUsers(o.db, true, err);
+  host::Error e;
+  std::unique_ptr<host::Store> users = host::openStore(o.db.empty() ? frontend::defaultDataDirectory() : o.db, e);
+  if (!users) err << "deals serve: the database could not be opened: " << e.text << "\n";
   if (!users) return frontend::ExitCannotStart;
   {
     Users u(*users);

@@ -8,6 +8,7 @@
 
 #include "app/frontend/program.h"
 #include "app/web/commands.h"
+#include "host/core/utf8.h"
 
 int main(int argc, char** argv) {
   std::string_view command = argc > 1 ? argv[1] : "";
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
   frontend::Options options;
   std::string error;
   if (!frontend::parseOptions(argc, argv, options, error)) {
-    std::cerr << "deals: " << error << "\n\n" << frontend::usage();
+    std::cerr << "deals: " << host::utf8Printable(error) << "\n\n" << frontend::usage();
     return frontend::ExitUsage;
   }
   if (options.help) {

@@ -14,6 +14,8 @@
 #include "app/forms/sampledb.h"
 #include "app/frontend/formview.h"
 #include "app/frontend/script.h"
+#include "app/frontend/signals.h"
+#include "host/core/utf8.h"
 #include "host/store/store.h"
 #include "host/store/store_sqlite.h"
 #include "app/frontend/svg.h"
@@ -60,6 +62,31 @@ std::string describe(const std::string& location) {
   return isConnectionString(location) ? "the PostgreSQL database" : "\"" + location + "\"";
 }
 
+// unusableDirectory: why `dir` can never be a directory ("" when it is one
+// or may be made): a symbolic link to nothing, or something else than a
+// directory. `what` ("database directory") names it.
+std::string unusableDirectory(const std::string& dir, const std::string& what) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status target = fs::status(dir, ec);
+  if (fs::is_symlink(fs::symlink_status(dir, ec)) && !fs::exists(target))
+    return "the " + what + " \"" + dir + "\" is a symbolic link to \"" + fs::read_symlink(dir, ec).string() +
+           "\", which does not exist";
+  if (fs::exists(target) && !fs::is_directory(target)) return "the " + what + " \"" + dir + "\" is not a directory";
+  return "";
+}
+
+// prepareDirectory: makes the directory `dir` where it is missing. Returns
+// what is wrong ("" when it is there), as unusableDirectory does.
+std::string prepareDirectory(const std::string& dir, const std::string& what) {
+  std::string why = unusableDirectory(dir, what);
+  if (!why.empty()) return why;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return "cannot make the " + what + " \"" + dir + "\": " + ec.message();
+  return "";
+}
+
 bool openForm(host::Session& session, const std::string& aliasPath, std::ostream& err) {
   host::Form form;
   if (form.open(session, aliasPath)) return true;
@@ -88,7 +115,7 @@ int runScript(host::Host& host, const Options& o, const std::string& formPath, s
   } else if (!o.script.empty()) {
     file.open(o.script);
     if (!file) {
-      err << "deals: cannot read the script \"" << o.script << "\"\n";
+      err << "deals: cannot read the script \"" << host::utf8Printable(o.script) << "\"\n";
       return ExitUsage;
     }
     source = &file;
@@ -104,9 +131,9 @@ int runScript(host::Host& host, const Options& o, const std::string& formPath, s
   if (!leaveEditMode(session)) {
     err << "deals: " << name << ": the record being changed could not be posted: " << session.pendingError().text
         << "\n";
-    return ExitUsage;
+    return leaveSignal() ? ExitSignal + leaveSignal() : ExitUsage;
   }
-  return code;
+  return leaveSignal() ? ExitSignal + leaveSignal() : code;
 }
 
 int runTerminal(host::Host& host, const std::string& formPath, std::ostream& err) {
@@ -126,13 +153,21 @@ int runTerminal(host::Host& host, const std::string& formPath, std::ostream& err
   while (true) {
     desktop.run();
     if (leaveEditMode(session)) break;
+    if (leaveSignal()) {
+      // Leaving on a signal there may be no terminal to stay in: say on the
+      // error stream what could not be posted.
+      std::string why = session.pendingError().text;
+      desktop.stop();
+      err << "deals: the record being changed could not be posted: " << why << "\n";
+      return ExitSignal + leaveSignal();
+    }
     // The record cannot be posted (another user holds it, a key is taken):
     // say so and stay, so that nothing typed is lost.
     session.errorShow();
     desktop.resume();
   }
   desktop.stop();
-  return ExitOk;
+  return leaveSignal() ? ExitSignal + leaveSignal() : ExitOk;
 }
 
 }  // namespace
@@ -244,6 +279,13 @@ int repairCounter(const std::string& location, std::ostream& out, std::ostream& 
 int prepareHost(const std::string& db, bool create, host::Host& host, std::ostream& err) {
   std::string location = db.empty() ? defaultDataDirectory() : db;
   bool remote = isConnectionString(location);
+  if (!remote) {
+    std::string problem = unusableDirectory(location, "database directory");
+    if (!problem.empty()) {
+      err << "deals: " << host::utf8Printable(problem) << "\n";
+      return ExitCannotStart;
+    }
+  }
   // A directory named on the command line must hold a database: a typo
   // would otherwise give the user a new, empty company.
   if (!remote && !db.empty() && !create && !std::filesystem::exists(std::filesystem::path(location) / host::kSqliteFile)) {
@@ -253,10 +295,10 @@ int prepareHost(const std::string& db, bool create, host::Host& host, std::ostre
   }
   std::string dataDir = remote ? defaultDataDirectory() : location;
   std::string formsDir = (std::filesystem::path(dataDir) / "forms").string();
-  std::error_code ec;
-  std::filesystem::create_directories(formsDir, ec);
-  if (ec) {
-    err << "deals: cannot make the directory \"" << formsDir << "\": " << ec.message() << "\n";
+  std::string problem = prepareDirectory(dataDir, remote ? "data directory" : "database directory");
+  if (problem.empty()) problem = prepareDirectory(formsDir, "forms directory");
+  if (!problem.empty()) {
+    err << "deals: " << host::utf8Printable(problem) << "\n";
     return ExitCannotStart;
   }
 
@@ -267,11 +309,22 @@ int prepareHost(const std::string& db, bool create, host::Host& host, std::ostre
   tabswitch::registerTabswitch(host);
   appforms::registerAppForms(host);
 
+  // Opening and preparing fail with messages of their own: the store's
+  // names the database and says why; the sample data's says what could not
+  // be made.
   host::Error error;
-  if (!appforms::ensureSampleDatabase(location, error)) {
-    err << "deals: the database " << describe(location) << " could not be prepared: " << error.text << "\n";
+  std::unique_ptr<host::Store> store = host::openStore(location, error);
+  if (!store) {
+    err << "deals: " << host::utf8Printable(error.text) << "\n";
     return ExitCannotStart;
   }
+  if (!appforms::ensureSampleDatabase(*store, error)) {
+    err << "deals: " << host::utf8Printable((remote ? "the PostgreSQL database" : "the database " + describe(location)) +
+                                            " could not be prepared: " + error.text)
+        << "\n";
+    return ExitCannotStart;
+  }
+  store.reset();
   return ExitOk;
 }
 
@@ -282,6 +335,7 @@ std::string formPath(const std::string& form) {
 }
 
 int runProgram(const Options& o, std::istream& in, std::ostream& out, std::ostream& err) {
+  catchLeaveSignals();
   if (o.repairCounter) return repairCounter(o.db.empty() ? defaultDataDirectory() : o.db, out, err);
   host::Host host;
   if (int code = prepareHost(o.db, o.create, host, err); code != ExitOk) return code;

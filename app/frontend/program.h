@@ -13,7 +13,9 @@
 // (its "forms" directory), the library, the tab-stop form and the
 // application's forms registered, the sample database made where tables are
 // missing, the form opened. On the way out every open form leaves edit mode
-// so that a record being changed is posted.
+// so that a record being changed is posted; SIGTERM, SIGHUP and SIGINT make
+// the program leave the same way (signals.h), with the exit code 128 + the
+// signal's number.
 #pragma once
 
 #include <iosfwd>
@@ -61,6 +63,7 @@ bool isConnectionString(const std::string& location);
 inline constexpr int ExitOk = 0;
 inline constexpr int ExitCannotStart = 1;  // database, form or terminal
 inline constexpr int ExitUsage = 2;        // a bad option or a script error
+inline constexpr int ExitSignal = 128;     // + the signal that made it leave (signals.h)
 
 // prepareHost: the set-up every front end shares, for the database at `db`
 // ("" for the per-user data directory; a directory named must hold a

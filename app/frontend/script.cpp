@@ -11,6 +11,8 @@
 #include "app/frontend/formview.h"
 #include "app/frontend/paint.h"
 #include "app/frontend/screen.h"
+#include "app/frontend/signals.h"
+#include "host/core/utf8.h"
 #include "app/frontend/svg.h"
 
 namespace frontend {
@@ -171,7 +173,9 @@ void ScriptDesktop::fail(const std::string& message) { failAt(line_, message); }
 
 void ScriptDesktop::failAt(int line, const std::string& message) {
   if (failed_) return;
-  err_ << source_ << ":" << line << ": " << message << std::endl;
+  // The message quotes the script's own text: what could act on a terminal
+  // is shown escaped.
+  err_ << host::utf8Printable(source_) << ":" << line << ": " << host::utf8Printable(message) << std::endl;
   failed_ = true;
   stopped_ = true;
 }
@@ -198,6 +202,10 @@ std::string ScriptDesktop::showBox(const host::Box& box) {
 
 bool ScriptDesktop::nextInput(host::Input& input) {
   while (!stopped_) {
+    if (leaveSignal()) {  // as a quit key; a read it cut short ends here too
+      stopped_ = true;
+      break;
+    }
     std::string text;
     if (!std::getline(in_, text)) {
       stopped_ = true;

@@ -30,8 +30,9 @@
 // counts as "Yes"; with nothing queued, "No"), any other box "OK".
 //
 // Errors: a line that cannot be parsed or carried out stops the script with
-// a message naming the line on the error stream ("FILE:LINE: what"); run()
-// then returns 2. What the commands before it did stays done.
+// a message naming the line on the error stream ("FILE:LINE: what", with
+// control characters shown escaped: "\x1b"); run() then returns 2. What the
+// commands before it did stays done.
 #pragma once
 
 #include <deque>

@@ -9,6 +9,7 @@
 
 #include "app/frontend/formview.h"
 #include "app/frontend/keys.h"
+#include "app/frontend/signals.h"
 
 namespace frontend {
 
@@ -200,9 +201,11 @@ void TerminalDesktop::mouseShape(host::MouseShape) {
 
 std::string TerminalDesktop::showBox(const host::Box& box) {
   bool question = box.kind == host::BoxKind::Question;
-  if (!started_) return question ? "No" : "OK";
+  // Leaving on a signal, no one may be there to answer: a question gets
+  // "No", the answer that changes nothing.
+  if (!started_ || leaveSignal()) return question ? "No" : "OK";
   std::string pressedAnswer;
-  while (true) {
+  while (!leaveSignal()) {
     draw(&box);
     wint_t wc = 0;
     int r = get_wch(&wc);
@@ -226,10 +229,15 @@ std::string TerminalDesktop::showBox(const host::Box& box) {
       return "OK";
     }
   }
+  return question ? "No" : "OK";
 }
 
 bool TerminalDesktop::nextInput(host::Input& input) {
   while (!quit_) {
+    if (leaveSignal()) {  // as a quit key
+      quit_ = true;
+      return false;
+    }
     draw(nullptr);
     wint_t wc = 0;
     int r = get_wch(&wc);

@@ -126,6 +126,42 @@ std::string utf8Upper(std::string_view text) {
   return out;
 }
 
+std::string utf8Printable(std::string_view text) {
+  static const char* const kHex = "0123456789abcdef";
+  auto hex = [](std::string& out, unsigned v, int digits) {
+    for (int d = digits - 1; d >= 0; --d) out.push_back(kHex[(v >> (4 * d)) & 0xF]);
+  };
+  std::string out;
+  out.reserve(text.size());
+  char32_t ch = 0;
+  bool ok = false;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = decode(text, i, ch, ok);
+    if (!ok) {
+      for (size_t k = 0; k < n; ++k) {
+        out += "\\x";
+        hex(out, static_cast<unsigned char>(text[i + k]), 2);
+      }
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if (ch < 0x20 || ch == 0x7F) {
+      out += "\\x";
+      hex(out, static_cast<unsigned>(ch), 2);
+    } else if (ch >= 0x80 && ch <= 0x9F) {
+      out += "\\u";
+      hex(out, static_cast<unsigned>(ch), 4);
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
 void utf8Append(std::string& out, char32_t ch) {
   if ((ch >= 0xD800 && ch <= 0xDFFF) || ch > 0x10FFFF) ch = kReplacementChar;
   if (ch < 0x80) {

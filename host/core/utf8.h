@@ -50,6 +50,13 @@ std::string utf8Repaired(std::string_view text);
 // the number of characters never changes; ill-formed pieces become U+FFFD.
 std::string utf8Upper(std::string_view text);
 
+// utf8Printable: `text` fit to be written to a terminal: control characters
+// (below U+0020, U+007F, and U+0080..U+009F) are written as escapes ("\t",
+// "\n", "\r", "\x1b", "\u009b"), and each byte of an ill-formed piece as
+// "\xNN", so that nothing in it can act as a terminal's escape sequence.
+// Everything else is kept as it is.
+std::string utf8Printable(std::string_view text);
+
 // utf8Append: appends the UTF-8 form of `ch` to `out`; a surrogate or a
 // value beyond U+10FFFF appends U+FFFD.
 void utf8Append(std::string& out, char32_t ch);

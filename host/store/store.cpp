@@ -1,7 +1,10 @@
 // openStore: the choice of engine for a database location.
 #include "host/store/store.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
+#include <string_view>
 #include <mutex>
 #include <optional>
 
@@ -41,15 +44,62 @@ Schemes& schemes() {
 
 }  // namespace
 
+namespace {
+
+// The keywords of libpq's connection strings.
+constexpr std::string_view kPgKeywords[] = {
+    "application_name", "channel_binding", "client_encoding", "connect_timeout", "dbname",
+    "fallback_application_name", "gssdelegation", "gssencmode", "gsslib", "host", "hostaddr", "keepalives",
+    "keepalives_count", "keepalives_idle", "keepalives_interval", "krbsrvname", "load_balance_hosts", "options",
+    "passfile", "password", "port", "replication", "require_auth", "requirepeer", "requiressl", "service",
+    "ssl_max_protocol_version", "ssl_min_protocol_version", "sslcert", "sslcertmode", "sslcompression", "sslcrl",
+    "sslcrldir", "sslkey", "sslpassword", "sslrootcert", "sslmode", "sslsni", "target_session_attrs",
+    "tcp_user_timeout", "user"};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// isKeywordString: `s` is, as a whole, libpq's "keyword = value ..." form:
+// one or more pairs whose keywords libpq knows, each value a word or a
+// single-quoted text (with \' and \\ inside).
+bool isKeywordString(std::string_view s) {
+  size_t i = 0;
+  int pairs = 0;
+  auto skipSpace = [&] {
+    while (i < s.size() && isSpace(s[i])) ++i;
+  };
+  while (true) {
+    skipSpace();
+    if (i == s.size()) return pairs > 0;
+    size_t start = i;
+    while (i < s.size() && s[i] != '=' && !isSpace(s[i])) ++i;
+    std::string_view keyword = s.substr(start, i - start);
+    if (std::find(std::begin(kPgKeywords), std::end(kPgKeywords), keyword) == std::end(kPgKeywords)) return false;
+    skipSpace();
+    if (i == s.size() || s[i] != '=') return false;
+    ++i;
+    skipSpace();
+    if (i < s.size() && s[i] == '\'') {
+      for (++i;; ++i) {
+        if (i >= s.size()) return false;  // the quote is never closed
+        if (s[i] == '\\' && i + 1 < s.size()) ++i;
+        else if (s[i] == '\'') break;
+      }
+      ++i;
+    } else {
+      while (i < s.size() && !isSpace(s[i])) {
+        if (s[i] == '\\' && i + 1 < s.size()) ++i;
+        ++i;
+      }
+    }
+    ++pairs;
+  }
+}
+
+}  // namespace
+
 bool isPostgresLocation(const std::string& location) {
   if (location.rfind("postgresql:", 0) == 0 || location.rfind("postgres:", 0) == 0) return true;
-  static const char* const keywords[] = {"host=", "hostaddr=", "dbname=", "user=", "port=", "service="};
-  for (const char* k : keywords) {
-    for (size_t at = location.find(k); at != std::string::npos; at = location.find(k, at + 1)) {
-      if (at == 0 || location[at - 1] == ' ') return true;
-    }
-  }
-  return false;
+  return isKeywordString(location);
 }
 
 Status Store::count(const std::string& table, const Match& match, const Key& before, int64_t& total, int64_t& ahead) {

@@ -175,10 +175,13 @@ class Store {
 std::unique_ptr<Store> openStore(const std::string& location, Error& error);
 
 // isPostgresLocation: whether `location` names a PostgreSQL database (the
-// rule openStore uses): it begins "postgresql:" or "postgres:", or holds a
-// libpq keyword ("host=", "hostaddr=", "dbname=", "user=", "port=",
-// "service=") at the start of a word. Such a location may hold a secret:
-// show it only through `pgTarget` (host/store/pg_store.h), never as it stands.
+// rule openStore uses): it begins "postgresql:" or "postgres:", or it is as
+// a whole libpq's "keyword=value" form: one or more pairs, every keyword one
+// that libpq knows ("host=db dbname=deals", "host=/run/postgresql
+// user=ann"). Anything else is a directory: "/srv/my db user=ann" and
+// "/tmp/a=b" are. (A directory literally named "dbname=x" is written
+// "./dbname=x".) Such a location may hold a secret: show it only through
+// `pgTarget` (host/store/pg_store.h), never as it stands.
 bool isPostgresLocation(const std::string& location);
 
 // registerStoreScheme: locations "<scheme>:<rest>" open through `opener`,

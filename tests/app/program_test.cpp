@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,7 +35,10 @@ const std::string kDeals = std::string(TEST_BINARY_DIR) + "/app/deals";
 // pipes (standard input from `input`).
 class Process {
  public:
-  Process(const std::vector<std::string>& args, const std::string& input, const std::vector<std::string>& env = {}) {
+  // keepInputOpen: standard input stays open after `input` (closeInput ends
+  // it), so the program waits for more, as a person at a pipe would.
+  Process(const std::vector<std::string>& args, const std::string& input, const std::vector<std::string>& env = {},
+          bool keepInputOpen = false) {
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -57,13 +61,20 @@ class Process {
     err_ = err[0];
     // The script is small: it fits the pipe, so writing never blocks.
     if (!input.empty() && write(in[1], input.data(), input.size()) < 0) throw std::runtime_error("write");
-    close(in[1]);
+    in_ = in[1];
+    if (!keepInputOpen) closeInput();
   }
+  void closeInput() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+  }
+  void signal(int signo) { kill(pid_, signo); }
   ~Process() {
     if (pid_ > 0 && !reaped_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    closeInput();
     close(out_);
     close(err_);
   }
@@ -115,7 +126,7 @@ class Process {
   }
   pid_t pid_ = -1;
   bool reaped_ = false;
-  int out_ = -1, err_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
   std::string outBuf_;
 };
 
@@ -194,6 +205,18 @@ TEST(ConnectionStrings, TellADatabaseServerFromADirectory) {
   // never a directory to create (its password would become a file name).
   EXPECT_TRUE(frontend::isConnectionString("host=/run/postgresql dbname=deals password=secret"));
   EXPECT_FALSE(frontend::isConnectionString("/srv/hostess=1"));
+  // Only the whole libpq form is a database: a directory whose name holds
+  // a keyword is still a directory.
+  EXPECT_TRUE(frontend::isConnectionString("  host = db.example   user='ann o\\'neil' "));
+  EXPECT_TRUE(frontend::isConnectionString("dbname=deals"));
+  EXPECT_FALSE(frontend::isConnectionString("/srv/my db user=ann"));
+  EXPECT_FALSE(frontend::isConnectionString("/srv/user=ann"));
+  EXPECT_FALSE(frontend::isConnectionString("./dbname=deals"));
+  EXPECT_FALSE(frontend::isConnectionString("deals user=ann"));
+  EXPECT_FALSE(frontend::isConnectionString("hostess=1 dbname=deals"));  // no such keyword
+  EXPECT_FALSE(frontend::isConnectionString("user='ann"));               // a quote never closed
+  EXPECT_FALSE(frontend::isConnectionString("user"));
+  EXPECT_FALSE(frontend::isConnectionString(""));
 }
 
 TEST(DefaultDataDirectory, FollowsXdgDataHomeThenHome) {
@@ -391,6 +414,41 @@ TEST_F(DealsProgram, TheDefaultDatabaseIsInTheUsersDataDirectory) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "/xdg/deals/tables.db"));
 }
 
+TEST_F(DealsProgram, ALocationThatCannotHoldADatabaseSaysWhatIsWrong) {
+  std::filesystem::create_symlink(dir.path() + "/nowhere", dir.path() + "/dangling");
+  write("afile", "not a database");
+  struct Case {
+    std::string db;
+    std::string error;
+  } cases[] = {
+      {dir.path() + "/dangling", "deals: the database directory \"" + dir.path() + "/dangling\" is a symbolic link to \"" +
+                                     dir.path() + "/nowhere\", which does not exist\n"},
+      {dir.path() + "/afile", "deals: the database directory \"" + dir.path() + "/afile\" is not a directory\n"},
+      {dir.path() + "/afile/db", "deals: cannot make the database directory \"" + dir.path() +
+                                     "/afile/db\": Not a directory\n"},
+      // The store's message names the database once and says why.
+      {"postgresql://127.0.0.1:1/deals", "deals: Cannot open the PostgreSQL database (host=127.0.0.1 port=1 "
+                                         "dbname=deals): connection to server at \"127.0.0.1\", port 1 failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.db);
+    Result r = runDeals({"--db", c.db, "--create", "--script", "-"}, "dump\n", {"XDG_DATA_HOME=" + dir.path() + "/xdg"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/nowhere"));
+  EXPECT_EQ(std::ifstream(dir.path() + "/afile").get(), 'n');
+}
+
+TEST_F(DealsProgram, ADirectoryWhoseNameHoldsAKeywordIsADirectory) {
+  std::string odd = dir.path() + "/my deals user=ann";
+  Result r = runDeals({"--db", odd, "--create", "--script", "-"}, "dump\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(dumpsOf(r.out).size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(odd + "/tables.db"));
+}
+
 TEST_F(DealsProgram, TheTerminalNeedsATerminal) {
   Result r = runDeals({"--db", db()});
   EXPECT_EQ(r.code, 1);
@@ -440,6 +498,38 @@ TEST_F(DealsProgram, ASecondProcessSeesWhoHoldsARecordBeforeItTypes) {
   const json& screen = d[1]["screen"];
   EXPECT_NE(screen[38].get<std::string>().find("Locked by ann  Record 1 of 12  Tab Switch  View"), std::string::npos) << screen[38];
   EXPECT_EQ(first.finish(), 0) << first.errText;
+}
+
+TEST_F(DealsProgram, ASignalToLeavePostsTheRecordBeingChanged) {
+  // The script has changed a deal and waits for its next line when the
+  // signal comes: the program leaves as a quit key makes it leave.
+  const auto& deal = appforms::sampleDeals().at(1);
+  for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signo));
+    std::string suffix = " (" + std::to_string(signo) + ")";
+    Process p({"--db", db(), "--script", "-"}, "click Dealname 2\nkey F9\ntype " + suffix + "\ndump\n", {}, true);
+    ASSERT_NE(p.line(), "");  // the record is being changed, and locked
+    p.signal(signo);
+    EXPECT_EQ(p.finish(), 128 + signo) << p.errText;
+    EXPECT_EQ(p.errText, "");
+
+    host::Error e;
+    auto store = host::openStore(db(), e);
+    ASSERT_TRUE(store) << e.text;
+    host::Row row;
+    bool found = false;
+    ASSERT_TRUE(store->get(appforms::DealsTable, {host::Value(deal.key)}, row, found).ok());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(row.at(5).toString(), deal.name + suffix);
+    bool locked = true;
+    ASSERT_TRUE(store->lockedByOther(appforms::DealsTable, {host::Value(deal.key)}, locked).ok());
+    EXPECT_FALSE(locked);
+    ASSERT_TRUE(store->update(appforms::DealsTable, {host::Value(deal.key)}, [&] {
+                  host::Row r = row;
+                  r.at(5) = host::Value(deal.name);
+                  return r;
+                }()).ok());
+  }
 }
 
 TEST_F(DealsProgram, ARecordBeingChangedIsPostedWhenTheScriptEnds) {

@@ -350,6 +350,10 @@ TEST_F(ScriptPeople, AnErrorNamesItsLineAndStopsTheScript) {
       {"dump\npick City Two\ndump\n", ":2: \"City\" is not a radio button field\n"},
       {"dump\npick PICK Three\ndump\n", ":2: \"PICK\" has no button with the value \"Three\"\n"},
       {"dump\nopen :WORK:nothing\ndump\n", ":2: cannot open \":WORK:nothing\": "},
+      // The bad line is quoted with its control characters escaped, so
+      // that none of it reaches the terminal as an escape sequence.
+      {"dump\n\x1b[2J\x1b]0;title\x07\ndump\n", ":2: unknown command \"\\x1b[2J\\x1b]0;title\\x07\"\n"},
+      {"dump\nkey \x1b[31m\ndump\n", ":2: unknown key \"\\x1b[31m\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);

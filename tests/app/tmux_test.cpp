@@ -99,6 +99,8 @@ class Tmux {
     shell(tmux() + " send-keys -t deals -H" + hex);
   }
   std::string screen() { return shell(tmux() + " capture-pane -p -t deals"); }
+  // close: the terminal goes away (its server ends), as a window closed.
+  void close() { shell(tmux() + " kill-server >/dev/null 2>&1"); }
   bool alive() {
     int code = -1;
     shell(tmux() + " has-session -t deals >/dev/null 2>&1", &code);
@@ -320,6 +322,56 @@ TEST_F(TerminalInTmux, ASmallTerminalFollowsTheFocus) {
   EXPECT_TRUE(t.waitFor("Record 1 of " + std::to_string(deal.investors.size()))) << t.screen();
   t.keys("F10");
   ASSERT_TRUE(t.waitForEnd()) << t.screen();
+}
+
+// storedName: the name of `deal` as the database holds it now.
+std::string storedName(const std::string& db, const appforms::SampleDeal& deal) {
+  host::Error e;
+  auto store = host::openStore(db, e);
+  if (!store) return "cannot open: " + e.text;
+  host::Row rec;
+  bool found = false;
+  if (!store->get(appforms::DealsTable, {host::Value(deal.key)}, rec, found).ok() || !found) return "no record";
+  return rec.at(5).toString();
+}
+
+TEST_F(TerminalInTmux, LettersOutsideAsciiArriveWhole) {
+  Tmux t(dir.path());
+  ASSERT_TRUE(t.start(kDeals + " --create --db " + db()));
+  ASSERT_TRUE(t.waitFor("F10/Ctrl+Q quit")) << t.screen();
+  // The fourth deal's name leaves room for the letters in its 40.
+  const auto& deal = appforms::sampleDeals().at(3);
+  t.keys("Tab");
+  for (int i = 0; i < 3; ++i) t.keys("Down");
+  ASSERT_TRUE(t.waitFor("│" + deal.name)) << t.screen();
+  t.keys("F9");
+  ASSERT_TRUE(t.waitFor("Tab Switch  Edit"));
+  t.literal(" Straße ü 日本");
+  ASSERT_TRUE(t.waitFor("Logistics Straße ü 日本")) << t.screen();
+  t.keys("F10");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
+  EXPECT_EQ(storedName(db(), deal), deal.name + " Straße ü 日本");
+}
+
+TEST_F(TerminalInTmux, ClosingTheTerminalPostsTheRecordBeingChanged) {
+  Tmux t(dir.path());
+  ASSERT_TRUE(t.start(kDeals + " --create --db " + db()));
+  ASSERT_TRUE(t.waitFor("F10/Ctrl+Q quit")) << t.screen();
+  const auto& deal = appforms::sampleDeals().at(0);
+  t.keys("Tab");
+  ASSERT_TRUE(t.waitFor("│" + deal.name));
+  t.keys("F9");
+  ASSERT_TRUE(t.waitFor("Tab Switch  Edit"));
+  t.literal("?");
+  ASSERT_TRUE(t.waitFor(deal.name + "?"));
+  // The window goes: the program gets SIGHUP, and nobody is left to see it.
+  t.close();
+  std::string name;
+  for (int i = 0; i < 200 && name != deal.name + "?"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    name = storedName(db(), deal);
+  }
+  EXPECT_EQ(name, deal.name + "?");
 }
 
 }  // namespace

@@ -78,5 +78,25 @@ TEST(Utf8Text, AppendEncodesAndReplacesWhatIsNoCharacter) {
   EXPECT_EQ(bad, kFffd + kFffd);
 }
 
+TEST(Utf8Text, PrintableTextEscapesWhatATerminalWouldAct) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"unknown key \"Hyper\"", "unknown key \"Hyper\""},
+      {"Straße 日本", "Straße 日本"},
+      {"a\x1b]0;pwned\x07" "b", "a\\x1b]0;pwned\\x07b"},
+      {"tab\there\r\n", "tab\\there\\r\\n"},
+      {"del\x7f", "del\\x7f"},
+      {"csi\u009b2J", "csi\\u009b2J"},          // a C1 control, well-formed
+      {"raw\x9b" "2J \xC3", "raw\\x9b2J \\xc3"},  // ill-formed bytes
+      {std::string("nul\0!", 5), "nul\\x00!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(host::utf8Printable(c.text), c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace hosttest

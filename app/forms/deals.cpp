@@ -94,15 +94,37 @@ void showLinks(UIObject& self) {
   if (host::DataModel* dm = host::dataModelOf(self)) dm->setCurrent(Links, {});
 }
 
-// indicators: the mode indicators and the edit button of a form.
+// switchMode: the Edit button's road: setEditButton with the form's own
+// indicators.
+void switchMode(UIObject& self, host::Library& utilsLib) {
+  UIObject on = named(self, "editOn"), off = named(self, "editOff"), mode = named(self, "modeText");
+  library(self, utilsLib)->setEditButton(self, self, on, off, mode);
+}
+
+// indicators: the mode indicators and the edit button of a form. The
+// user's F9 takes the button's road too, so every indicator shows the one
+// mode the form is in.
 void indicators(Object& page, int x, const std::shared_ptr<host::Library>& utilsLib) {
   text(page, "editOn", Rect{x, 150, 1300, 300}, "[ EDIT ]").set("visible", false);
   text(page, "editOff", Rect{x, 150, 1300, 300}, "[ VIEW ]");
   text(page, "modeText", Rect{x + 1400, 150, 2400, 300}, "View Mode");
-  button(page, "EDIT_BUTTON", Rect{x + 3900, 150, 1200, 400}, "Edit", [utilsLib](UIObject& self) {
-    UIObject on = named(self, "editOn"), off = named(self, "editOff"), mode = named(self, "modeText");
-    library(self, *utilsLib)->setEditButton(self, self, on, off, mode);
+  button(page, "EDIT_BUTTON", Rect{x + 3900, 150, 1200, 400}, "Edit",
+         [utilsLib](UIObject& self) { switchMode(self, *utilsLib); });
+  page.on(EventKind::Action, [utilsLib](UIObject& self, Event& e) {
+    bool modeKey = e.id() == host::act::DataBeginEdit || e.id() == host::act::DataEndEdit;
+    if (!modeKey || e.reason() != host::Reason::UserMove) return host::passEvent(self, e);
+    e.disableDefault();
+    switchMode(self, *utilsLib);
   });
+}
+
+// asksBeforeDelete: a table frame's action handler that asks before the
+// user's key deletes a record (confirmDelete) and hands every action on.
+host::Handler asksBeforeDelete(const RecordDelete& rule) {
+  return [&rule](UIObject& self, Event& e) {
+    confirmDelete(self, e, rule);
+    if (!e.defaultDisabled) host::passEvent(self, e);
+  };
 }
 
 void newDeal(UIObject& self, DealsVars& v) {
@@ -230,7 +252,9 @@ host::FormSpec dealsForm(host::Session&) {
   text(page, "HEADING", Rect{300, 150, 3000, 300}, "Deals");
   text(page, "#TEXT_DEALINDEX", Rect{400, 500, 2600, 240}, "Deal Index");
   text(page, "#TEXT_DEALNAME", Rect{3200, 500, 5000, 240}, "Dealname");
-  Object& deals = page.add(ObjectClass::TableFrame, "DEALS", Rect{300, 750, 8400, 2475}).bind(Deals);
+  Object& deals = page.add(ObjectClass::TableFrame, "DEALS", Rect{300, 750, 8400, 2475})
+                      .bind(Deals)
+                      .on(EventKind::Action, asksBeforeDelete(DealDelete));
   Object& record5 = deals.add(ObjectClass::Record, "#RECORD5", Rect{0, 75, 8200, 480});
   frameField(record5, "Deal_Index", Rect{100, 0, 2700, 400}, Deals, "Deal Index", true);
   frameField(record5, "Dealname", Rect{2900, 0, 5200, 400}, Deals, "Dealname", false);
@@ -302,7 +326,9 @@ host::FormSpec investorsForm(host::Session&) {
   text(page, "HEADING", Rect{300, 150, 3000, 300}, "Investors");
   indicators(page, 8900, utilsLib);
   text(page, "#TEXT_COLUMNS", Rect{400, 600, 13000, 240}, "Investor Index, name, city, phone");
-  Object& frame = page.add(ObjectClass::TableFrame, "INVESTORS", Rect{300, 850, 13800, 3915}).bind(Investors);
+  Object& frame = page.add(ObjectClass::TableFrame, "INVESTORS", Rect{300, 850, 13800, 3915})
+                      .bind(Investors)
+                      .on(EventKind::Action, asksBeforeDelete(InvestorDelete));
   Object& record = frame.add(ObjectClass::Record, "#RECORD3", Rect{0, 75, 13600, 480});
   frameField(record, "Investor_Index", Rect{100, 0, 3000, 400}, Investors, "Investor Index", true);
   frameField(record, "Investor", Rect{3200, 0, 5000, 400}, Investors, "Investor", false);

@@ -96,7 +96,11 @@ host::FormSpec investorLookup(host::Session&) {
   // Typing finds the investor whose index (or name, in that column) begins so.
   Object& frame = page->add(ObjectClass::TableFrame, "INVESTORS", Rect{300, 500, 7800, 3300})
                       .bind("INVESTOR.DB")
-                      .set("findAsYouType", true);
+                      .set("findAsYouType", true)
+                      .on(host::EventKind::Action, [](UIObject& self, host::Event& e) {
+                        confirmDelete(self, e, InvestorDelete);
+                        if (!e.defaultDisabled) host::passEvent(self, e);
+                      });
   Object& record = frame.add(ObjectClass::Record, "#RECORD3", Rect{0, 75, 7600, 400});
   field(record, "Investor_Index", Rect{100, 0, 2600, 350}, "INVESTOR.DB", "Investor Index").set("readOnly", true);
   field(record, "Investor", Rect{2800, 0, 4700, 350}, "INVESTOR.DB", "Investor").set("readOnly", true);

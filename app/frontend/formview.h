@@ -37,6 +37,7 @@ using host::inspect::lockOf;
 using host::inspect::modeName;
 using host::inspect::moreAfter;
 using host::inspect::moreBefore;
+using host::inspect::showsTables;
 using host::inspect::objectText;
 using host::inspect::openForms;
 using host::inspect::prop;

@@ -594,7 +594,10 @@ void paintScreen(Screen& screen, host::Session& session, const std::string& stat
     screen.fill(line, kStatusStyle);
     screen.put(1, row, status, kStatusStyle, line);
     if (active) {
-      std::string right = formTitle(*active) + "  " + modeName(*active) + " ";
+      // The mode of a form that shows tables; a form without tables (a
+      // dialog, the notepad) has none to show.
+      std::string mode = showsTables(*active) ? std::string("  ") + modeName(*active) : std::string();
+      std::string right = formTitle(*active) + mode + " ";
       for (const std::string& note : {sizeNote, recordCounter(session), statusNote(session)})
         if (!note.empty()) right = note + "  " + right;
       screen.put(std::max(0, screen.cols() - length(right)), row, right, Style{Colour::White, Colour::Blue, true, false},

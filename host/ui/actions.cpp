@@ -5,6 +5,9 @@
 // first; an object without a handler for the event hands it to its
 // container; an object with a handler keeps it unless the handler calls
 // passEvent (which delivers it to the container at once).
+#include <functional>
+#include <string>
+
 #include "host/core/utf8.h"
 #include "host/store/schema.h"
 #include "host/ui/fieldedit.h"
@@ -54,6 +57,24 @@ bool recordMove(Session& s, FormInstance& f, Object& target, int id, Reason reas
   return moveRecord(s, *tf, *c, reason);
 }
 
+// deleteQuestion: the question before the user's key deletes the current
+// record of `tf`, naming it by the values its row shows.
+std::string deleteQuestion(const TableFrame& tf) {
+  std::string shown;
+  std::function<void(const Object&)> add = [&](const Object& o) {
+    for (auto& c : o.children) {
+      if (c->cls == ObjectClass::Field && !isRadioField(*c)) {
+        std::string v = valueOf(*c).toString();
+        if (!v.empty()) shown += (shown.empty() ? "" : ", ") + v;
+      }
+      add(*c);
+    }
+  };
+  if (const Object* rec = tf.currentRecord()) add(*rec);
+  std::string named = shown.empty() ? "" : "\"" + shown + "\" ";
+  return "Delete the record " + named + "of \"" + tf.object.boundTable + "\"?";
+}
+
 bool defaultAction(Session& s, FormInstance& f, Object& target, int id, Reason reason) {
   if (isRecordMove(id)) return recordMove(s, f, target, id, reason);
   TableFrame* tf = f.frameHolding(&target);
@@ -73,19 +94,26 @@ bool defaultAction(Session& s, FormInstance& f, Object& target, int id, Reason r
       return moveRecord(s, *tf, *c, reason);
     }
     case act::DataDeleteRecord: {
-      if (!tf || !tf->bound() || tf->blank(tf->current)) {
-        if (tf && tf->inserting()) {
-          f.dataModel->cancel(tf->object.boundTable);
-          f.refill();
-          settleFocus(s, f);
-        }
+      if (!tf || !tf->bound()) return true;
+      // The user's key asks first; a delete that code asks for does not.
+      bool ask = reason == Reason::UserMove;
+      const std::string& table = tf->object.boundTable;
+      if (tf->inserting()) {
+        if (ask && f.dataModel->isDirty(table) &&
+            s.msgQuestion("Delete", "Drop the new record of \"" + table + "\"?") != "Yes")
+          return true;
+        tf->cancel();
+        f.refill();
+        settleFocus(s, f);
         return true;
       }
+      if (tf->blank(tf->current)) return true;
       if (!f.editing) {
         s.fail(Error{err::NotEditing, "A record can be deleted only in edit mode."});
         return false;
       }
-      if (!f.dataModel->remove(tf->object.boundTable)) return false;
+      if (ask && s.msgQuestion("Delete", deleteQuestion(*tf)) != "Yes") return true;
+      if (!f.dataModel->remove(table)) return false;
       f.refill();
       settleFocus(s, f);
       return true;

@@ -49,6 +49,11 @@ bool isEditing(const Object& obj) {
   return f && f->editing;
 }
 
+bool showsTables(const Object& obj) {
+  FormInstance* f = formOfObject(obj);
+  return f && f->dataModel;
+}
+
 const char* modeName(const Object& obj) { return isEditing(obj) ? "Edit" : "View"; }
 
 Form formHandle(Session& session, const Object& root) {

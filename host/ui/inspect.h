@@ -45,6 +45,9 @@ const Object* formRootOf(const Object& obj);
 std::string formTitle(const Object& obj);
 // isEditing: the form that holds `obj` is in edit mode.
 bool isEditing(const Object& obj);
+// showsTables: the form that holds `obj` shows tables (it has a data
+// model); a form without tables (a dialog, the notepad) has no mode to show.
+bool showsTables(const Object& obj);
 // modeName: "Edit" or "View", as the status line and the dump show the mode.
 const char* modeName(const Object& obj);
 // isDialog: the form holding `obj` is waited on (a modal dialog in front).

@@ -34,7 +34,8 @@ TEST_F(PaintPeople, GoldenScreenAtOpening) {
       " │                              │    [ Dialog ]",
       " ╰──────────────────────────────╯",
       "",
-      "                                  Record 1 of 3  People  View",
+      // A form without tables has no mode to show.
+      "                                        Record 1 of 3  People",
       " Tab/Shift+Tab field  F1 keys  F10/Ctrl+Q quit",
   });
   const std::string kColours = rows({
@@ -120,8 +121,9 @@ TEST_F(PaintPeople, ADialogIsAWindowOverTheFormsBeforeIt) {
                                                " ╰─────────────┗━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┛",
                                                "",
                                            }));
-  // The status line names the active form and its mode.
-  EXPECT_EQ(s.text(CellRect{52, 10, 10, 1}), "Ask  View");
+  // The status line names the active form; a dialog without tables shows
+  // no mode, though the user types in it.
+  EXPECT_EQ(s.text(CellRect{52, 10, 10, 1}), "      Ask");
 }
 
 TEST_F(PaintPeople, TheHitMapGivesTheObjectUnderACell) {

@@ -54,6 +54,19 @@ TEST_F(DealsForm, TheEditButtonSwitchesBetweenViewAndEditMode) {
   EXPECT_EQ(mode(deals), "off on View Mode");
 }
 
+TEST_F(DealsForm, F9TakesTheEditButtonsRoad) {
+  host::Form investors = openForm(appforms::InvestorsFormPath);
+  press(investors, "EDIT_BUTTON");
+  user->session.click(*deals.object("Dealname").object());
+  user->session.key("VK_F9");
+  EXPECT_TRUE(deals.isEdit());
+  EXPECT_EQ(mode(deals), "on off Edit Mode");
+  EXPECT_EQ(mode(investors), "off on Protected Mode");
+  user->session.key("VK_F9");
+  EXPECT_FALSE(deals.isEdit());
+  EXPECT_EQ(mode(deals), "off on View Mode");
+}
+
 TEST_F(DealsForm, TheInvestorsFormAndTheDealsFormTakeEditModeFromEachOther) {
   host::Form investors = openForm(appforms::InvestorsFormPath);
   press(investors, "EDIT_BUTTON");

@@ -8,6 +8,8 @@
 // that the library copies `fdMemo` into the field and closes it; Cancel (or
 // Escape) ends the wait with "Cancel" and closes the notepad. The text is
 // edited in place as any memo field (Enter starts a new line at the cursor).
+// Leaving the program while the notepad is open accepts it (DesktopClose),
+// so that its text goes into the deal's notes and is posted.
 #include <memory>
 
 #include "app/forms/designs.h"
@@ -72,6 +74,11 @@ host::FormSpec memoNotepad(host::Session&) {
       e.disableDefault();
       cancel(self);
     }
+  });
+  // Leaving the program with the notepad open keeps its text, as a field
+  // being typed in is posted on leaving.
+  spec.root->on(EventKind::Action, [](UIObject& self, Event& e) {
+    if (e.id() == host::act::DesktopClose) accept(self);
   });
   spec.vars = utilsLib;
   return spec;

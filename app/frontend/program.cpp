@@ -87,6 +87,27 @@ std::string prepareDirectory(const std::string& dir, const std::string& what) {
   return "";
 }
 
+// leave: every open form leaves edit mode (leaveEditMode). A record that
+// cannot be posted asks: Yes drops the changes that cannot be posted and
+// leaves, No goes back to the record. True when the program may end; false
+// with the host's error pending when the user goes back, and at once when
+// the program leaves on a signal.
+bool leave(host::Session& session) {
+  if (leaveEditMode(session)) return true;
+  if (leaveSignal()) return false;  // leaving on a signal: nobody to ask
+  std::string answer = session.msgQuestion(
+      "Leave", "The record being changed cannot be posted: " + session.pendingError().text +
+                   ". Discard its changes and leave? (No goes back to the record.)");
+  if (answer != "Yes") return false;
+  std::vector<host::Form> forms;
+  for (const host::Object* root : openForms(session)) forms.push_back(formHandle(session, *root));
+  for (host::Form& handle : forms)
+    if (handle.isAssigned()) handle.cancelChanges();
+  if (leaveEditMode(session)) return true;
+  session.errorShow();
+  return false;
+}
+
 bool openForm(host::Session& session, const std::string& aliasPath, std::ostream& err) {
   host::Form form;
   if (form.open(session, aliasPath)) return true;
@@ -128,10 +149,15 @@ int runScript(host::Host& host, const Options& o, const std::string& formPath, s
   if (!openForm(session, formPath, err)) return ExitCannotStart;
   if (!o.svg.empty() && !snapshot(session, o.svg, err)) return ExitCannotStart;
   int code = o.script.empty() ? ExitOk : desktop.run();
-  if (!leaveEditMode(session)) {
-    err << "deals: " << name << ": the record being changed could not be posted: " << session.pendingError().text
-        << "\n";
-    return leaveSignal() ? ExitSignal + leaveSignal() : ExitUsage;
+  while (!leave(session)) {
+    // Back to the record: the script goes on after its quit key; at its end
+    // or on a signal there is nothing to go back to.
+    if (leaveSignal() || o.script.empty() || desktop.atEnd() || desktop.failed()) {
+      err << "deals: " << name << ": the record being changed could not be posted: " << session.pendingError().text
+          << "\n";
+      return leaveSignal() ? ExitSignal + leaveSignal() : ExitUsage;
+    }
+    code = desktop.run();
   }
   return leaveSignal() ? ExitSignal + leaveSignal() : code;
 }
@@ -152,7 +178,9 @@ int runTerminal(host::Host& host, const std::string& formPath, std::ostream& err
   }
   while (true) {
     desktop.run();
-    if (leaveEditMode(session)) break;
+    // A record that cannot be posted (another user holds it, a key is
+    // missing or taken) asks: discard it and leave, or go back to it.
+    if (leave(session)) break;
     if (leaveSignal()) {
       // Leaving on a signal there may be no terminal to stay in: say on the
       // error stream what could not be posted.
@@ -161,9 +189,6 @@ int runTerminal(host::Host& host, const std::string& formPath, std::ostream& err
       err << "deals: the record being changed could not be posted: " << why << "\n";
       return ExitSignal + leaveSignal();
     }
-    // The record cannot be posted (another user holds it, a key is taken):
-    // say so and stay, so that nothing typed is lost.
-    session.errorShow();
     desktop.resume();
   }
   desktop.stop();

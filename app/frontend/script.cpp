@@ -209,6 +209,7 @@ bool ScriptDesktop::nextInput(host::Input& input) {
     std::string text;
     if (!std::getline(in_, text)) {
       stopped_ = true;
+      ended_ = true;
       break;
     }
     ++line_;

@@ -82,6 +82,8 @@ class ScriptDesktop : public host::Desktop {
   // fail: stops the script with `message` about the current line.
   void fail(const std::string& message);
   bool failed() const { return failed_; }
+  // atEnd: the script has no more lines (a quit key stops it before that).
+  bool atEnd() const { return ended_; }
   int line() const { return line_; }
 
   // host::Desktop
@@ -107,6 +109,7 @@ class ScriptDesktop : public host::Desktop {
   host::Session* session_ = nullptr;
   int line_ = 0;
   bool stopped_ = false;
+  bool ended_ = false;
   bool failed_ = false;
   std::deque<std::string> answers_;
   std::vector<ShownBox> shown_;

@@ -62,6 +62,11 @@ inline constexpr int DataEndEdit = 1104;
 inline constexpr int DataPostRecord = 1105;
 inline constexpr int EditEnterPersistFieldView = 1201;
 inline constexpr int EditExitPersistFieldView = 1202;
+// DesktopClose: no more input will come (the user leaves the program) while
+// a form is waited on; raised on the form object, which may end the wait
+// itself (formReturn) with what it holds, as a field being typed in is
+// posted when the user leaves.
+inline constexpr int DesktopClose = 1301;
 inline constexpr int UserAction = 2048;  // base of application actions
 }  // namespace act
 

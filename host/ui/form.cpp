@@ -147,7 +147,10 @@ Value Form::wait() {
     s.drain();
     if (f.returned || f.closed) break;
     Input in;
-    if (!s.desktop().nextInput(in)) break;  // no input will come: never hang
+    if (!s.desktop().nextInput(in)) {  // no input will come: never hang
+      if (!f.returned && !f.closed) s.action(f.root(), act::DesktopClose);
+      break;
+    }
     in(s);
   }
   --f.waiting;
@@ -199,6 +202,11 @@ bool editMode(Session& s, Object& target, bool on) {
     return false;
   }
   return editAction(s, *f, target, on);
+}
+
+void Form::cancelChanges() {
+  FormInstance& f = needForm(*this, session_);
+  session_->outer([&] { host::cancelChanges(*session_, f); });
 }
 
 bool Form::edit() {

@@ -100,6 +100,9 @@ class Form {
   bool isEdit() const;
   bool edit();
   bool endEdit();
+  // cancelChanges: drops every change of the form that is not posted (new
+  // records included, their locks given back); what was posted stays.
+  void cancelChanges();
   int windowHandle() const;
 
   // callMethod: runs the form's method `name` (getParms, returnParms) with

@@ -2,6 +2,7 @@
 // mouse clicks as a user sends them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -305,6 +306,87 @@ TEST_F(TerminalInTmux, AnotherUsersLockIsMarkedBeforeTheUserTypes) {
   t.keys("Enter");
   t.keys("F10");
   ASSERT_TRUE(t.waitForEnd()) << t.screen();
+
+TEST_F(TerminalInTmux, TheDealsFormAsksBeforeDeletingEditsInPlaceAndLetsANewRecordGo) {
+  Tmux t(dir.path());
+  ASSERT_TRUE(t.start(kDeals + " --form deals --create --db " + db()));
+  ASSERT_TRUE(t.waitFor("[ Link Investor ]")) << t.screen();
+  const auto& deal = appforms::sampleDeals().at(0);
+  auto stored = [&](const std::string& key, std::string* name = nullptr) {
+    host::Error e;
+    auto store = host::openStore(db(), e);
+    EXPECT_TRUE(store) << e.text;
+    host::Row rec;
+    bool found = false;
+    EXPECT_TRUE(store && store->get(appforms::DealsTable, {host::Value(key)}, rec, found).ok());
+    if (found && name) *name = rec.at(5).toString();
+    return found;
+  };
+  auto links = [&](const std::string& key) {
+    host::Error e;
+    auto store = host::openStore(db(), e);
+    std::vector<host::Row> rows;
+    EXPECT_TRUE(store && store->scan(appforms::LinksTable, {}, {}, false, host::Direction::Forward, 1000, rows).ok());
+    return std::count_if(rows.begin(), rows.end(), [&](const host::Row& r) { return r[0].toString() == key; });
+  };
+  t.keys("F9");
+  ASSERT_TRUE(t.waitFor("Edit Mode")) << t.screen();
+
+  // Editing in the middle of the deal's name.
+  t.keys("F2 Home Right Right Right Right");
+  t.literal("&Nord");
+  ASSERT_TRUE(t.waitFor("Acme&Nord Holdings")) << t.screen();
+  t.keys("Down");
+  t.keys("Up");
+  std::string name;
+  for (int i = 0; i < 100 && stored(deal.key, &name) && name == deal.name; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(name, "Acme&Nord Holdings Recapitalisation");
+
+  // A refused delete, then a confirmed one.
+  const long linked = links(deal.key);
+  ASSERT_GT(linked, 0);
+  const std::string question = "Delete the deal Acme&Nord";
+  t.keys("C-DC");
+  ASSERT_TRUE(t.waitFor(question)) << t.screen();
+  t.keys("n");
+  ASSERT_TRUE(t.waitFor("Deals  Edit")) << t.screen();
+  EXPECT_TRUE(stored(deal.key));
+  EXPECT_EQ(links(deal.key), linked);
+  t.keys("C-DC");
+  ASSERT_TRUE(t.waitFor(question)) << t.screen();
+  t.keys("y");
+  for (int i = 0; i < 100 && stored(deal.key); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(stored(deal.key));
+  EXPECT_EQ(links(deal.key), 0);
+
+  // A new record that cannot be posted: Esc lets it go...
+  t.keys("IC");
+  t.literal("Trap One");
+  ASSERT_TRUE(t.waitFor("Trap One")) << t.screen();
+  t.keys("Up");
+  ASSERT_TRUE(t.waitFor("has no value")) << t.screen();
+  t.keys("Enter");
+  t.keys("Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  t.keys("Escape");
+  ASSERT_TRUE(t.waitFor("The changes to the record were dropped.")) << t.screen();
+  EXPECT_EQ(t.screen().find("Trap One"), std::string::npos) << t.screen();
+
+  // ... and so does quitting, once asked.
+  t.keys("IC");
+  t.literal("Trap Two");
+  ASSERT_TRUE(t.waitFor("Trap Two")) << t.screen();
+  t.keys("F10");
+  ASSERT_TRUE(t.waitFor("Discard its changes")) << t.screen();
+  t.keys("y");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
+  host::Error e;
+  auto store = host::openStore(db(), e);
+  ASSERT_TRUE(store) << e.text;
+  std::vector<host::Row> rows;
+  ASSERT_TRUE(store->scan(appforms::DealsTable, {}, {}, false, host::Direction::Forward, 1000, rows).ok());
+  for (const host::Row& r : rows) EXPECT_EQ(r.at(5).toString().rfind("Trap", 0), std::string::npos);
 }
 
 // At 80 x 24 the deals form does not fit: the screen says so, keeps the

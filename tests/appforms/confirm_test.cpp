@@ -181,4 +181,45 @@ TEST_F(ByScript, ANewRecordWithTextAsksBeforeTheDeleteKeyDropsIt) {
   EXPECT_EQ(rows(appforms::DealsTable).size(), deals);
 }
 
+// --- Leaving the program ----------------------------------------------------
+
+TEST_F(ByScript, QuittingWithARecordThatCannotBePostedAsksGoBackOrDiscard) {
+  const size_t deals = rows(appforms::DealsTable).size();
+  const std::string trap = "click EDIT_BUTTON\nclick Dealname 1\nkey Insert\ntype Trap Deal\n";
+  // No: back to the record, which the script then drops with Esc.
+  auto d = run(trap + "answer No\nkey F10\ndump\nkey Escape\nkey Escape\n");
+  ASSERT_EQ(code, 0) << errors;
+  ASSERT_EQ(d.size(), 1u);
+  ASSERT_EQ(d[0]["boxes"].size(), 1u);
+  EXPECT_EQ(d[0]["boxes"][0]["title"], "Leave");
+  EXPECT_EQ(d[0]["boxes"][0]["text"],
+            "The record being changed cannot be posted: The key field \"Deal Index\" of \"DEALS.DB\" has no value. "
+            "Discard its changes and leave? (No goes back to the record.)");
+  bool shown = false;
+  for (const json& r : d[0]["tableFrames"][0]["records"]) shown = shown || r["fields"]["Dealname"] == "Trap Deal";
+  EXPECT_TRUE(shown);
+  // Yes: the new record is dropped and the program ends.
+  run(trap + "answer Yes\nkey F10\n");
+  EXPECT_EQ(code, 0) << errors;
+  // Nothing answered at the end of a script: nothing is posted, and the
+  // script fails saying why.
+  run(trap);
+  EXPECT_EQ(code, 2);
+  EXPECT_NE(errors.find("could not be posted"), std::string::npos) << errors;
+  EXPECT_EQ(rows(appforms::DealsTable).size(), deals);
+}
+
+TEST_F(ByScript, QuittingWithTheNotepadOpenKeepsItsText) {
+  const std::string key = appforms::sampleDeals().front().key;
+  auto notes = [&] {
+    for (const Row& r : rows(appforms::DealsTable))
+      if (r[0].toString() == key) return r[6].toString();
+    return std::string("(none)");
+  };
+  const std::string before = notes();
+  run("click EDIT_BUTTON\nclick MEMO\ntype  Kept on leaving.\nkey F10\n");
+  ASSERT_EQ(code, 0) << errors;
+  EXPECT_EQ(notes(), before + " Kept on leaving.");
+}
+
 }  // namespace

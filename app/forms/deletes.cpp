@@ -36,8 +36,7 @@ bool lockLinks(host::Session& s, const char* field, const host::Value& key, host
 
 std::string question(const RecordDelete& rule, const std::string& name, size_t links) {
   std::string q = std::string("Delete the ") + rule.noun + " " + name;
-  if (links > 0)
-    q += " and its " + std::to_string(links) + " " + rule.linkNoun + (links == 1 ? "" : "s");
+  if (links > 0) q += " and its " + std::to_string(links) + " " + rule.linkNoun + (links == 1 ? "" : "s");
   return q + "?";
 }
 

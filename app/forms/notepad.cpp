@@ -6,13 +6,15 @@
 // recorded, on the form that reads "Editing Notepad..." while the notepad is
 // open. OK ends the wait with "OK" and leaves the notepad open, so
 // that the library copies `fdMemo` into the field and closes it; Cancel (or
-// Escape) ends the wait with "Cancel" and closes the notepad. The text is
+// Escape, once nothing typed is left to undo: the first Escape undoes the
+// typing) ends the wait with "Cancel" and closes the notepad. The text is
 // edited in place as any memo field (Enter starts a new line at the cursor).
 // Leaving the program while the notepad is open accepts it (DesktopClose),
 // so that its text goes into the deal's notes and is posted.
 #include <memory>
 
 #include "app/forms/designs.h"
+#include "host/ui/inspect.h"
 #include "utils/utils.h"
 
 namespace appforms {
@@ -70,10 +72,13 @@ host::FormSpec memoNotepad(host::Session&) {
   button(page, "OK_BUTTON", Rect{2600, 5900, 1800, 400}, "OK", accept);
   button(page, "CANCEL_BUTTON", Rect{5200, 5900, 1800, 400}, "Cancel", cancel);
   spec.root->on(EventKind::KeyPhysical, [](UIObject& self, Event& e) {
-    if (e.vChar() == host::vk::Escape) {
-      e.disableDefault();
-      cancel(self);
-    }
+    if (e.vChar() != host::vk::Escape) return;
+    // Esc first undoes what was typed into the text (the host's own Esc);
+    // an Esc with nothing left to undo cancels the notepad.
+    host::inspect::EditedField edited = host::inspect::editedField(*self.object());
+    if (edited.field && edited.changed) return;
+    e.disableDefault();
+    cancel(self);
   });
   // Leaving the program with the notepad open keeps its text, as a field
   // being typed in is posted on leaving.

@@ -132,6 +132,7 @@ EditedField editedField(const Object& obj) {
   out.field = field.get();
   out.cursor = f->fieldEdit.cursor;
   out.arrowsInField = f->fieldEdit.inField;
+  out.changed = f->fieldEdit.changed;
   return out;
 }
 

@@ -91,6 +91,7 @@ struct EditedField {
   const Object* field = nullptr;  // null: no field is edited in place
   size_t cursor = 0;              // characters of its value before the cursor
   bool arrowsInField = true;      // the arrows move inside it (else between records)
+  bool changed = false;           // it changed since the focus arrived (Esc undoes that)
 };
 // editedField: the field edited in place in the form that holds `obj`.
 EditedField editedField(const Object& obj);

@@ -306,6 +306,7 @@ TEST_F(TerminalInTmux, AnotherUsersLockIsMarkedBeforeTheUserTypes) {
   t.keys("Enter");
   t.keys("F10");
   ASSERT_TRUE(t.waitForEnd()) << t.screen();
+}
 
 TEST_F(TerminalInTmux, TheDealsFormAsksBeforeDeletingEditsInPlaceAndLetsANewRecordGo) {
   Tmux t(dir.path());

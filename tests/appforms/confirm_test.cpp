@@ -50,9 +50,7 @@ class ByScript : public ::testing::Test {
     std::unique_ptr<host::Store> store = host::openStore(dir.path(), error);
     EXPECT_TRUE(store) << error.text;
     std::vector<Row> out;
-    if (store) {
-      EXPECT_TRUE(store->scan(table, {}, {}, false, host::Direction::Forward, 100000, out).ok());
-    }
+    if (store) { EXPECT_TRUE(store->scan(table, {}, {}, false, host::Direction::Forward, 100000, out).ok()); }
     return out;
   }
   // linksWhere: the links whose field `column` (0: deal, 1: investor) is `key`.
@@ -90,8 +88,8 @@ TEST_F(ByScript, ADeleteAsksNamingTheRecordAndNoDeletesNothing) {
     std::string clicks;  // the form opened, in edit mode, the record clicked
     std::string table;
     std::string key;
-    size_t column;        // of the links that go with the record
-    std::string record;   // "the deal Acme Holdings Recapitalisation"
+    size_t column;       // of the links that go with the record
+    std::string record;  // "the deal Acme Holdings Recapitalisation"
     std::string linkNoun;
   };
   ASSERT_GT(linksWhere(0, deal.key), 1u);
@@ -105,8 +103,8 @@ TEST_F(ByScript, ADeleteAsksNamingTheRecordAndNoDeletesNothing) {
     SCOPED_TRACE(c.form);
     const size_t links = linksWhere(c.column, c.key);
     ASSERT_GT(links, 0u);
-    const std::string question = "Delete " + c.record + " and its " + std::to_string(links) + " " + c.linkNoun +
-                                 (links == 1 ? "" : "s") + "?";
+    const std::string question =
+        "Delete " + c.record + " and its " + std::to_string(links) + " " + c.linkNoun + (links == 1 ? "" : "s") + "?";
     auto d = run(c.clicks + "answer No\nkey Ctrl+Delete\ndump\n");
     ASSERT_EQ(code, 0) << errors;
     auto shown = boxes(d);
@@ -150,9 +148,9 @@ TEST_F(ByScript, FieldsThatKeepRecordsFromBeingDeletedAskNothing) {
 
 TEST_F(ByScript, ANewRecordThatCannotBePostedIsLeftWithEsc) {
   const size_t deals = rows(appforms::DealsTable).size();
-  auto d = run(
-      "click EDIT_BUTTON\nclick Dealname 1\nkey Insert\ntype Trap Deal\nkey Up\ndump\n"
-      "key Escape\nkey Escape\ndump\nkey Down\nclick EDIT_BUTTON\ndump\n");
+  auto d =
+      run("click EDIT_BUTTON\nclick Dealname 1\nkey Insert\ntype Trap Deal\nkey Up\ndump\n"
+          "key Escape\nkey Escape\ndump\nkey Down\nclick EDIT_BUTTON\ndump\n");
   ASSERT_EQ(code, 0) << errors;
   ASSERT_EQ(d.size(), 3u);
   // The post is refused and says how to leave.
@@ -168,8 +166,9 @@ TEST_F(ByScript, ANewRecordThatCannotBePostedIsLeftWithEsc) {
 
 TEST_F(ByScript, ANewRecordWithTextAsksBeforeTheDeleteKeyDropsIt) {
   const size_t deals = rows(appforms::DealsTable).size();
-  auto d = run("click EDIT_BUTTON\nclick Dealname 1\nkey Insert\ntype Trap Deal\nanswer No\nkey Ctrl+Delete\ndump\n"
-               "answer Yes\nkey Ctrl+Delete\ndump\n");
+  auto d =
+      run("click EDIT_BUTTON\nclick Dealname 1\nkey Insert\ntype Trap Deal\nanswer No\nkey Ctrl+Delete\ndump\n"
+          "answer Yes\nkey Ctrl+Delete\ndump\n");
   ASSERT_EQ(d.size(), 2u);
   ASSERT_EQ(d[0]["boxes"].size(), 1u);
   EXPECT_EQ(d[0]["boxes"][0]["text"], "Drop the new record of \"DEALS.DB\"?");
@@ -207,6 +206,22 @@ TEST_F(ByScript, QuittingWithARecordThatCannotBePostedAsksGoBackOrDiscard) {
   EXPECT_EQ(code, 2);
   EXPECT_NE(errors.find("could not be posted"), std::string::npos) << errors;
   EXPECT_EQ(rows(appforms::DealsTable).size(), deals);
+}
+
+TEST_F(ByScript, EscInTheNotepadUndoesTheTypingBeforeItCancels) {
+  const std::string key = appforms::sampleDeals().front().key;
+  const std::string before = rows(appforms::DealsTable).at(0)[6].toString();
+  auto d = run("click EDIT_BUTTON\nclick MEMO\ntype  scrap this\nkey Escape\ndump\nkey Escape\ndump\n");
+  ASSERT_EQ(code, 0) << errors;
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0]["form"], "Deal Memo");
+  json memo;
+  for (const json& f : d[0]["fields"])
+    if (f["name"].get<std::string>().find("fdMemo") != std::string::npos) memo = f["value"];
+  EXPECT_EQ(memo, before);
+  EXPECT_EQ(d[1]["forms"], json::array({"Deals"}));
+  EXPECT_EQ(rows(appforms::DealsTable).at(0)[6].toString(), before);
+  EXPECT_EQ(rows(appforms::DealsTable).at(0)[0].toString(), key);
 }
 
 TEST_F(ByScript, QuittingWithTheNotepadOpenKeepsItsText) {

@@ -290,7 +290,8 @@ TEST_F(DealsForm, ACancelledNotepadChangesNothingAndFreesTheDeal) {
   const std::string before = storedNotes(acme.key);
   edit();
   thenType("scrap this");
-  thenKey("VK_ESCAPE");
+  thenKey("VK_ESCAPE");  // undoes the typing
+  thenKey("VK_ESCAPE");  // cancels
   press(deals, "MEMO");
   EXPECT_EQ(storedNotes(acme.key), before);
   EXPECT_EQ(value(deals, "NOTES"), before);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -43,9 +44,12 @@ std::optional<long long> wholeOf(const Value& v) {
     if (s == "t" || s == "true") return 1;
     if (s == "f" || s == "false") return 0;
     if (s.empty() || s.size() > 12) return std::nullopt;
-    for (size_t i = 0; i < s.size(); ++i)
-      if (!(std::isdigit(static_cast<unsigned char>(s[i])) || (i == 0 && s[i] == '-'))) return std::nullopt;
-    return std::stoll(s);
+    // Digits after an optional minus sign and nothing else ("-" alone is no
+    // number: it must not end the program).
+    long long whole = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), whole);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return whole;
   }
   const double d = v.toNumber();
   if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 1e12) return std::nullopt;

@@ -6,11 +6,14 @@
 //   ALLOCATED --globalLock/globalUnlock--> lock count up/down; the address
 //            (handle << 16) resolves only while the count is above 0
 //   ALLOCATED --setClipboardData--> OWNED BY THE CLIPBOARD (globalFree
-//            refuses it) --emptyClipboard / replaced / reset--> FREE
+//            refuses it; one or more formats name it) --emptyClipboard /
+//            the last format naming it replaced / reset--> FREE
 //   ALLOCATED --globalFree--> FREE
 //   Clipboard: CLOSED --openClipboard(w)--> OPEN for w --closeClipboard--> CLOSED;
 //   openClipboard(v) for another window v fails while it is open.
-// Guarantees: a handle is never 0 and never names two blocks at once;
+// Guarantees: a handle is never 0 and never names two blocks at once; the
+// clipboard owns each of its blocks once, however many formats name it, and
+// releases it exactly once, when the last of them goes;
 // lstrlen and lstrcpy touch only bytes of the block their address names and
 // of the buffer they are given.
 #include "host/winapi/winapi.h"
@@ -59,9 +62,22 @@ Block* resolve(Desktop& d, CLONG address, size_t& offset) {
 
 void release(Desktop& d, CWORD handle) { d.blocks.erase(handle); }
 
+bool named(const Desktop& d, CWORD handle) {
+  for (const auto& [format, h] : d.formats)
+    if (h == handle) return true;
+  return false;
+}
+
+// releaseUnnamed: the clipboard lets a block go once no format names it any
+// more; a block set for several formats is released once, with the last.
+void releaseUnnamed(Desktop& d, CWORD handle) {
+  if (!named(d, handle)) release(d, handle);
+}
+
 void emptyFormats(Desktop& d) {
-  for (auto& [format, handle] : d.formats) release(d, handle);
-  d.formats.clear();
+  std::map<CWORD, CWORD> formats;
+  formats.swap(d.formats);
+  for (const auto& [format, handle] : formats) releaseUnnamed(d, handle);
 }
 
 }  // namespace
@@ -186,9 +202,10 @@ CWORD setClipboardData(CWORD format, CWORD handle) {
   auto it = d.blocks.find(handle);
   if (!d.open || it == d.blocks.end()) return 0;
   auto old = d.formats.find(format);
-  if (old != d.formats.end() && old->second != handle) release(d, old->second);
+  const CWORD replaced = old != d.formats.end() ? old->second : 0;
   it->second.clipboard = true;
   d.formats[format] = handle;
+  if (replaced != 0 && replaced != handle) releaseUnnamed(d, replaced);
   return handle;
 }
 
@@ -284,6 +301,18 @@ int testing::liveBlocks() {
   Desktop& d = desktop();
   std::lock_guard lock(d.mutex);
   return static_cast<int>(d.blocks.size());
+}
+
+bool testing::ownersAgree() {
+  Desktop& d = desktop();
+  std::lock_guard lock(d.mutex);
+  for (const auto& [format, handle] : d.formats) {
+    auto it = d.blocks.find(handle);
+    if (it == d.blocks.end() || !it->second.clipboard) return false;
+  }
+  for (const auto& [handle, block] : d.blocks)
+    if (block.clipboard && !named(d, handle)) return false;
+  return true;
 }
 
 void testing::setNextHandle(CWORD handle) {

@@ -113,8 +113,8 @@ CWORD closeClipboard();
 // emptyClipboard: releases every format's block; 0 when not open.
 CWORD emptyClipboard();
 // setClipboardData: `handle` becomes the block of `format` (a block held
-// before for that format is released); gives the handle, 0 when the
-// clipboard is not open or the handle names no block.
+// before for that format is released, once no other format names it); gives
+// the handle, 0 when the clipboard is not open or the handle names no block.
 CWORD setClipboardData(CWORD format, CWORD handle);
 // getClipboardData: the block of `format`; 0 when not open or none.
 CWORD getClipboardData(CWORD format);
@@ -158,6 +158,9 @@ void reset();
 int liveBlocks();
 // setNextHandle: the next handle that globalAlloc tries (0 counts as 1).
 void setNextHandle(CWORD handle);
+// ownersAgree: every format names a live block that the clipboard owns, and
+// every block the clipboard owns is named by a format.
+bool ownersAgree();
 // Faults: routines that fail as they may on a real desktop.
 struct Faults {
   bool refuseAlloc = false;  // globalAlloc gives 0

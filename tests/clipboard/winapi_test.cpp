@@ -237,6 +237,38 @@ TEST_F(WinApi, TheClipboardOwnsAndReleasesTheBlocksHandedToIt) {
   winapi::closeClipboard();
 }
 
+TEST_F(WinApi, OneBlockForTwoFormatsIsReleasedOnceWithTheLastOfThem) {
+  CWORD shared = 0;
+  blockWith("both", shared);
+  winapi::globalUnlock(shared);
+  CWORD other = winapi::globalAlloc(66, 2);
+  winapi::openClipboard(1);
+  winapi::emptyClipboard();
+  winapi::setClipboardData(winapi::CF_TEXT, shared);
+  winapi::setClipboardData(7, shared);
+
+  // Text replaced: format 7 still names the block, whole.
+  winapi::setClipboardData(winapi::CF_TEXT, other);
+  ASSERT_EQ(winapi::getClipboardData(7), shared);
+  CLONG address = winapi::globalLock(shared);
+  ASSERT_NE(address, 0u);
+  EXPECT_EQ(winapi::lstrlen(address), 4u);
+  winapi::globalUnlock(shared);
+  EXPECT_EQ(winapi::testing::liveBlocks(), 2);
+
+  // The program's next block, even if it were given the same handle, is the
+  // program's: emptying the clipboard releases the clipboard's two blocks,
+  // each once, and leaves it.
+  winapi::testing::setNextHandle(shared);
+  CWORD mine = winapi::globalAlloc(66, 8);
+  EXPECT_NE(mine, shared);
+  winapi::emptyClipboard();
+  EXPECT_EQ(winapi::testing::liveBlocks(), 1);
+  EXPECT_EQ(winapi::globalSize(mine), 8u);
+  EXPECT_EQ(winapi::globalFree(mine), 0);
+  winapi::closeClipboard();
+}
+
 TEST_F(WinApi, ThreadsShareOneClipboardAndNeverHoldItTogether) {
   constexpr int threads = 4;
   constexpr int rounds = 300;

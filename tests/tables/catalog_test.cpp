@@ -72,6 +72,9 @@ TEST(ReadCatalog, ALyingCatalogIsRefusedSayingWhatIsWrong) {
       {"a table without a name", [](Sound& s) { s.rows[0].tname = Value(); }, "has no value"},
       {"no upper-case name", [](Sound& s) { s.rows[0].uname = Value(); }, "names no table"},
       {"a position given as text", [](Sound& s) { s.rows[1].pos = "one"; }, "wrong kind"},
+      // Found by the catalog fuzz target: the text "-" ended the program.
+      {"a position that is a minus sign alone", [](Sound& s) { s.rows[1].pos = "-"; }, "wrong kind"},
+      {"a key count that is a minus sign alone", [](Sound& s) { for (auto& r : s.rows) r.keyCount = "-"; }, "wrong kind"},
       {"an unknown type", [](Sound& s) { s.rows[2].type = "MONEY"; }, "unknown type \"MONEY\""},
       {"two fields at one position", [](Sound& s) { s.rows[2].pos = 1; }, "two fields take the position 2"},
       {"a gap in the positions", [](Sound& s) { s.rows[2].pos = 3; }, "leave a gap"},

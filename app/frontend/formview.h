@@ -49,8 +49,8 @@ using host::inspect::rowOf;
 using host::inspect::shownPage;
 using host::inspect::walk;
 
-// refreshRecords: the table frames of every open form of the session read
-// their records again (Session::refreshRecords).
+// refreshRecords: Session::refreshRecords: the forms that are behind a
+// commit of any user read their records again.
 inline void refreshRecords(host::Session& session) { session.refreshRecords(); }
 
 }  // namespace frontend

@@ -36,6 +36,16 @@
 //   it fail (err::RecordLocked): another user may have taken and changed it
 //   since, and a write would undo their work (for the next-ID counter: hand
 //   out a number twice).
+// Changes: every write sends a notice on the schema's channel in its own
+// statement (pg_notify, delivered at its commit), naming its table. A store
+// listens from the first time it is asked for its change stamp; the notices
+// of other server processes about a table this store has used move the
+// stamp (a table it has not used yet it reads afresh anyway), this user's
+// own writes move it themselves. A
+// reconnect moves it too: notices sent while the connection was down are
+// lost. Every statement collects the notices that came with its result, so
+// that they never pile up in the connection.
+//
 // Guarantees: every statement autocommits (a write is durable before it
 // returns, under the server's synchronous commit); no transaction spans two
 // calls; create() is one transaction.
@@ -43,15 +53,20 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "host/core/utf8.h"
 #include "host/store/catalog.h"
@@ -253,10 +268,19 @@ class PgStore final : public Store {
   Status count(const std::string& table, const Match& match, const Key& before, int64_t& total,
                int64_t& ahead) override;
   Status lockHolder(const std::string& table, const Key& key, bool& locked, std::string& holder) override;
+  uint64_t changeStamp() override;
+  uint64_t waitForChange(uint64_t since, int timeoutMs) override;
 
  private:
   // ready: reconnects a broken connection (see the design note).
   Status ready();
+  // collectNotices: moves the stamp for every notice that libpq has
+  // received from another server process about a table this store has
+  // used, and frees them.
+  void collectNotices();
+  // listen: starts listening on the channel (once per connection); false
+  // when the server refused.
+  bool listen();
   // prepare: the name of `sql` prepared on this connection (once).
   Status prepare(const std::string& sql, const std::string*& name, std::string_view table);
   // run: executes `sql` (prepared once per connection) with text parameters.
@@ -303,6 +327,10 @@ class PgStore final : public Store {
 
   PGconn* conn_;
   std::string schema_;
+  std::string channel_;   // the schema's channel for change notices
+  bool listening_ = false;  // on this connection
+  uint64_t stamp_ = 0;
+  std::unordered_set<std::string> used_;  // the tables this store has worked on, as named in the catalog
   SqlTables tables_;
   std::string holder_;  // the holder name, kept in the connection's application_name
   // applyHolder: the connection's application_name becomes kHolderPrefix +
@@ -368,6 +396,8 @@ Status PgStore::ready() {
   if (PQstatus(conn_) == CONNECTION_OK) return Status::Ok();
   PQreset(conn_);
   prepared_.clear();
+  listening_ = false;
+  ++stamp_;  // what others wrote meanwhile was never announced here
   for (auto& [id, hold] : held_) lost_.insert(id);
   held_.clear();
   if (PQstatus(conn_) != CONNECTION_OK)
@@ -453,7 +483,58 @@ Status PgStore::run(const std::string& sql, const std::vector<Param>& params, Re
   if (Status s = prepare(sql, name, table); !s.ok()) return s;
   std::vector<const char*> values = valuesOf(params);
   out.reset(PQexecPrepared(conn_, name->c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0));
+  collectNotices();
   return hostStatus(conn_, out.get(), table);
+}
+
+void PgStore::collectNotices() {
+  int self = PQbackendPID(conn_);
+  while (PGnotify* n = PQnotifies(conn_)) {
+    if (n->be_pid != self && used_.count(n->extra)) ++stamp_;
+    PQfreemem(n);
+  }
+}
+
+bool PgStore::listen() {
+  if (listening_) return true;
+  if (!ready().ok()) return false;
+  Result r(PQexec(conn_, ("LISTEN " + ident(channel_)).c_str()));
+  listening_ = PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+  return listening_;
+}
+
+uint64_t PgStore::changeStamp() {
+  if (!listening_) {
+    // Until now nothing was heard: whatever happened, it counts as a change.
+    ++stamp_;
+    listen();
+    return stamp_;
+  }
+  if (PQstatus(conn_) != CONNECTION_OK || !PQconsumeInput(conn_)) {
+    ++stamp_;
+    listening_ = false;  // listen again once the connection is back
+    return stamp_;
+  }
+  collectNotices();
+  return stamp_;
+}
+
+uint64_t PgStore::waitForChange(uint64_t since, int timeoutMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  uint64_t stamp = changeStamp();
+  while (stamp == since) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    int fd = PQsocket(conn_);
+    if (fd < 0) {  // no connection: try again in a while
+      poll(nullptr, 0, static_cast<int>(std::min<long long>(left, 1000)));
+    } else {
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left));
+    }
+    stamp = changeStamp();
+  }
+  return stamp;
 }
 
 Status PgStore::runPair(const std::string& sql1, const std::vector<Param>& params1, Result& out1,
@@ -490,6 +571,7 @@ Status PgStore::runPair(const std::string& sql1, const std::vector<Param>& param
     for (int i = 0; i < 8 && !PQexitPipelineMode(conn_) && PQstatus(conn_) == CONNECTION_OK; ++i)
       PQclear(PQgetResult(conn_));
   }
+  collectNotices();
   if (Status s = hostStatus(conn_, out1.get(), table); !s.ok()) return s;
   return hostStatus(conn_, out2.get(), table);
 }
@@ -497,6 +579,7 @@ Status PgStore::runPair(const std::string& sql1, const std::vector<Param>& param
 Status PgStore::simple(const std::string& sql, std::string_view table) {
   if (Status s = ready(); !s.ok()) return s;
   Result r(PQexec(conn_, sql.c_str()));
+  collectNotices();
   return hostStatus(conn_, r.get(), table);
 }
 
@@ -519,6 +602,14 @@ Status PgStore::init() {
     return Status::Fail(err::StorageFailure, "The PostgreSQL database (" + safeTarget(conn_) +
                                                  ") has no schema to keep tables in (see search_path)");
   schema_ = PQgetvalue(r.get(), 0, 0);
+  {
+    Fnv h;
+    h.add("C");
+    h.add(schema_);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h.h));
+    channel_ = std::string("deals_changes_") + hex;
+  }
   if (std::strcmp(PQgetvalue(r.get(), 0, 1), "t") == 0) return loadCatalog();
 
   // The first user makes the catalog; the table lock of its reserved name
@@ -554,7 +645,9 @@ Status PgStore::init() {
 }
 
 Status PgStore::find(const std::string& name, const Table*& out) {
-  return tables_.find(name, [this](const std::string& uname) { return loadCatalog(&uname); }, out);
+  Status st = tables_.find(name, [this](const std::string& uname) { return loadCatalog(&uname); }, out);
+  if (st.ok()) used_.insert(out->def.name);
+  return st;
 }
 
 Status PgStore::loadCatalog(const std::string* uname) {
@@ -617,7 +710,9 @@ void PgStore::adopt(TableDef def) {
 }
 
 Status PgStore::findKey(const std::string& table, const Key& key, const Table*& t, Key& k) {
-  return tables_.findKey(table, key, [this](const std::string& uname) { return loadCatalog(&uname); }, t, k);
+  Status st = tables_.findKey(table, key, [this](const std::string& uname) { return loadCatalog(&uname); }, t, k);
+  if (t) used_.insert(t->def.name);
+  return st;
 }
 
 
@@ -916,13 +1011,19 @@ Status PgStore::write(const Table& t, const std::string& guardSql, const std::st
   changed = 0;
   Result r;
   const std::string n = keyed.empty() ? "1" : "(SELECT count(*) FROM " + t.name + " WHERE " + keyed + ")";
+  Params all = params;
+  std::string channel = all.add(channel_, "text");
+  std::string table = all.add(t.def.name, "text");
   if (Status s = run("WITH g AS MATERIALIZED (SELECT " + guardSql + " AS ok, " + n + " AS n), w AS (" + stmt +
-                         " RETURNING 1) SELECT g.ok, (SELECT count(*) FROM w), g.n FROM g",
-                     params.values, r, t.def.name);
+                         " RETURNING 1), c AS MATERIALIZED (SELECT count(*) AS n FROM w), "
+                         "notice AS (SELECT pg_notify(" + channel + ", " + table + ") FROM c WHERE c.n > 0) "
+                         "SELECT g.ok, c.n, g.n, (SELECT count(*) FROM notice) FROM g, c",
+                     all.values, r, t.def.name);
       !s.ok())
     return s;
   if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0) return {recordLocked(t.def.name)};
   changed = std::atol(PQgetvalue(r.get(), 0, 1));
+  if (changed > 0) ++stamp_;
   if (long named = std::atol(PQgetvalue(r.get(), 0, 2)); named > 1)
     return Status::Fail(err::StorageFailure, "A write of one record of table " + quoted(t.def.name) + " would have changed " +
                                                  std::to_string(named) + " records; nothing was changed");

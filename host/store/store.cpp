@@ -2,11 +2,13 @@
 #include "host/store/store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <map>
 #include <string_view>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "host/store/schema.h"
 
@@ -29,6 +31,11 @@ const char* fieldTypeName(FieldType t) {
     case FieldType::OLE: return "OLEOBJ";
   }
   return "ALPHA";
+}
+
+uint64_t Store::waitForChange(uint64_t, int timeoutMs) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(timeoutMs, 0, 1000)));
+  return changeStamp();
 }
 
 namespace {

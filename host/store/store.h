@@ -12,6 +12,7 @@
 // result codes become host errors is inside each engine.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -165,6 +166,31 @@ class Store {
     holder.clear();
     return lockedByOther(table, key, locked);
   }
+
+  // Changes committed by any user, so that a front end reads again only
+  // when something changed. Record locks are not changes.
+  // changeStamp: a number that two calls give alike only when no user of
+  // the database (this one included) committed a change between them. It
+  // reads no table (SQLite: the database's change counter; PostgreSQL: the
+  // notices already received). When the engine cannot tell (a lost
+  // connection) the number moves, so that the caller reads again. This
+  // default moves at every call: an engine that cannot tell at all.
+  virtual uint64_t changeStamp() { return ++unknownChanges_; }
+  // waitForChange: waits until changeStamp() differs from `since` or
+  // `timeoutMs` has passed, and returns changeStamp(). The default waits
+  // min(timeoutMs, 1 s) and reports a change.
+  virtual uint64_t waitForChange(uint64_t since, int timeoutMs);
+
+  // One snapshot per user event. holdReads(true): the reads that follow,
+  // until holdReads(false), see the database as it was at the first of
+  // them; this user's own write or lock ends that snapshot first (reads
+  // after it see the newest data, never a write on a stale one). The
+  // default reads every statement afresh (PostgreSQL: each statement is
+  // its own snapshot).
+  virtual void holdReads(bool on) { (void)on; }
+
+ private:
+  uint64_t unknownChanges_ = 0;
 };
 
 // openStore: opens the database named by `location`: a location whose

@@ -11,6 +11,18 @@
 // the records it touches for its own duration (host/store/locks.h), so that a
 // record another user holds is never written or removed behind their back.
 //
+// Snapshots: while reads are held (holdReads, one user event), the first
+// read opens a read transaction (BEGIN, then the read takes the WAL read
+// lock once) and the reads after it run in it, instead of each statement
+// taking and dropping the read lock. Every write, create and record lock
+// ends it first: a write in WAL mode on a stale snapshot would fail
+// (SQLITE_BUSY_SNAPSHOT), and the fresh read that follows a lock must see
+// every write committed before the lock was granted. Reads after it open a
+// new one.
+//
+// Change stamp: `PRAGMA data_version` moves when another connection
+// commits; this connection's own writes move `stamp_` themselves.
+//
 // Catalog "__catalog": one row per field of each table:
 //   uname (upper-cased table name), pos, tname (as created), field, type
 //   (fieldTypeName), size, keyCount, indexed; primary key (uname, pos).
@@ -18,10 +30,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <unordered_map>
 
 #include "host/store/catalog.h"
@@ -33,6 +48,8 @@ namespace host {
 
 namespace {
 
+// How often a waiter for changes reads the database's change counter.
+constexpr std::chrono::milliseconds kChangePoll{10};
 
 const char* sqlType(FieldType t) {
   switch (t) {
@@ -80,6 +97,7 @@ class SqliteStore final : public Store {
   Status init(const std::string& file);
 
   Status describe(const std::string& table, TableDef& out) override {
+    snapshot();
     const Table* t = nullptr;
     Status st = find(table, t);
     if (st.ok()) out = t->def;
@@ -104,8 +122,26 @@ class SqliteStore final : public Store {
                int64_t& ahead) override;
   void setHolder(const std::string& name) override { locks_->setHolder(name); }
   Status lockHolder(const std::string& table, const Key& key, bool& locked, std::string& holder) override;
+  uint64_t changeStamp() override;
+  uint64_t waitForChange(uint64_t since, int timeoutMs) override;
+  void holdReads(bool on) override {
+    holding_ = on;
+    if (!on) endSnapshot();
+  }
 
  private:
+  // snapshot: opens the event's read transaction when reads are held and
+  // none is open (before a read).
+  void snapshot();
+  // endSnapshot: ends the read transaction, when one is open (before a
+  // write or lock, and at the end of the event).
+  void endSnapshot();
+  // wrote: `st`, noting a committed write of this user in the stamp.
+  Status wrote(Status st) {
+    if (st.ok()) ++stamp_;
+    return st;
+  }
+
   // The one place where SQLite result codes become host errors.
   Status status(int rc, std::string_view table) const;
 
@@ -179,7 +215,59 @@ class SqliteStore final : public Store {
   std::unique_ptr<RecordLocks> locks_;
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
   SqlTables tables_;
+  bool holding_ = false;    // reads are held: one snapshot until a write or lock
+  bool inSnapshot_ = false;  // the read transaction is open
+  uint64_t stamp_ = 0;
+  int64_t dataVersion_ = -1;  // as last read
 };
+
+void SqliteStore::snapshot() {
+  if (!holding_ || inSnapshot_) return;
+  sqlite3_stmt* s = nullptr;
+  if (!prepare("BEGIN", s).ok()) return;  // reads then autocommit, as without a hold
+  Use use(s);
+  inSnapshot_ = sqlite3_step(s) == SQLITE_DONE;
+}
+
+void SqliteStore::endSnapshot() {
+  if (!inSnapshot_) return;
+  inSnapshot_ = false;
+  sqlite3_stmt* s = nullptr;
+  if (prepare("COMMIT", s).ok()) {
+    Use use(s);
+    if (sqlite3_step(s) == SQLITE_DONE) return;
+  }
+  exec("ROLLBACK");  // a read transaction has nothing to lose
+}
+
+uint64_t SqliteStore::changeStamp() {
+  snapshot();
+  sqlite3_stmt* s = nullptr;
+  int64_t version = -1;
+  if (prepare("PRAGMA data_version", s).ok()) {
+    Use use(s);
+    if (sqlite3_step(s) == SQLITE_ROW) version = sqlite3_column_int64(s, 0);
+  }
+  if (version < 0 || version != dataVersion_) ++stamp_;  // unreadable: a change, to be safe
+  dataVersion_ = version;
+  return stamp_;
+}
+
+uint64_t SqliteStore::waitForChange(uint64_t since, int timeoutMs) {
+  // Nothing wakes a waiter here: the counter is read every few
+  // milliseconds, outside any snapshot (one would hide every change).
+  endSnapshot();
+  bool held = holding_;
+  holding_ = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  uint64_t stamp = changeStamp();
+  while (stamp == since && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kChangePoll);
+    stamp = changeStamp();
+  }
+  holding_ = held;
+  return stamp;
+}
 
 Status SqliteStore::status(int rc, std::string_view table) const {
   std::string where = table.empty() ? std::string() : " (table \"" + std::string(table) + "\")";
@@ -352,6 +440,7 @@ Status SqliteStore::loadCatalog(const std::string* uname) {
 void SqliteStore::adopt(TableDef def) { tables_.adopt(sqlTable(std::move(def), quoteName)); }
 
 Status SqliteStore::create(const TableDef& def) {
+  endSnapshot();
   Status st = checkDef(def);
   if (!st.ok()) return st;
   const Table* existing = nullptr;
@@ -445,7 +534,7 @@ Status SqliteStore::create(const TableDef& def) {
   }
   st = exec("COMMIT");
   if (!st.ok()) return rollback(st);
-  return Status::Ok();
+  return wrote(Status::Ok());
 }
 
 void SqliteStore::bind(sqlite3_stmt* s, int index, const Value& v, FieldType type) const {
@@ -572,6 +661,7 @@ Status SqliteStore::step(sqlite3_stmt* s, const Table& t, std::vector<Row>& out,
 Status SqliteStore::scan(const std::string& table, const Match& match, const Key& from, bool inclusive, Direction dir,
                          int limit, std::vector<Row>& out) {
   out.clear();
+  snapshot();
   const Table* t = nullptr;
   Status st = find(table, t);
   if (!st.ok()) return st;
@@ -656,6 +746,7 @@ Status SqliteStore::count(const std::string& table, const Match& match, const Ke
 Status SqliteStore::locate(const std::string& table, const Match& match, const std::string& field, const Value& value,
                            Row& out, bool& found) {
   found = false;
+  snapshot();
   const Table* t = nullptr;
   Status st = find(table, t);
   if (!st.ok()) return st;
@@ -686,6 +777,7 @@ Status SqliteStore::locate(const std::string& table, const Match& match, const s
 
 Status SqliteStore::get(const std::string& table, const Key& key, Row& out, bool& found) {
   found = false;
+  snapshot();
   const Table* t = nullptr;
   Key k;
   Status st = findKey(table, key, t, k);
@@ -716,6 +808,7 @@ Status SqliteStore::tables(std::vector<std::string>& out) {
 
 Status SqliteStore::isEmpty(const std::string& table, bool& empty) {
   empty = true;
+  snapshot();
   const Table* t = nullptr;
   Status st = find(table, t);
   if (!st.ok()) return st;
@@ -740,6 +833,7 @@ void SqliteStore::releaseWrite(const Table& t, const Key& key, bool took) {
 }
 
 Status SqliteStore::insert(const std::string& table, const Row& row) {
+  endSnapshot();
   const Table* t = nullptr;
   Status st = find(table, t);
   if (!st.ok()) return st;
@@ -762,10 +856,11 @@ Status SqliteStore::insert(const std::string& table, const Row& row) {
     st = status(sqlite3_step(s), t->def.name);
   }
   releaseWrite(*t, key, took);
-  return st;
+  return wrote(st);
 }
 
 Status SqliteStore::update(const std::string& table, const Key& oldKey, const Row& row) {
+  endSnapshot();
   const Table* t = nullptr;
   Key old;
   Status st = findKey(table, oldKey, t, old);
@@ -808,7 +903,7 @@ Status SqliteStore::update(const std::string& table, const Key& oldKey, const Ro
   }
   releaseWrite(*t, key, tookNew);
   releaseWrite(*t, old, tookOld);
-  return st;
+  return wrote(st);
 }
 
 Status SqliteStore::stepOne(sqlite3_stmt* s, const Table& t) {
@@ -937,6 +1032,7 @@ Status SqliteStore::deleteOne(const Table& t, const Key& key) {
 }
 
 Status SqliteStore::remove(const std::string& table, const Key& key) {
+  endSnapshot();
   const Table* t = nullptr;
   Key k;
   Status st = findKey(table, key, t, k);
@@ -954,10 +1050,11 @@ Status SqliteStore::remove(const std::string& table, const Key& key) {
   });
   for (const Doomed& d : taken) locks_->unlock(d.table->def.name, d.key);
   releaseWrite(*t, k, took);
-  return st;
+  return wrote(st);
 }
 
 Status SqliteStore::empty(const std::string& table) {
+  endSnapshot();
   const Table* t = nullptr;
   Status st = find(table, t);
   if (!st.ok()) return st;
@@ -975,10 +1072,11 @@ Status SqliteStore::empty(const std::string& table) {
     return status(sqlite3_step(s), t->def.name);
   });
   locks_->unlockTable(t->def.name);
-  return st;
+  return wrote(st);
 }
 
 Status SqliteStore::lock(const std::string& table, const Key& key) {
+  endSnapshot();
   const Table* t = nullptr;
   Key k;
   Status st = findKey(table, key, t, k);

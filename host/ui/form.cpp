@@ -147,6 +147,7 @@ Value Form::wait() {
     s.drain();
     if (f.returned || f.closed) break;
     Input in;
+    s.freshReads();  // no snapshot waits for a person
     if (!s.desktop().nextInput(in)) {  // no input will come: never hang
       if (!f.returned && !f.closed) s.action(f.root(), act::DesktopClose);
       break;

@@ -41,6 +41,7 @@ void collectFrames(FormInstance& f, Object& o) {
 void FormInstance::build() {
   markForm(root(), this);
   collectFrames(*this, root());
+  if (dataModel) readAt = session.store().changeStamp();
   refill();
 }
 

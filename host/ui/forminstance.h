@@ -11,7 +11,9 @@
 // (host/winapi). Everything here is used from its session's thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +61,9 @@ class FormInstance {
   Value returnValue;
 
   std::unique_ptr<DataModel> dataModel;            // null without tables
+  // readAt: the database's change stamp when the frames last read for a
+  // refresh (Session::refresh); none before the first.
+  std::optional<uint64_t> readAt;
   std::vector<std::unique_ptr<TableFrame>> frames;  // in tree order
 
   Object& root() const { return *spec.root; }

@@ -239,17 +239,9 @@ void Session::sleep(int ms) {
     queue_.pop_front();
     runQueued(target, id);
   }
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-void Session::refreshRecords() {
-  for (auto& f : forms_) {
-    if (f->closed || !f->dataModel) continue;
-    for (auto& frame : f->frames) frame->forgetLocks();  // also where a change is under way
-    bool changing = false;
-    for (const auto& t : f->dataModel->spec().tables)
-      changing = changing || f->dataModel->isDirty(t) || f->dataModel->isInserting(t);
-    if (!changing) f->refill();
+  if (ms > 0) {
+    freshReads();  // no snapshot waits through a pause
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
 }
 
@@ -317,6 +309,8 @@ void Session::drain() {
 }
 
 void Session::outer(const std::function<void()>& f) {
+  // The outermost event's reads share one snapshot (see the design note).
+  ReadHold reads(*this, eventDepth_ == 0 && !draining_);
   ++eventDepth_;
   try {
     f();

@@ -23,6 +23,18 @@
 //   Screen updates: delayScreenUpdates(true) holds repaints until the
 //   outermost event finishes.
 //
+// Design note: what a user event reads.
+//   The reads of one outermost event (and of one refreshRecords) see one snapshot
+//   of the database (Store::holdReads); the store ends it before any write
+//   or lock of this user, and the session ends it at the end of the event,
+//   before a modal wait takes the next input and before a pause in sleep(),
+//   so no snapshot outlives the event or waits on a person.
+//   refreshRecords() asks the store whether any user committed since this
+//   session's forms last read (Store::changeStamp) and reads them again
+//   only then, so a key that changes nothing reads nothing (the marks of
+//   other users' locks are asked again at every refresh: a lock is no
+//   commit).
+//
 // Threads: one thread per session; sessions share only the Windows routines
 // (host/winapi) and the `Host`, whose aliases and registrations are made
 // before any session runs. A session is used from its own thread only.
@@ -103,6 +115,16 @@ class Session final : public DataSession {
   // store: this user's database connection, opened on first use. Ends the
   // handler when the database cannot be opened.
   Store& store() override;
+
+  // Other users' changes.
+  // changeStamp: Store::changeStamp of this user's database: a cheap look
+  // (no table read) that moves when any user committed a change.
+  uint64_t changeStamp();
+  // waitForChange: waits until changeStamp() differs from `since` or
+  // `timeoutMs` passed; returns changeStamp(). Blocks this session's
+  // thread; a front end that waits on a thread of its own opens a store of
+  // its own on `host().database()` and waits on that (Store::waitForChange).
+  uint64_t waitForChange(uint64_t since, int timeoutMs);
 
   // Errors.
   // fail: leaves `e` pending; inside a tryBlock (for a warning: only while
@@ -194,10 +216,14 @@ class Session final : public DataSession {
   // queue is drained, a screen-update delay ends and the desktop repaints.
   void outer(const std::function<void()>& f);
 
-  // refreshRecords: the table frames of every open form read their records
-  // again, so that what other users posted is shown. A form in which this
-  // user is changing or inserting a record is left as it is.
-  void refreshRecords();
+  // refreshRecords: when any user (this one included) committed a change since an
+  // open form last read its records, that form's table frames read their
+  // rows again and its data model drops the records it kept (a form with
+  // changes not yet posted keeps showing them and reads later). Forms with
+  // no data model read nothing, and with nothing changed nothing is read.
+  // A front end calls it before each input and while idle. Returns whether
+  // any form read again.
+  bool refreshRecords();
 
  private:
   friend class FormInstance;
@@ -243,7 +269,26 @@ class Session final : public DataSession {
   std::weak_ptr<FormInstance> active_;
   std::vector<std::shared_ptr<FormInstance>> closed_;  // until the outermost event ends
   bool draining_ = false;
+  int readHolds_ = 0;  // events and refreshes under way: reads share a snapshot
   void finishOuter();
+  // holdReads/releaseReads: nested; the store holds one snapshot while any
+  // is held. freshReads: the snapshot ends (the next read takes a new one).
+  void holdReads();
+  void releaseReads();
+  void freshReads();
+  // ReadHold: holds the reads for a scope (when `on`).
+  struct ReadHold {
+    explicit ReadHold(Session& session, bool on = true) : s(session), held(on) {
+      if (held) s.holdReads();
+    }
+    ~ReadHold() {
+      if (held) s.releaseReads();
+    }
+    ReadHold(const ReadHold&) = delete;
+    ReadHold& operator=(const ReadHold&) = delete;
+    Session& s;
+    bool held;
+  };
   bool moveRecordNow(TableFrame& tf, const RecordChange& change, Reason reason);
   void runQueued(std::weak_ptr<Object> target, int id);
 };

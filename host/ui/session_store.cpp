@@ -1,5 +1,10 @@
-// Session::store: the user's database connection, opened on first use.
+// Session: the user's database connection, opened on first use; the
+// snapshot of an event's reads; other users' changes.
 #include "host/ui/session.h"
+
+#include "host/data/datamodel.h"
+#include "host/ui/forminstance.h"
+#include "host/ui/tableframe.h"
 
 namespace host {
 
@@ -9,6 +14,7 @@ Store& Session::store() {
     store_ = openStore(host_.database(), e);
     if (!store_) raise(e.isSet() ? e : Error{err::StorageFailure, "The database could not be opened."});
     store_->setHolder(userName_);
+    if (readHolds_ > 0) store_->holdReads(true);
   }
   return *store_;
 }
@@ -16,6 +22,52 @@ Store& Session::store() {
 void Session::setUserName(std::string name) {
   userName_ = std::move(name);
   if (store_) store_->setHolder(userName_);
+}
+
+void Session::holdReads() {
+  if (readHolds_++ == 0 && store_) store_->holdReads(true);
+}
+
+void Session::releaseReads() {
+  if (--readHolds_ == 0 && store_) store_->holdReads(false);
+}
+
+void Session::freshReads() {
+  if (readHolds_ == 0 || !store_) return;
+  store_->holdReads(false);
+  store_->holdReads(true);
+}
+
+uint64_t Session::changeStamp() { return store().changeStamp(); }
+
+uint64_t Session::waitForChange(uint64_t since, int timeoutMs) {
+  freshReads();
+  return store().waitForChange(since, timeoutMs);
+}
+
+bool Session::refreshRecords() {
+  bool bound = false;
+  for (auto& f : forms_) bound = bound || (!f->closed && f->dataModel);
+  if (!bound) return false;
+  ReadHold hold(*this);
+  uint64_t stamp = store().changeStamp();
+  bool read = false;
+  auto forms = forms_;
+  for (auto& f : forms) {
+    if (f->closed || !f->dataModel) continue;
+    // Locks are no commits: their marks are read again at every refresh,
+    // also where a change is under way.
+    for (auto& frame : f->frames) frame->forgetLocks();
+    if (f->readAt && *f->readAt == stamp) continue;
+    bool changing = false;
+    for (const auto& t : f->dataModel->spec().tables)
+      changing = changing || f->dataModel->isDirty(t) || f->dataModel->isInserting(t);
+    if (changing) continue;
+    f->refill();
+    f->readAt = stamp;
+    read = true;
+  }
+  return read;
 }
 
 }  // namespace host

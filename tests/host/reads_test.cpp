@@ -2,7 +2,8 @@
 // unchanged range reads no window, and a move onto a row its frame has shown
 // reads nothing; a master move reads the detail's window
 // once; a lookup record is read once per refill; a refresh shows what
-// another user posted; a write by this user shows at once.
+// another user posted, and reads nothing when nobody committed anything; a
+// write by this user shows at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,6 +94,8 @@ class Reads {
     host::Status lockedByOther(const std::string& t, const host::Key& k, bool& locked) override {
       return real_->lockedByOther(t, k, locked);
     }
+    uint64_t changeStamp() override { return real_->changeStamp(); }
+    void holdReads(bool on) override { real_->holdReads(on); }
 
    private:
     std::unique_ptr<host::Store> real_;
@@ -131,7 +134,9 @@ class FrameReads : protected WithReads, public HostFixture {
   void ok(const host::Status& s) { ASSERT_TRUE(s.ok()) << s.error.text; }
   void link(const char* deal, int inv) { ok(session.store().insert(LinksDb, {Value(deal), Value("I" + std::to_string(inv))})); }
   // refresh: what the front end does when a key arrives or a second passes.
-  void refresh() { session.activeForm()->refill(); }
+  bool refresh() { return session.refreshRecords(); }
+  // refill: the form's frames read their rows again.
+  void refill() { session.activeForm()->refill(); }
   void clearReads() { reads.log.clear(); }
   // column: the values that `field` shows in every row, "-" for a blank row.
   Log column(const std::string& frame, const std::string& field) {
@@ -184,7 +189,7 @@ TEST_F(FrameReads, AMasterMoveReadsTheDetailsWindowOnceAndNotItsOwn) {
 }
 
 TEST_F(FrameReads, AMoveOntoARowItsFrameHasShownReadsNothing) {
-  refresh();
+  refill();
   EXPECT_EQ(column("LIST_TABLE", "Investor"), (Log{"Investor 1", "Investor 2", "Investor 3", "-", "-", "-", "-"}));
   click("#RECORD8.Investor_Index");
   clearReads();
@@ -279,21 +284,21 @@ TEST_F(ModelReads, ALookupFollowsOntoTheRecordALookupReadWithoutReadingIt) {
 TEST_F(FrameReads, TheLookupRecordOfEachRowIsReadOncePerRefill) {
   press("VK_DOWN");
   press("VK_DOWN");
-  refresh();
+  refill();
   clearReads();
   const Log investors{"Investor 1", "Investor 2", "Investor 3", "Investor 4", "Investor 5", "Investor 6", "Investor 7"};
   EXPECT_EQ(column("LIST_TABLE", "Investor"), investors);
   EXPECT_EQ(reads.of(InvestorsDb).size(), 7u);
   EXPECT_EQ(column("LIST_TABLE", "Investor"), investors);
   EXPECT_EQ(reads.of(InvestorsDb).size(), 7u);  // nothing read again
-  refresh();
+  refill();
   clearReads();
   EXPECT_EQ(column("LIST_TABLE", "Investor"), investors);
   EXPECT_EQ(reads.of(InvestorsDb).size(), 7u);  // a refill reads them afresh
 }
 
 TEST_F(FrameReads, ALookupReadThatFailedIsReadAgainNextTime) {
-  refresh();
+  refill();
   reads.failScans(InvestorsDb);
   EXPECT_EQ(ui("#RECORD8-2.Investor").get("value").toString(), "");
   EXPECT_EQ(session.errorCode(), host::err::StorageFailure);
@@ -324,13 +329,45 @@ TEST_F(FrameReads, ARefreshShowsWhatAnotherUserPosted) {
   ok(his.update(InvestorsDb, {Value("I2")}, {Value("I2"), Value("Renamed Fund")}));
   ok(his.update(DealsDb, {Value("D1")}, {Value("D1"), Value("Deal One")}));
   ok(his.insert(LinksDb, {Value("D1"), Value("I9")}));
-  refresh();
+  EXPECT_TRUE(refresh());
   EXPECT_EQ(column("LIST_TABLE", "Investor_Index"), (Log{"I1", "I2", "I3", "I9", "-", "-", "-"}));
   EXPECT_EQ(column("LIST_TABLE", "Investor"), (Log{"Investor 1", "Renamed Fund", "Investor 3", "Investor 9", "-", "-", "-"}));
   EXPECT_EQ(current("DEALS", "Dealname"), "Deal One");
   EXPECT_EQ(current("LIST_TABLE", "Investor_Index"), "I3");
   press("VK_DOWN");
   EXPECT_EQ(current("LIST_TABLE", "Investor"), "Investor 9");
+}
+
+TEST_F(FrameReads, ARefreshWithNothingCommittedReadsNothingAndKeepsWhatWasRead) {
+  click("#RECORD8.Investor_Index");
+  EXPECT_EQ(column("LIST_TABLE", "Investor"), (Log{"Investor 1", "Investor 2", "Investor 3", "-", "-", "-", "-"}));
+  clearReads();
+  auto bob = newUser();
+  ok(bob->session.store().lock(LinksDb, {Value("D1"), Value("I3")}));  // a lock is no change
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(refresh());
+  press("VK_DOWN");  // onto a record the frame read: still kept
+  EXPECT_EQ(current("LIST_TABLE", "Investor"), "Investor 2");
+  EXPECT_EQ(reads.log, Log{});
+
+  ok(bob->session.store().update(InvestorsDb, {Value("I3")}, {Value("I3"), Value("Renamed Fund")}));
+  EXPECT_TRUE(refresh());
+  EXPECT_EQ(column("LIST_TABLE", "Investor"), (Log{"Investor 1", "Investor 2", "Renamed Fund", "-", "-", "-", "-"}));
+  clearReads();
+  EXPECT_FALSE(refresh()) << "read once for each change";
+  EXPECT_EQ(reads.log, Log{});
+}
+
+TEST_F(FrameReads, AFormWithChangesNotYetPostedReadsAfterItsPost) {
+  form.edit();
+  click("#RECORD5.Dealname");
+  type("!");  // Deal 1! not yet posted
+  auto bob = newUser();
+  ok(bob->session.store().update(DealsDb, {Value("D2")}, {Value("D2"), Value("Deal Two")}));
+  EXPECT_FALSE(refresh());
+  EXPECT_EQ(column("DEALS", "Dealname"), (Log{"Deal 1!", "Deal 2", "Deal 3", "Deal 4"}));
+  ASSERT_TRUE(form.endEdit());
+  refresh();
+  EXPECT_EQ(column("DEALS", "Dealname"), (Log{"Deal 1!", "Deal Two", "Deal 3", "Deal 4"}));
 }
 
 TEST_F(FrameReads, ARecordPostedByAMoveAmongTheRowsShowsWhereItNowStands) {

@@ -80,6 +80,9 @@ class FaultyStore final : public Store {
     Status st = faults_.check("lockedByOther", t);
     return st.ok() ? real_->lockedByOther(t, k, locked) : st;
   }
+  uint64_t changeStamp() override { return real_->changeStamp(); }
+  uint64_t waitForChange(uint64_t since, int timeoutMs) override { return real_->waitForChange(since, timeoutMs); }
+  void holdReads(bool on) override { real_->holdReads(on); }
 
  private:
   std::unique_ptr<Store> real_;

@@ -1,5 +1,5 @@
-// Fuzz target: the catalog reader, given any catalog rows and stored
-// columns, as a damaged or hostile database file would hold them.
+// Fuzz target: the catalog reader, given any catalog rows, rules between
+// tables and stored columns, as a damaged or hostile database file would hold them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -62,6 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.keyCount = value(in, words);
     r.indexed = value(in, words);
   }
+  std::vector<std::string> ruleWords(words);
+  ruleWords.insert(ruleWords.end(), {"RESTRICT", "CASCADE", "0", "0,1", "1,0", ""});
+  std::vector<host::ReferenceRow> references(in.ConsumeIntegralInRange<size_t>(0, 4));
+  for (host::ReferenceRow& r : references) {
+    r.uname = value(in, ruleWords);
+    r.ref = value(in, ruleWords);
+    r.master = value(in, ruleWords);
+    r.fields = value(in, ruleWords);
+    r.rule = value(in, ruleWords);
+    r.refusal = value(in, ruleWords);
+  }
   std::vector<host::StoredColumn> columns(in.ConsumeIntegralInRange<size_t>(0, 12));
   for (host::StoredColumn& c : columns) {
     c.table = tables[in.ConsumeIntegralInRange<size_t>(0, tables.size() - 1)];
@@ -74,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const host::CatalogEngine engine{sqlType, in.ConsumeBool()};
 
   std::vector<host::TableDef> defs;
-  host::Status st = host::readCatalog(rows, columns, engine, defs);
+  host::Status st = host::readCatalog(rows, references, columns, engine, defs);
   if (st.ok()) {
     // What the reader accepts is a definition the engines can work with.
     for (const host::TableDef& d : defs)

@@ -115,6 +115,14 @@ class Tmux {
     }
     return false;
   }
+  // waitForGone: true once the screen no longer shows `text` (within 10 s).
+  bool waitForGone(const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      if (screen().find(text) == std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   bool waitForEnd() {
     for (int i = 0; i < 200; ++i) {
       if (!alive()) return true;
@@ -256,8 +264,9 @@ TEST_F(TerminalInTmux, ClicksReachTheButtonsOfADialogAndTheAnswersOfABox) {
   click("[ Link Investor ]");
   ASSERT_TRUE(t.waitFor("You must be in Edit Mode")) << t.screen();
   click("[ OK ]");
+  // The status line reads "Deals  View" with the box open too: the box must go.
+  EXPECT_TRUE(t.waitForGone("You must be in Edit Mode")) << t.screen();
   ASSERT_TRUE(t.waitFor("Deals  View")) << t.screen();
-  EXPECT_EQ(t.screen().find("You must be in Edit Mode"), std::string::npos) << t.screen();
 
   click("[ Edit ]");
   ASSERT_TRUE(t.waitFor("Edit Mode")) << t.screen();
@@ -265,6 +274,7 @@ TEST_F(TerminalInTmux, ClicksReachTheButtonsOfADialogAndTheAnswersOfABox) {
   click("[ Link Investor ]");
   ASSERT_TRUE(t.waitFor("Pick the investor")) << t.screen();
   click("[ Cancel ]");
+  ASSERT_TRUE(t.waitForGone("Pick the investor")) << t.screen();
   ASSERT_TRUE(t.waitFor("Deals  Edit")) << t.screen();
   // OK links the investor that the lookup stands on (the first one, which
   // the first deal has already: the library says so in a box).
@@ -273,6 +283,7 @@ TEST_F(TerminalInTmux, ClicksReachTheButtonsOfADialogAndTheAnswersOfABox) {
   click("[ OK ]");
   ASSERT_TRUE(t.waitFor("is already assigned")) << t.screen();
   click("[ OK ]");
+  ASSERT_TRUE(t.waitForGone("is already assigned")) << t.screen();
   ASSERT_TRUE(t.waitFor("Deals  Edit")) << t.screen();
   t.keys("F10");
   ASSERT_TRUE(t.waitForEnd()) << t.screen();

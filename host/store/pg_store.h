@@ -6,9 +6,10 @@
 // operation is one autocommitted statement: nothing is held open while a
 // user edits, and a write is committed before it returns.
 //
-// Tables: a catalog of our own (the table `__catalog`, one row per field,
-// laid out as the SQLite engine's, in the connection's current schema)
-// holds each TableDef (host/store/catalog.h); a table is a real
+// Tables: a catalog of our own (the tables `__catalog`, one row per field,
+// and `__references`, one row per rule between tables, laid out as the
+// SQLite engine's, in the connection's current schema) holds each TableDef
+// (host/store/catalog.h); a table is a real
 // table of the same name with its key as PRIMARY KEY and an index per
 // indexed field. Names from callers are matched against the catalog without
 // regard to case, and only the catalog's spelling reaches SQL, as a quoted

@@ -7,7 +7,9 @@
 // record, so that a lock goes to them first) and "tables.db.holders" (who
 // holds a record; all three host/store/locks.h). Each table is an SQL
 // table of the same name whose primary key is its leading `keyCount` fields;
-// the definitions are kept in the engine's own catalog table "__catalog".
+// the definitions are kept in the engine's own catalog tables: "__catalog"
+// (one row per field) and "__references" (one row per rule between tables,
+// Reference).
 // Every name a caller gives is first found in the catalog (without regard to
 // case), and SQL text is made only from the catalog's names, quoted; values
 // are always bound parameters.

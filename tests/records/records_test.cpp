@@ -293,14 +293,18 @@ TEST_F(CreateKeysTest, DialogListExchangesThroughTheLibrarysOwnHandleEachTime) {
 TEST_F(CreateKeysTest, DialogListReadsTheTitleOnceTheDialogIsOpenAndTheWaitingEventsRan) {
   host::UIObject self = form.root();
   constexpr int kRetitle = host::act::UserAction + 4100;
-  form.root().object()->on(host::EventKind::Action, [this](host::UIObject&, host::Event& e) {
+  constexpr int kCall = host::act::UserAction + 4101;
+  form.root().object()->on(host::EventKind::Action, [this](host::UIObject& me, host::Event& e) {
     if (e.id() == kRetitle) sending.set("Title", "Pick another");
+    // Called from a handler, as forms call it: only the exchange's own
+    // pause runs what waits, not the end of an outermost event.
+    if (e.id() == kCall) user->utils()->dialogList(me, sending, received, ":WORK:ADDDLG");
   });
   sending.set("Title", "Pick one");
   self.postAction(kRetitle);  // waiting when the dialog opens
   addDialog->accept("Zenith");
 
-  user->utils()->dialogList(self, sending, received, ":WORK:ADDDLG");
+  self.action(kCall);
 
   EXPECT_EQ(addDialog->titles, std::vector<std::string>{"Pick another"});
 }

@@ -14,6 +14,9 @@
 // Inside a `Session::tryBlock`, a failing operation (and, while warnings are
 // trapped, a warning) throws `Trapped`, so that the block continues at its
 // `onFail` part, as a script's try/onFail does.
+//
+// Threads: errors are plain values; the pending error is each session's
+// own, on that session's thread.
 #pragma once
 
 #include <stdexcept>

@@ -1,7 +1,8 @@
 // The engines' catalog, read and checked against the stored tables.
 //
 // Every engine keeps the definitions of its tables in a catalog table of its
-// own ("__catalog", one row per field) and takes every name it puts into
+// own ("__catalog", one row per field; its rules between tables in
+// "__references", one row per rule) and takes every name it puts into
 // SQL from there, so a catalog that lies about a table (a key count beyond
 // its fields, a field the stored table lacks, a type the stored values do
 // not have, a key that is not the stored table's primary key) would make
@@ -11,7 +12,7 @@
 // that says what is wrong.
 //
 // Nothing here touches an engine: a pure function of its arguments, so it
-// can be driven with any rows at all.
+// can be driven with any rows at all. Threads: safe from any thread.
 #pragma once
 
 #include <string>

@@ -23,6 +23,9 @@
 // read beside pg_locks from pg_stat_activity (its database role where a
 // connection names no holder).
 //
+// Threads: a Store is one user's, used by one thread at a time (its
+// session's); openPgStore and pgTarget may be called from any thread.
+//
 // Secrets: the password never comes from the project. libpq reads it from
 // ~/.pgpass, PGPASSWORD or a service file; error texts name only host, port,
 // database and user.

@@ -4,7 +4,7 @@
 // cursors and the data model say the same thing in the same words.
 //
 // Nothing here touches an engine; everything is a pure function of its
-// arguments.
+// arguments. Threads: safe from any thread.
 #pragma once
 
 #include <string>

@@ -5,7 +5,9 @@
 // how a name is quoted and how a statement numbers its parameters.
 //
 // Owns nothing outside itself; an engine keeps one SqlTables and hands out
-// pointers into it, valid as long as it lives.
+// pointers into it, valid as long as it lives. Threads: an SqlTables is its
+// store's, used by one thread at a time as the store is; the functions are
+// safe from any thread.
 #pragma once
 
 #include <functional>

@@ -4,8 +4,10 @@
 //
 // Ownership: a `Store` is opened once per host session (one user, by
 // Session::store); it owns its engine connection and its lock handle, so
-// two sessions are two users even inside one process. All reads are indexed: an engine never
-// loads a whole table.
+// two sessions are two users even inside one process. All reads are
+// indexed: an engine never loads a whole table. Threads: a Store is used by
+// one thread at a time (its session's); the free functions below may be
+// called from any thread.
 //
 // Results: every operation returns `Status`; a failed one carries the host
 // error that the caller leaves pending. The one place where an engine's own

@@ -228,7 +228,7 @@ bool findRecord(Session& s, FormInstance& f, Object& field, const std::string& t
 // was the find's.
 bool findKey(Session& s, FormInstance& f, Object& focus, const std::string& vchar, bool ctrl) {
   auto& find = f.finding;
-  bool character = !ctrl && vchar.rfind("VK_", 0) != 0 && utf8Length(vchar) == 1;
+  bool character = !ctrl && vchar.rfind(vk::Prefix, 0) != 0 && utf8Length(vchar) == 1;
   if (ctrl && vchar == vk::FindLetter) {
     if (find.active && !find.text.empty()) {
       findRecord(s, f, focus, find.text, true);

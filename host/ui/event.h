@@ -96,6 +96,8 @@ inline constexpr const char* Tab = "VK_TAB";
 inline constexpr const char* Up = "VK_UP";
 // Ctrl+F (find) carries the letter, as a character key does, with Ctrl.
 inline constexpr const char* FindLetter = "F";
+// Prefix: every key name above begins with it; a character never does.
+inline constexpr const char* Prefix = "VK_";
 }  // namespace vk
 
 class Object;

@@ -319,7 +319,7 @@ std::string fieldTypeOf(const Object& o) {
     for (auto& f : def.fields)
       if (sameName(f.name, o.boundField)) return fieldTypeName(f.type);
   }
-  return "ALPHA";
+  return fieldTypeName(FieldType::Alpha);
 }
 
 [[noreturn]] void notAvailable(Session& s, const Object& o, std::string_view prop) {

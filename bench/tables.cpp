@@ -2,10 +2,11 @@
 //
 //   BM_Qlocate      `qlocate(deal, investor)` on a cursor on DEA-INV.DB, and
 //                   the same primary-key read done with a prepared statement.
-//   BM_DetailWindow the 7 rows of a detail table frame through the data
-//                   model (`window` of DEA-INV.DB plus `lookupOf` INVESTOR.DB
-//                   for each row), and the same reads done raw (one keyset
-//                   scan with LIMIT 7, seven key lookups).
+//   BM_DetailWindow the 7 rows of a detail table frame with their lookups,
+//                   read through the data model as a frame reads them
+//                   (`windowWith` of DEA-INV.DB and INVESTOR.DB), and the
+//                   same rows and columns read raw in one statement (a
+//                   JOIN of the links with their investors, LIMIT 7).
 //   BM_DataModelMemory  the peak resident memory of a fresh process that
 //                   opens the data model on the database and fills the
 //                   detail window of 2,000 deals.
@@ -151,13 +152,16 @@ struct Bench {
     if (!cursor.open(session, "DEA-INV.DB")) throw std::runtime_error(session.pendingError().text);
     check(sqlite3_open_v2((fs::path(dir) / kSqliteFile).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), raw, "open");
     check(sqlite3_prepare_v2(raw, "SELECT \"Deal Index\", \"Investor Index\" FROM \"DEA-INV.DB\" WHERE \"Deal Index\" = ?1 AND \"Investor Index\" = ?2", -1, &rawGet, nullptr), raw, "prepare");
-    check(sqlite3_prepare_v2(raw, "SELECT \"Deal Index\", \"Investor Index\" FROM \"DEA-INV.DB\" WHERE \"Deal Index\" = ?1 ORDER BY \"Deal Index\", \"Investor Index\" LIMIT 7", -1, &rawWindow, nullptr), raw, "prepare");
-    check(sqlite3_prepare_v2(raw, "SELECT \"Investor Index\", \"Investor\" FROM \"INVESTOR.DB\" WHERE \"Investor Index\" = ?1", -1, &rawInvestor, nullptr), raw, "prepare");
+    check(sqlite3_prepare_v2(raw,
+                             "SELECT l.\"Deal Index\", l.\"Investor Index\", i.\"Investor Index\", i.\"Investor\" "
+                             "FROM \"DEA-INV.DB\" l LEFT JOIN \"INVESTOR.DB\" i ON i.\"Investor Index\" = l.\"Investor Index\" "
+                             "WHERE l.\"Deal Index\" = ?1 ORDER BY l.\"Deal Index\", l.\"Investor Index\" LIMIT 7",
+                             -1, &rawWindow, nullptr),
+          raw, "prepare");
   }
   ~Bench() {
     sqlite3_finalize(rawGet);
     sqlite3_finalize(rawWindow);
-    sqlite3_finalize(rawInvestor);
     sqlite3_close(raw);
   }
 
@@ -176,35 +180,24 @@ struct Bench {
     sqlite3_reset(rawGet);
     return found;
   }
-  // rawFill: the first 7 links of `deal` with their investors, read raw.
+  // rawFill: the first 7 links of `deal` with their investors, every
+  // column copied out, read raw in one statement.
   int rawFill(const std::string& deal) {
     int n = 0;
     sqlite3_bind_text(rawWindow, 1, deal.c_str(), -1, SQLITE_STATIC);
-    std::string invs[7];
     while (n < 7 && sqlite3_step(rawWindow) == SQLITE_ROW) {
-      rowA = text(rawWindow, 0);
-      invs[n++] = text(rawWindow, 1);
+      for (int c = 0; c < 4; ++c) rawRow[c] = text(rawWindow, c);
+      ++n;
     }
     sqlite3_reset(rawWindow);
-    for (int i = 0; i < n; ++i) {
-      sqlite3_bind_text(rawInvestor, 1, invs[i].c_str(), -1, SQLITE_STATIC);
-      if (sqlite3_step(rawInvestor) == SQLITE_ROW) {
-        rowA = text(rawInvestor, 0);
-        rowB = text(rawInvestor, 1);
-      }
-      sqlite3_reset(rawInvestor);
-    }
     return n;
   }
   // fill: the same through the data model, for its current deal.
   int fill() {
-    int n = 0;
-    for (const RecordData& r : dm->window("DEA-INV.DB", {}, Direction::Forward, 7)) {
-      RecordData inv = dm->lookupOf("INVESTOR.DB", r);
-      benchmark::DoNotOptimize(inv);
-      ++n;
-    }
-    return n;
+    std::vector<std::vector<RecordData>> looked;
+    auto rows = dm->windowWith("DEA-INV.DB", {}, Direction::Forward, 7, {"INVESTOR.DB"}, looked);
+    benchmark::DoNotOptimize(looked);
+    return static_cast<int>(rows.size());
   }
 
   int links;
@@ -215,8 +208,8 @@ struct Bench {
   std::unique_ptr<DataModel> dm;
   TCursor cursor;  // on DEA-INV.DB
   sqlite3* raw = nullptr;
-  sqlite3_stmt *rawGet = nullptr, *rawWindow = nullptr, *rawInvestor = nullptr;
-  std::string rowA, rowB;
+  sqlite3_stmt *rawGet = nullptr, *rawWindow = nullptr;
+  std::string rowA, rowB, rawRow[4];
 };
 
 Bench& bench(int links) {
@@ -298,7 +291,8 @@ void BM_DataModelMemory(benchmark::State& state) {
       std::mt19937 rng(3);
       for (int i = 0; dm && i < 2000; ++i) {
         dm->setCurrent("DEALS.DB", {dealKey(static_cast<int>(rng() % static_cast<unsigned>(dealCount(links))))});
-        for (const RecordData& r : dm->window("DEA-INV.DB", {}, Direction::Forward, 7)) dm->lookupOf("INVESTOR.DB", r);
+        std::vector<std::vector<RecordData>> looked;
+        dm->windowWith("DEA-INV.DB", {}, Direction::Forward, 7, {"INVESTOR.DB"}, looked);
       }
       struct rusage ru;
       getrusage(RUSAGE_SELF, &ru);

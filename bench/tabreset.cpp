@@ -1,15 +1,27 @@
-// The tab reset's cost: a user move to another master record of the tab-stop
-// form, with the reset it posts, the walk over the live detail records and
-// the return of the cursor, beside a raw SQLite read of that deal's first 7
-// link records with their investors.
+// A key of the tab-stop form as the program handles it, beside the most
+// efficient raw way to do the same work, interleaved in one run.
+//
+//   BM_MasterKey     a user move to another master record: the front end's
+//                    per-key refresh (Session::refreshRecords), the key
+//                    (Down, then Up) with the tab reset it posts (the walk
+//                    over the live detail records and the return of the
+//                    cursor), and the values the form then shows (the
+//                    deal's name and each detail row's investor index and
+//                    name, as a front end reads them to draw). Raw: one
+//                    SQLite JOIN of that deal and its first 7 links with
+//                    their investors, every column shown.
+//   BM_UnchangedKey  a key that changes nothing (Left in the master field
+//                    outside edit mode) with its per-key refresh, nobody
+//                    having committed anything. Raw: asking SQLite whether
+//                    anyone committed (`PRAGMA data_version`).
 //
 // The databases are generated once into /tmp (tabreset-bench-<deals>) and
 // reused: <deals> deals, ten links each, and deals/10 investors (at least
 // 100). The argument is the number of deals: 100,000 (a million links) and
-// a hundred times fewer, to show that the cost does not grow with the table.
+// 100 (a thousand links), to show that the cost does not grow with the
+// table.
 //
-// Counters of BM_TabResetMove: move_us (one move with its reset), raw_us
-// (the raw read), ratio (move_us / raw_us).
+// Counters: ours_us and raw_us (per key, averaged), ratio = ours/raw.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -19,9 +31,11 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/ui/desktop.h"
 #include "host/ui/form.h"
+#include "host/ui/inspect.h"
 #include "host/ui/object.h"
 #include "host/ui/session.h"
 #include "host/store/store.h"
@@ -152,108 +166,161 @@ std::string benchDatabase(int deals) {
   return dir;
 }
 
-// RawRead: the first 7 link records of a deal with their investors,
-// straight from SQLite.
+// RawRead: the raw side, on a connection of its own.
 class RawRead {
  public:
   explicit RawRead(const std::string& dir) {
     const std::string file = (fs::path(dir) / host::kSqliteFile).string();
     check(sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr), db_, "open");
     const char* sql =
-        "SELECT l.\"Investor Index\", i.\"Investor\" FROM \"DEA-INV.DB\" l "
+        "SELECT d.\"Dealname\", i.\"Investor Index\", i.\"Investor\" FROM \"DEALS.DB\" d "
+        "JOIN \"DEA-INV.DB\" l ON l.\"Deal Index\" = d.\"Deal Index\" "
         "LEFT JOIN \"INVESTOR.DB\" i ON i.\"Investor Index\" = l.\"Investor Index\" "
-        "WHERE l.\"Deal Index\" = ?1 ORDER BY l.\"Investor Index\" LIMIT 7";
-    check(sqlite3_prepare_v2(db_, sql, -1, &st_, nullptr), db_, sql);
+        "WHERE d.\"Deal Index\" = ?1 ORDER BY l.\"Deal Index\", l.\"Investor Index\" LIMIT 7";
+    check(sqlite3_prepare_v2(db_, sql, -1, &join_, nullptr), db_, sql);
+    check(sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &version_, nullptr), db_, "data_version");
   }
   ~RawRead() {
-    sqlite3_finalize(st_);
+    sqlite3_finalize(join_);
+    sqlite3_finalize(version_);
     sqlite3_close(db_);
   }
-  // read: the number of bytes read (so the work is not optimised away).
-  size_t read(const std::string& deal) {
-    sqlite3_bind_text(st_, 1, deal.c_str(), static_cast<int>(deal.size()), SQLITE_TRANSIENT);
-    size_t bytes = 0;
-    while (sqlite3_step(st_) == SQLITE_ROW) {
-      bytes += static_cast<size_t>(sqlite3_column_bytes(st_, 0)) + static_cast<size_t>(sqlite3_column_bytes(st_, 1));
-      benchmark::DoNotOptimize(sqlite3_column_text(st_, 0));
-      benchmark::DoNotOptimize(sqlite3_column_text(st_, 1));
+  // deal: the deal and its first 7 links with their investors, every
+  // column copied out as a program would keep it; returns the rows read.
+  int deal(const std::string& key) {
+    sqlite3_bind_text(join_, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_STATIC);
+    int n = 0;
+    while (sqlite3_step(join_) == SQLITE_ROW) {
+      for (int c = 0; c < 3; ++c) shown_[c] = text(join_, c);
+      ++n;
     }
-    sqlite3_reset(st_);
-    return bytes;
+    sqlite3_reset(join_);
+    return n;
   }
-  // microsPerRead: the mean cost of a read alternating between two deals.
-  double microsPerRead(const std::string& a, const std::string& b, int n = 4000) {
-    auto t0 = std::chrono::steady_clock::now();
-    size_t bytes = 0;
-    for (int i = 0; i < n; ++i) bytes += read(i % 2 ? b : a);
-    benchmark::DoNotOptimize(bytes);
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / n;
+  // version: whether anyone committed, as SQLite tells it.
+  int64_t version() {
+    int64_t v = sqlite3_step(version_) == SQLITE_ROW ? sqlite3_column_int64(version_, 0) : -1;
+    sqlite3_reset(version_);
+    return v;
   }
 
  private:
+  static std::string text(sqlite3_stmt* s, int col) {
+    const unsigned char* t = sqlite3_column_text(s, col);
+    return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(s, col)))
+             : std::string();
+  }
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* st_ = nullptr;
+  sqlite3_stmt* join_ = nullptr;
+  sqlite3_stmt* version_ = nullptr;
+  std::string shown_[3];
 };
 
 // The deal in the middle of the table: moves go between it and the next.
 int middleDeal(int deals) { return deals / 2; }
 
-void BM_RawLinkRead(benchmark::State& state) {
-  const int deals = static_cast<int>(state.range(0));
-  RawRead raw(benchDatabase(deals));
-  const std::string a = dealKey(middleDeal(deals)), b = dealKey(middleDeal(deals) + 1);
-  int i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(raw.read(i++ % 2 ? b : a));
-}
-
-void BM_TabResetMove(benchmark::State& state) {
-  const int deals = static_cast<int>(state.range(0));
-  const std::string dir = benchDatabase(deals);
+// User: one user with the tab-stop form open on the middle deal, the
+// cursor on its Dealname, and the bound fields of every live record (what
+// a front end reads to draw the form).
+struct User {
+  explicit User(const std::string& dir, int deals) : session(host, desktop) {
+    host.setAlias("WORK", dir);
+    utils::Utils::registerWith(host);
+    tabswitch::registerTabswitch(host);
+    if (!form.open(session, tabswitch::AliasPath)) fail("the form did not open");
+    host::TCursor tc;
+    if (!tc.open(session, "DEALS.DB") || !tc.qlocate(host::Value(dealKey(middleDeal(deals)))) ||
+        !form.object("DEALS").resync(tc))
+      fail("cannot reach the middle deal");
+    session.click(*form.object("Dealname").object());
+    const host::Object* root = host::inspect::activeRoot(session);
+    host::inspect::walk(*root, [this](const host::Object& o) {
+      if (o.cls == host::ObjectClass::Field && !o.boundTable.empty()) fields.push_back(&o);
+    });
+  }
+  ~User() { form.close(); }
+  [[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + session.pendingError().text);
+  }
+  // shown: reads every bound field's value; returns the bytes shown.
+  size_t shown() {
+    size_t bytes = 0;
+    for (const host::Object* f : fields) bytes += host::inspect::fieldValue(session, *f).toString().size();
+    return bytes;
+  }
+  // key: `key` as the program handles it: the per-key refresh, then the key.
+  void key(const char* key) {
+    session.refreshRecords();
+    session.key(key);
+  }
 
   host::Host host;
-  host.setAlias("WORK", dir);
-  utils::Utils::registerWith(host);
-  tabswitch::registerTabswitch(host);
   host::RecordingDesktop desktop;
-  host::Session session(host, desktop);
+  host::Session session;
   host::Form form;
-  if (!form.open(session, tabswitch::AliasPath)) {
-    state.SkipWithError(("the form did not open: " + session.pendingError().text).c_str());
-    return;
-  }
-  // The master table frame on the middle deal, the cursor on its Dealname.
-  host::TCursor tc;
-  if (!tc.open(session, "DEALS.DB") || !tc.qlocate(host::Value(dealKey(middleDeal(deals)))) ||
-      !form.object("DEALS").resync(tc)) {
-    state.SkipWithError(("cannot reach the middle deal: " + session.pendingError().text).c_str());
-    return;
-  }
-  session.click(*form.object("Dealname").object());
+  std::vector<const host::Object*> fields;
+};
 
-  int i = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    // A user move to the next deal, then back: each one posts a reset.
-    session.key(i++ % 2 ? host::vk::Up : host::vk::Down);
-  }
-  const double moveUs =
-      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
-      static_cast<double>(std::max<int64_t>(1, static_cast<int64_t>(state.iterations())));
-  if (!desktop.boxes.empty()) {
-    state.SkipWithError(("a box was shown: " + desktop.boxes.front().text).c_str());
-    return;
-  }
+using Clock = std::chrono::steady_clock;
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-  RawRead raw(dir);
-  const double rawUs = raw.microsPerRead(dealKey(middleDeal(deals)), dealKey(middleDeal(deals) + 1));
-  state.counters["move_us"] = moveUs;
-  state.counters["raw_us"] = rawUs;
-  state.counters["ratio"] = moveUs / rawUs;
-  form.close();
+void report(benchmark::State& state, double ours, double raw) {
+  double n = static_cast<double>(std::max<int64_t>(1, static_cast<int64_t>(state.iterations())));
+  state.counters["ours_us"] = ours / n * 1e6;
+  state.counters["raw_us"] = raw / n * 1e6;
+  state.counters["ratio"] = raw > 0 ? ours / raw : 0;
 }
 
-BENCHMARK(BM_RawLinkRead)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TabResetMove)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+void BM_MasterKey(benchmark::State& state) {
+  const int deals = static_cast<int>(state.range(0));
+  const std::string dir = benchDatabase(deals);
+  const std::string keys[2] = {dealKey(middleDeal(deals) + 1), dealKey(middleDeal(deals))};
+  User user(dir, deals);
+  RawRead raw(dir);
+  double ours = 0, rawTime = 0;
+  int i = 0;
+  for (auto _ : state) {
+    // A user move to the next deal, then back: each one posts a reset.
+    auto t0 = Clock::now();
+    user.key(i % 2 ? host::vk::Up : host::vk::Down);
+    benchmark::DoNotOptimize(user.shown());
+    double t = since(t0);
+    state.SetIterationTime(t);
+    ours += t;
+    auto t1 = Clock::now();
+    int rows = raw.deal(keys[i % 2]);
+    rawTime += since(t1);
+    if (rows != 7) state.SkipWithError("the raw read did not find 7 links");
+    ++i;
+  }
+  if (!user.desktop.boxes.empty()) state.SkipWithError(("a box was shown: " + user.desktop.boxes.front().text).c_str());
+  report(state, ours, rawTime);
+}
+
+void BM_UnchangedKey(benchmark::State& state) {
+  const int deals = static_cast<int>(state.range(0));
+  const std::string dir = benchDatabase(deals);
+  User user(dir, deals);
+  RawRead raw(dir);
+  const host::Object* before = user.session.focus();
+  user.key(host::vk::Left);
+  double ours = 0, rawTime = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    user.key(host::vk::Left);
+    double t = since(t0);
+    state.SetIterationTime(t);
+    ours += t;
+    auto t1 = Clock::now();
+    benchmark::DoNotOptimize(raw.version());
+    rawTime += since(t1);
+  }
+  if (user.session.focus() != before) state.SkipWithError("the key moved the focus");
+  report(state, ours, rawTime);
+}
+
+BENCHMARK(BM_MasterKey)->Arg(100)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnchangedKey)->Arg(100)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

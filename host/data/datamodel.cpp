@@ -113,6 +113,9 @@ class StoreDataModel final : public DataModel {
   }
   std::vector<RecordData> window(std::string_view table, const Key& from, Direction dir, int n) override;
   RecordData lookupOf(std::string_view lookup, const RecordData& rec) override;
+  std::vector<RecordData> windowWith(std::string_view table, const Key& from, Direction dir, int n,
+                                     const std::vector<std::string>& lookups,
+                                     std::vector<std::vector<RecordData>>& looked) override;
   bool setCurrent(std::string_view table, const Key& key) override;
   bool dmGet(std::string_view table, std::string_view field, Value& out) override;
   bool dmPut(std::string_view table, std::string_view field, const Value& value) override;
@@ -193,6 +196,14 @@ class StoreDataModel final : public DataModel {
   void beginInsert(int t);
   void carryLink(int t);
   void refreshFrom(int t, const Row& fresh);
+  // windowRows: the records of a window from the rows read for it.
+  std::vector<RecordData> windowRows(int t, const Key& from, Direction dir, std::vector<Row>& rows);
+  // lookedUp: the record of lookup `t` found (`row`, empty for none) under
+  // its master's link values `values`, kept and returned as lookupOf does.
+  RecordData lookedUp(int t, const std::vector<Value>& values, Row& row);
+  // byKey: lookup `t` is found by its whole key, each key field of the
+  // type of the master's field that gives it: a join reads it.
+  bool byKey(int t) const;
   Status first(int t);
   Status standAt(int t, const Key& key);
   Status resolve(int t);
@@ -440,6 +451,12 @@ std::vector<RecordData> StoreDataModel::window(std::string_view table, const Key
     session_.fail(st.error);
     return out;
   }
+  return windowRows(t, from, dir, rows);
+}
+
+std::vector<RecordData> StoreDataModel::windowRows(int t, const Key& from, Direction dir, std::vector<Row>& rows) {
+  std::vector<RecordData> out;
+  const TableState& s = tables_[t];
   out.reserve(rows.size());
   const std::vector<Value> range = rangeOf(t).values;
   bool first = from.empty() && dir == Direction::Forward;
@@ -489,18 +506,90 @@ RecordData StoreDataModel::lookupOf(std::string_view lookup, const RecordData& r
     session_.fail(st.error);
     return {};
   }
-  if (rows.empty()) {
-    see(t, m.values, {}, true);
+  Row none;
+  return lookedUp(t, m.values, rows.empty() ? none : rows.front());
+}
+
+RecordData StoreDataModel::lookedUp(int t, const std::vector<Value>& values, Row& row) {
+  TableState& s = tables_[t];
+  if (row.empty()) {
+    see(t, values, {}, true);
     return {};
   }
-  Key k = keyOf(s.def, rows.front());
+  Key k = keyOf(s.def, row);
   if (s.onRecord && k == s.stored) {
     if (s.state == BufferState::Dirty) return {std::move(k), s.row};
-    refreshFrom(t, rows.front());
+    refreshFrom(t, row);
   }
-  RecordData found{std::move(k), std::move(rows.front())};
-  see(t, m.values, found, true);
+  RecordData found{std::move(k), std::move(row)};
+  see(t, values, found, true);
   return found;
+}
+
+bool StoreDataModel::byKey(int t) const {
+  const TableState& s = tables_[t];
+  if (!s.lookup || s.master < 0 || s.ownCols.size() != static_cast<size_t>(s.def.keyCount)) return false;
+  const TableDef& master = tables_[s.master].def;
+  for (size_t i = 0; i < s.ownCols.size(); ++i)
+    if (s.ownCols[i] != static_cast<int>(i) || master.fields[s.masterCols[i]].type != s.def.fields[i].type) return false;
+  return true;
+}
+
+std::vector<RecordData> StoreDataModel::windowWith(std::string_view table, const Key& from, Direction dir, int n,
+                                                   const std::vector<std::string>& lookups,
+                                                   std::vector<std::vector<RecordData>>& looked) {
+  int t = find(table);
+  std::vector<int> ls;
+  std::vector<Along> along;
+  bool joined = t >= 0 && n > 0 && !lookups.empty();
+  for (size_t j = 0; joined && j < lookups.size(); ++j) {
+    int l = find(lookups[j]);
+    joined = l >= 0 && tables_[l].master == t && byKey(l);
+    if (!joined) break;
+    ls.push_back(l);
+    along.push_back({tables_[l].def.name, {}});
+    for (int c : tables_[l].masterCols) along.back().fields.push_back(tables_[t].def.fields[c].name);
+  }
+  if (!joined) return DataModel::windowWith(table, from, dir, n, lookups, looked);
+  std::vector<Row> rows;
+  std::vector<std::vector<Row>> alongRows;
+  Status st = store_.scanWith(tables_[t].def.name, rangeOf(t), from, true, dir, n, along, rows, alongRows);
+  // A failed read is done again the plain way, which fails as it always did.
+  if (!st.ok() || alongRows.size() != rows.size()) return DataModel::windowWith(table, from, dir, n, lookups, looked);
+  // The link values each row was read with: the record current in the
+  // window may show its unposted changes instead, and is looked up by them.
+  auto linkValues = [&](const Row& row, int l) {
+    std::vector<Value> v;
+    for (int c : tables_[l].masterCols) v.push_back(static_cast<size_t>(c) < row.size() ? row[c] : Value());
+    return v;
+  };
+  std::vector<std::vector<std::vector<Value>>> readWith(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i)
+    for (int l : ls) readWith[i].push_back(linkValues(rows[i], l));
+  std::vector<RecordData> out = windowRows(t, from, dir, rows);
+  looked.assign(out.size(), {});
+  for (size_t i = 0; i < out.size(); ++i)
+    for (size_t j = 0; j < ls.size(); ++j) {
+      const std::vector<Value>& v = readWith[i][j];
+      if (!(linkValues(out[i].row, ls[j]) == v)) {
+        looked[i].push_back(lookupOf(lookups[j], out[i]));
+        continue;
+      }
+      // As lookupOf: a blank link value names nothing and is not kept; an
+      // empty text names no record.
+      bool blank = false, empty = false;
+      for (const Value& x : v) {
+        blank = blank || !x.isAssigned();
+        empty = empty || (x.isString() && x.toString().empty());
+      }
+      if (blank) {
+        looked[i].push_back({});
+        continue;
+      }
+      if (empty) alongRows[i][j].clear();
+      looked[i].push_back(lookedUp(ls[j], v, alongRows[i][j]));
+    }
+  return out;
 }
 
 bool StoreDataModel::setCurrent(std::string_view name, const Key& key) {

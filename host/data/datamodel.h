@@ -81,6 +81,21 @@ class DataModel {
   // lookupOf: the record of the one-to-one table `lookup` that `rec` of its
   // master links to; blank when none.
   virtual RecordData lookupOf(std::string_view lookup, const RecordData& rec) = 0;
+  // windowWith: `window`, and with each record the record of each
+  // one-to-one table of `lookups` (lookups whose master is `table`) that it
+  // links to, as lookupOf gives it: looked[i][j] for record i and
+  // lookups[j]. Read in one statement where the links allow it (a lookup
+  // by its whole key), else a lookupOf per record. On failure the pending
+  // error is left as window and lookupOf leave it.
+  virtual std::vector<RecordData> windowWith(std::string_view table, const Key& from, Direction dir, int n,
+                                             const std::vector<std::string>& lookups,
+                                             std::vector<std::vector<RecordData>>& looked) {
+    std::vector<RecordData> rows = window(table, from, dir, n);
+    looked.assign(rows.size(), {});
+    for (size_t i = 0; i < rows.size(); ++i)
+      for (const std::string& l : lookups) looked[i].push_back(lookupOf(l, rows[i]));
+    return rows;
+  }
   // setCurrent: `key` becomes the current record of `table`; the ranges of
   // its details follow (their current record: their first). Posts a dirty
   // buffer first.

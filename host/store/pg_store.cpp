@@ -252,6 +252,9 @@ class PgStore final : public Store {
   Status create(const TableDef& def) override;
   Status scan(const std::string& table, const Match& match, const Key& from, bool inclusive, Direction dir,
               int limit, std::vector<Row>& out) override;
+  Status scanWith(const std::string& table, const Match& match, const Key& from, bool inclusive, Direction dir,
+                  int limit, const std::vector<Along>& along, std::vector<Row>& out,
+                  std::vector<std::vector<Row>>& alongRows) override;
   Status locate(const std::string& table, const Match& match, const std::string& field, const Value& value,
                 Row& out, bool& found) override;
   Status get(const std::string& table, const Key& key, Row& out, bool& found) override;
@@ -305,9 +308,16 @@ class PgStore final : public Store {
   // operation begins.
   Status findKey(const std::string& table, const Key& key, const Table*& t, Key& k);
   // matchWhere: " WHERE f = $n AND ..." for the match (a blank value
-  // matches nothing, as on SQLite).
-  Status matchWhere(const Table& t, const Match& m, std::string& where, Params& params) const;
-  Row toRow(const Table& t, const PGresult* r, int row) const;
+  // matches nothing, as on SQLite); the columns named `prefix` + column.
+  Status matchWhere(const Table& t, const Match& m, std::string& where, Params& params,
+                    std::string_view prefix = {}) const;
+  // scanSql: the statement of a scan (of scanWith, when `joined`) and its
+  // parameters; "" for a scan that finds nothing without asking.
+  Status scanSql(const Table& t, const Match& match, const Key& from, bool inclusive, Direction dir, int limit,
+                 const SqlJoined* joined, std::string& sql, Params& params) const;
+  // toRow: the row `row` of `r`; `first`: the result's column of the
+  // table's first field.
+  Row toRow(const Table& t, const PGresult* r, int row, int first = 0) const;
   Status readRows(const Table& t, const std::string& sql, const Params& params, std::vector<Row>& out);
 
   int64_t recordLock(const Table& t, const Key& fitted) const;
@@ -716,7 +726,8 @@ Status PgStore::findKey(const std::string& table, const Key& key, const Table*& 
 }
 
 
-Status PgStore::matchWhere(const Table& t, const Match& m, std::string& where, Params& params) const {
+Status PgStore::matchWhere(const Table& t, const Match& m, std::string& where, Params& params,
+                           std::string_view prefix) const {
   if (m.fields.size() != m.values.size())
     return Status::Fail(err::BadValue, "A filter on " + quoted(t.def.name) + " needs one value per field");
   for (size_t i = 0; i < m.fields.size(); ++i) {
@@ -725,15 +736,16 @@ Status PgStore::matchWhere(const Table& t, const Match& m, std::string& where, P
     const FieldDef& fd = t.def.fields[f];
     Value v;
     if (Status s = fitValue(fd, m.values[i], v); !s.ok()) return s;
-    where += (where.empty() ? " WHERE " : " AND ") + t.cols[f] + " = " + params.add(paramText(fd, v), columnType(fd.type));
+    where += where.empty() ? " WHERE " : " AND ";
+    where.append(prefix).append(t.cols[f]).append(" = ").append(params.add(paramText(fd, v), columnType(fd.type)));
   }
   return Status::Ok();
 }
 
-Row PgStore::toRow(const Table& t, const PGresult* r, int row) const {
+Row PgStore::toRow(const Table& t, const PGresult* r, int row, int first) const {
   Row out(t.def.fields.size());
   for (size_t i = 0; i < out.size(); ++i) {
-    int col = static_cast<int>(i);
+    int col = first + static_cast<int>(i);
     if (PQgetisnull(r, row, col)) continue;
     const char* text = PQgetvalue(r, row, col);
     switch (t.def.fields[i].type) {
@@ -842,33 +854,78 @@ Status PgStore::create(const TableDef& def) {
   return Status::Ok();
 }
 
-Status PgStore::scan(const std::string& table, const Match& match, const Key& from, bool inclusive, Direction dir,
-                     int limit, std::vector<Row>& out) {
-  out.clear();
-  const Table* t = nullptr;
-  Status st = find(table, t);
-  if (!st.ok()) return st;
+Status PgStore::scanSql(const Table& table, const Match& match, const Key& from, bool inclusive, Direction dir,
+                        int limit, const SqlJoined* joined, std::string& sql, Params& params) const {
+  const Table* t = &table;
+  sql.clear();
   if (limit <= 0) return Status::Ok();
   Key start;
   if (Status s = fitKey(t->def, from, start); !s.ok()) return s;
+  const std::string prefix = joined ? joined->prefix : std::string();
   std::string where;
-  Params params;
-  if (Status s = matchWhere(*t, match, where, params); !s.ok()) return s;
+  if (Status s = matchWhere(*t, match, where, params, prefix); !s.ok()) return s;
   bool forward = dir == Direction::Forward;
   if (!start.empty()) {
     std::string lhs, rhs;
     for (size_t i = 0; i < start.size(); ++i) {
       const FieldDef& f = t->def.fields[i];
-      lhs += (i ? ", " : "") + t->cols[i];
+      lhs += (i ? ", " : "") + prefix + t->cols[i];
       rhs += (i ? ", " : "") + params.add(paramText(f, start[i]), columnType(f.type));
     }
     const char* op = forward ? (inclusive ? " >= " : " > ") : (inclusive ? " <= " : " < ");
     where += (where.empty() ? " WHERE (" : " AND (") + lhs + ")" + op + "(" + rhs + ")";
   }
   std::string lim = params.add(std::to_string(limit), "bigint");
-  return readRows(*t, "SELECT " + t->columns + " FROM " + t->name + where + " ORDER BY " +
-                          (forward ? t->keyList : t->keyListDesc) + " LIMIT " + lim,
-                  params, out);
+  sql = "SELECT " + (joined ? joined->columns + " FROM " + joined->from : t->columns + " FROM " + t->name) + where +
+        " ORDER BY " + (joined ? joined->orderBy(*t, forward) : forward ? t->keyList : t->keyListDesc) + " LIMIT " + lim;
+  return Status::Ok();
+}
+
+Status PgStore::scan(const std::string& table, const Match& match, const Key& from, bool inclusive, Direction dir,
+                     int limit, std::vector<Row>& out) {
+  out.clear();
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  std::string sql;
+  Params params;
+  if (Status s = scanSql(*t, match, from, inclusive, dir, limit, nullptr, sql, params); !s.ok() || sql.empty()) return s;
+  return readRows(*t, sql, params, out);
+}
+
+Status PgStore::scanWith(const std::string& table, const Match& match, const Key& from, bool inclusive, Direction dir,
+                         int limit, const std::vector<Along>& along, std::vector<Row>& out,
+                         std::vector<std::vector<Row>>& alongRows) {
+  out.clear();
+  alongRows.clear();
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  std::vector<std::pair<const Table*, std::vector<int>>> joins;
+  bool joinable = false;
+  st = tables_.findAlong(*t, along, [this](const std::string& uname) { return loadCatalog(&uname); }, joins, joinable);
+  if (!st.ok()) return st;
+  if (!joinable) return Store::scanWith(table, match, from, inclusive, dir, limit, along, out, alongRows);
+  for (const auto& j : joins) used_.insert(j.first->def.name);
+  SqlJoined joined = sqlJoined(*t, joins);
+  std::string sql;
+  Params params;
+  if (Status s = scanSql(*t, match, from, inclusive, dir, limit, &joined, sql, params); !s.ok() || sql.empty()) return s;
+  Result r;
+  if (Status s = run(sql, params.values, r, t->def.name); !s.ok()) return s;
+  // A joined table's record is there when its first key column is: key
+  // fields are never blank.
+  for (int i = 0; i < PQntuples(r.get()); ++i) {
+    out.push_back(toRow(*t, r.get(), i));
+    std::vector<Row> rows(joins.size());
+    int col = static_cast<int>(t->def.fields.size());
+    for (size_t j = 0; j < joins.size(); ++j) {
+      if (!PQgetisnull(r.get(), i, col)) rows[j] = toRow(*joins[j].first, r.get(), i, col);
+      col += static_cast<int>(joins[j].first->def.fields.size());
+    }
+    alongRows.push_back(std::move(rows));
+  }
+  return Status::Ok();
 }
 
 Status PgStore::count(const std::string& table, const Match& match, const Key& before, int64_t& total,

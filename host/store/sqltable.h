@@ -48,6 +48,23 @@ struct SqlTable {
   Status fullKey(const Key& key, Key& out) const;
 };
 
+// SqlJoined: a scan of a table with tables read along (Store::scanWith) as
+// SQL pieces. The scanned table keeps its own name; its columns are named
+// `prefix` + column; the tables read along are "j1", "j2", ..., each joined
+// by its whole key (LEFT JOIN: a row that names no record still comes).
+struct SqlJoined {
+  std::string prefix;   // "\"DEA-INV.DB\"."
+  std::string columns;  // every column of the scanned table, then of each joined one
+  std::string from;     // "\"T\" LEFT JOIN \"L\" AS j1 ON j1.\"k\" = \"T\".\"f\" ..."
+  // orderBy: the scanned table's key, qualified, ascending or descending.
+  std::string orderBy(const SqlTable& base, bool forward) const;
+};
+
+// sqlJoined: `base` with each of `along` joined, the key fields of
+// along[j].first equal to the fields of `base` at the positions
+// along[j].second (one per key field, in key order).
+SqlJoined sqlJoined(const SqlTable& base, const std::vector<std::pair<const SqlTable*, std::vector<int>>>& along);
+
 // sqlTable: `def` with its names quoted by `quote`.
 SqlTable sqlTable(TableDef def, const std::function<std::string(std::string_view)>& quote);
 
@@ -64,6 +81,14 @@ class SqlTables {
   Status find(const std::string& name, const Reload& reload, const SqlTable*& out);
   // findKey: `find` and `fullKey` together, as every keyed operation begins.
   Status findKey(const std::string& name, const Key& key, const Reload& reload, const SqlTable*& t, Key& k);
+  // findAlong: the tables of `along` (Store::scanWith) with the positions
+  // of their fields in `base`, for sqlJoined, in `out`. err::TableNotFound
+  // or err::FieldNotFound for a name that is not there. `joinable` false
+  // (and `out` empty) when a join would not compare as a key read does: a
+  // table with another number of key fields than `fields`, or a field of
+  // another type than the key field it gives.
+  Status findAlong(const SqlTable& base, const std::vector<Along>& along, const Reload& reload,
+                   std::vector<std::pair<const SqlTable*, std::vector<int>>>& out, bool& joinable);
   // adopt: `t` is the table of its name from now on, unless one of that
   // name is known already: tables are never altered, so it stays, and so
   // does every pointer to it.

@@ -109,6 +109,47 @@ bool isPostgresLocation(const std::string& location) {
   return isKeywordString(location);
 }
 
+Status Store::scanWith(const std::string& table, const Match& match, const Key& from, bool inclusive, Direction dir,
+                       int limit, const std::vector<Along>& along, std::vector<Row>& out,
+                       std::vector<std::vector<Row>>& alongRows) {
+  alongRows.clear();
+  Status st = scan(table, match, from, inclusive, dir, limit, out);
+  if (!st.ok()) return st;
+  TableDef def;
+  std::vector<TableDef> defs(along.size());
+  std::vector<std::vector<int>> cols(along.size());
+  if (!(st = describe(table, def)).ok()) return st;
+  for (size_t j = 0; j < along.size(); ++j) {
+    if (!(st = describe(along[j].table, defs[j])).ok()) return st;
+    for (const std::string& f : along[j].fields) {
+      int c = fieldIndex(def, f);
+      if (c < 0) return {fieldNotFound(def.name, f)};
+      cols[j].push_back(c);
+    }
+  }
+  auto failed = [&](Status s) {
+    out.clear();
+    alongRows.clear();
+    return s;
+  };
+  alongRows.assign(out.size(), std::vector<Row>(along.size()));
+  for (size_t i = 0; i < out.size(); ++i)
+    for (size_t j = 0; j < along.size(); ++j) {
+      Key key;
+      bool blank = false;
+      for (int c : cols[j]) {
+        blank = blank || !out[i][c].isAssigned();
+        key.push_back(out[i][c]);
+      }
+      Key fitted;
+      if (blank || !fitKey(defs[j], key, fitted).ok() || fitted.size() != static_cast<size_t>(defs[j].keyCount)) continue;
+      bool found = false;
+      if (!(st = get(along[j].table, fitted, alongRows[i][j], found)).ok()) return failed(st);
+      if (!found) alongRows[i][j].clear();
+    }
+  return Status::Ok();
+}
+
 Status Store::count(const std::string& table, const Match& match, const Key& before, int64_t& total, int64_t& ahead) {
   total = ahead = 0;
   TableDef def;

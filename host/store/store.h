@@ -86,6 +86,14 @@ struct Match {
 
 enum class Direction { Forward, Backward };
 
+// A table read along with the rows of a scan (Store::scanWith): for each
+// row, the record of `table` whose key fields (all of them, in order) hold
+// the values of the scanned row's fields `fields`.
+struct Along {
+  std::string table;                // "INVESTOR.DB"
+  std::vector<std::string> fields;  // of the scanned table: {"Investor Index"}
+};
+
 // Another user's lock on a record, as a store tells it (Store::lockHolder).
 struct RecordLock {
   bool locked = false;  // another user holds the record
@@ -111,6 +119,15 @@ class Store {
   // `from` shorter than the key compares on its leading fields only.
   virtual Status scan(const std::string& table, const Match& match, const Key& from, bool inclusive,
                       Direction dir, int limit, std::vector<Row>& out) = 0;
+  // scanWith: `scan`, and with each row read, the record of each table of
+  // `along` that the row names: alongRows[i][j] for out[i] and along[j], an
+  // empty row where there is none (also where one of the row's fields is
+  // blank or does not fit the key field). The engines that speak SQL read
+  // it all in one statement (a join); this default runs the scan, then one
+  // key read per row and table. On failure `out` and `alongRows` are empty.
+  virtual Status scanWith(const std::string& table, const Match& match, const Key& from, bool inclusive,
+                          Direction dir, int limit, const std::vector<Along>& along, std::vector<Row>& out,
+                          std::vector<std::vector<Row>>& alongRows);
   // locate: the first row in key order whose `field` equals `value` within
   // `match`; ok with `found` false when there is none.
   virtual Status locate(const std::string& table, const Match& match, const std::string& field,

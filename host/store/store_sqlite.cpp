@@ -106,6 +106,9 @@ class SqliteStore final : public Store {
   Status create(const TableDef& def) override;
   Status scan(const std::string& table, const Match& match, const Key& from, bool inclusive, Direction dir, int limit,
               std::vector<Row>& out) override;
+  Status scanWith(const std::string& table, const Match& match, const Key& from, bool inclusive, Direction dir,
+                  int limit, const std::vector<Along>& along, std::vector<Row>& out,
+                  std::vector<std::vector<Row>>& alongRows) override;
   Status locate(const std::string& table, const Match& match, const std::string& field, const Value& value, Row& out,
                 bool& found) override;
   Status get(const std::string& table, const Key& key, Row& out, bool& found) override;
@@ -162,10 +165,16 @@ class SqliteStore final : public Store {
   void bind(sqlite3_stmt* s, int index, const Value& v, FieldType type) const;
   // readRow: the current row of `s`; err::BadValue naming the field when a
   // stored value is of a kind the field cannot hold.
-  Status readRow(sqlite3_stmt* s, const Table& t, Row& out) const;
-  // matchClause: appends " WHERE f = ? AND ..." for the match to `sql` and
-  // the fitted values to `binds`.
-  Status matchClause(const Table& t, const Match& match, std::string& sql, std::vector<std::pair<Value, FieldType>>& binds);
+  // `first`: the statement's column of the table's first field.
+  Status readRow(sqlite3_stmt* s, const Table& t, Row& out, int first = 0) const;
+  // matchClause: appends " WHERE f = ? AND ..." for the match to `sql` (the
+  // columns named `prefix` + column) and the fitted values to `binds`.
+  Status matchClause(const Table& t, const Match& match, std::string& sql, std::vector<std::pair<Value, FieldType>>& binds,
+                     std::string_view prefix = {});
+  // scanRows: scan, and scanWith when `joined` (its tables in `along`).
+  Status scanRows(const Table& t, const Match& match, const Key& from, bool inclusive, Direction dir, int limit,
+                  const SqlJoined* joined, const std::vector<std::pair<const Table*, std::vector<int>>>& along,
+                  std::vector<Row>& out, std::vector<std::vector<Row>>& alongRows);
   // findKey: `find` and the table's fullKey together, as every keyed
   // operation begins.
   Status findKey(const std::string& table, const Key& key, const Table*& t, Key& k);
@@ -566,10 +575,10 @@ void SqliteStore::bind(sqlite3_stmt* s, int index, const Value& v, FieldType typ
   }
 }
 
-Status SqliteStore::readRow(sqlite3_stmt* s, const Table& t, Row& row) const {
+Status SqliteStore::readRow(sqlite3_stmt* s, const Table& t, Row& row, int first) const {
   row.assign(t.def.fields.size(), Value());
   for (size_t i = 0; i < row.size(); ++i) {
-    int col = static_cast<int>(i);
+    int col = first + static_cast<int>(i);
     int kind = sqlite3_column_type(s, col);
     if (kind == SQLITE_NULL) continue;
     const FieldDef& f = t.def.fields[i];
@@ -614,7 +623,7 @@ Status SqliteStore::readRow(sqlite3_stmt* s, const Table& t, Row& row) const {
 }
 
 Status SqliteStore::matchClause(const Table& t, const Match& match, std::string& sql,
-                                std::vector<std::pair<Value, FieldType>>& binds) {
+                                std::vector<std::pair<Value, FieldType>>& binds, std::string_view prefix) {
   if (match.fields.size() != match.values.size())
     return Status::Fail(err::BadValue, "A filter on \"" + t.def.name + "\" needs one value per field");
   for (size_t i = 0; i < match.fields.size(); ++i) {
@@ -623,7 +632,8 @@ Status SqliteStore::matchClause(const Table& t, const Match& match, std::string&
     Value v;
     Status st = fitValue(t.def.fields[f], match.values[i], v);
     if (!st.ok()) return st;
-    sql += (binds.empty() ? " WHERE " : " AND ") + t.cols[f] + " = ?";
+    sql += (binds.empty() ? " WHERE " : " AND ");
+    sql.append(prefix).append(t.cols[f]).append(" = ?");
     binds.emplace_back(std::move(v), t.def.fields[f].type);
   }
   return Status::Ok();
@@ -665,14 +675,42 @@ Status SqliteStore::scan(const std::string& table, const Match& match, const Key
   const Table* t = nullptr;
   Status st = find(table, t);
   if (!st.ok()) return st;
+  std::vector<std::vector<Row>> none;
+  return scanRows(*t, match, from, inclusive, dir, limit, nullptr, {}, out, none);
+}
+
+Status SqliteStore::scanWith(const std::string& table, const Match& match, const Key& from, bool inclusive,
+                             Direction dir, int limit, const std::vector<Along>& along, std::vector<Row>& out,
+                             std::vector<std::vector<Row>>& alongRows) {
+  out.clear();
+  alongRows.clear();
+  snapshot();
+  const Table* t = nullptr;
+  Status st = find(table, t);
+  if (!st.ok()) return st;
+  std::vector<std::pair<const Table*, std::vector<int>>> joins;
+  bool joinable = false;
+  st = tables_.findAlong(*t, along, [this](const std::string& uname) { return loadCatalog(&uname); }, joins, joinable);
+  if (!st.ok()) return st;
+  if (!joinable) return Store::scanWith(table, match, from, inclusive, dir, limit, along, out, alongRows);
+  SqlJoined joined = sqlJoined(*t, joins);
+  return scanRows(*t, match, from, inclusive, dir, limit, &joined, joins, out, alongRows);
+}
+
+Status SqliteStore::scanRows(const Table& table, const Match& match, const Key& from, bool inclusive, Direction dir,
+                             int limit, const SqlJoined* joined,
+                             const std::vector<std::pair<const Table*, std::vector<int>>>& along, std::vector<Row>& out,
+                             std::vector<std::vector<Row>>& alongRows) {
+  const Table* t = &table;
   if (limit <= 0) return Status::Ok();
   Key start;
-  st = fitKey(t->def, from, start);
+  Status st = fitKey(t->def, from, start);
   if (!st.ok()) return st;
 
-  std::string sql = "SELECT " + t->columns + " FROM " + t->name;
+  const std::string prefix = joined ? joined->prefix : std::string();
+  std::string sql = "SELECT " + (joined ? joined->columns + " FROM " + joined->from : t->columns + " FROM " + t->name);
   std::vector<std::pair<Value, FieldType>> binds;
-  st = matchClause(*t, match, sql, binds);
+  st = matchClause(*t, match, sql, binds, prefix);
   if (!st.ok()) return st;
   bool forward = dir == Direction::Forward;
   // Leading key fields that the match pins to the values `start` has too
@@ -683,14 +721,14 @@ Status SqliteStore::scan(const std::string& table, const Match& match, const Key
   if (pinned < start.size()) {
     std::string lhs, rhs;
     for (size_t i = pinned; i < start.size(); ++i) {
-      lhs += (i > pinned ? ", " : "") + t->cols[i];
+      lhs += (i > pinned ? ", " : "") + prefix + t->cols[i];
       rhs += i > pinned ? ", ?" : "?";
       binds.emplace_back(start[i], t->def.fields[i].type);
     }
     const char* op = forward ? (inclusive ? " >= " : " > ") : (inclusive ? " <= " : " < ");
     sql += (match.fields.empty() ? " WHERE (" : " AND (") + lhs + ")" + op + "(" + rhs + ")";
   }
-  sql += " ORDER BY " + (forward ? t->keyList : t->keyListDesc);
+  sql += " ORDER BY " + (joined ? joined->orderBy(*t, forward) : forward ? t->keyList : t->keyListDesc);
   sql += " LIMIT ?";
 
   sqlite3_stmt* s = nullptr;
@@ -700,7 +738,37 @@ Status SqliteStore::scan(const std::string& table, const Match& match, const Key
   int n = 1;
   for (auto& [v, type] : binds) bind(s, n++, v, type);
   sqlite3_bind_int(s, n, limit);
-  return step(s, *t, out, limit);
+  if (!joined) return step(s, *t, out, limit);
+  // A joined table's record is there when its first key column is: key
+  // fields are never blank.
+  while (static_cast<int>(out.size()) < limit) {
+    int rc = sqlite3_step(s);
+    if (rc != SQLITE_ROW) {
+      if (Status done = status(rc, t->def.name); !done.ok()) {
+        out.clear();
+        alongRows.clear();
+        return done;
+      }
+      break;
+    }
+    Row row;
+    std::vector<Row> rows(along.size());
+    st = readRow(s, *t, row);
+    int col = static_cast<int>(t->def.fields.size());
+    for (size_t j = 0; st.ok() && j < along.size(); ++j) {
+      const Table& a = *along[j].first;
+      if (sqlite3_column_type(s, col) != SQLITE_NULL) st = readRow(s, a, rows[j], col);
+      col += static_cast<int>(a.def.fields.size());
+    }
+    if (!st.ok()) {
+      out.clear();
+      alongRows.clear();
+      return st;
+    }
+    out.push_back(std::move(row));
+    alongRows.push_back(std::move(rows));
+  }
+  return Status::Ok();
 }
 
 Status SqliteStore::count(const std::string& table, const Match& match, const Key& before, int64_t& total,

@@ -183,12 +183,12 @@ void TableFrame::refill() {
   filled_ = true;
   insertRow_ = -1;
   if (dm()->isInserting(table())) {
-    shown_ = dm()->window(table(), top_, Direction::Forward, n);
+    shown_ = readRows(top_, n);
     if (static_cast<int>(shown_.size()) >= n) {
       // Scroll so that the row after the last record is the last row.
       auto back = dm()->window(table(), {}, Direction::Backward, std::max(n - 1, 1));
       top_ = n > 1 && !back.empty() ? back.back().key : Key{};
-      shown_ = n > 1 ? dm()->window(table(), top_, Direction::Forward, n - 1) : std::vector<RecordData>{};
+      shown_ = n > 1 ? readRows(top_, n - 1) : std::vector<RecordData>{};
     }
     insertRow_ = static_cast<int>(shown_.size());
     current = insertRow_;
@@ -199,14 +199,14 @@ void TableFrame::refill() {
   RecordData cur = dm()->current(table());
   if (cur.blank()) {
     top_.clear();
-    shown_ = dm()->window(table(), {}, Direction::Forward, n);
+    shown_ = readRows({}, n);
     current = 0;
   } else {
-    shown_ = dm()->window(table(), top_, Direction::Forward, n);
+    shown_ = readRows(top_, n);
     auto it = std::find_if(shown_.begin(), shown_.end(), [&](auto& r) { return r.key == cur.key; });
     if (it == shown_.end()) {
       top_ = cur.key;
-      shown_ = dm()->window(table(), top_, Direction::Forward, n);
+      shown_ = readRows(top_, n);
       current = 0;
     } else {
       current = static_cast<int>(it - shown_.begin());
@@ -226,6 +226,26 @@ void TableFrame::follow() {
     return;
   }
   refill();
+}
+
+std::vector<RecordData> TableFrame::readRows(const Key& from, int n) {
+  if (!lookupsKnown_) {
+    lookupsKnown_ = true;
+    for (const std::string& t : tables_)
+      for (const Link& l : dm()->spec().links)
+        if (!l.oneToMany && sameName(l.detail, t) && sameName(l.master, table())) lookupTables_.push_back(t);
+  }
+  if (lookupTables_.empty()) return dm()->window(table(), from, Direction::Forward, n);
+  const Error before = form.session.pendingError();
+  std::vector<std::vector<RecordData>> looked;
+  std::vector<RecordData> rows = dm()->windowWith(table(), from, Direction::Forward, n, lookupTables_, looked);
+  const Error& after = form.session.pendingError();
+  // As lookup(): a read that failed is not kept.
+  bool failed = after.code != before.code || after.text != before.text;
+  for (size_t i = 0; i < rows.size() && i < looked.size(); ++i)
+    for (size_t j = 0; j < lookupTables_.size() && j < looked[i].size(); ++j)
+      if (!failed || !looked[i][j].blank()) lookups_.push_back({lookupTables_[j], rows[i].row, std::move(looked[i][j])});
+  return rows;
 }
 
 RecordData TableFrame::lookup(const std::string& t, const RecordData& base) const {

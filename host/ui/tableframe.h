@@ -27,8 +27,9 @@
 // the data (a write, post, insert, delete or cancel), when its link range
 // changed or when a move scrolls it. A move to another record among the
 // rows of an unchanged range over unchanged data only changes the current
-// row (follow()). The record of a one-to-one lookup shown in a row is read
-// at most once per refill.
+// row (follow()). The records of the one-to-one lookups shown in the rows
+// are read with the rows, in one statement where the data model can
+// (DataModel::windowWith), and at most once per refill.
 //
 // Threads: one thread per session; sessions share only the Windows routines
 // (host/winapi). Everything here is used from its session's thread only.
@@ -157,6 +158,11 @@ class TableFrame {
     RecordData record;
   };
   mutable std::vector<Lookup> lookups_;  // read since the last refill
+  // readRows: the window of `n` rows from `from`, read with the records of
+  // the lookups that the frame's fields show (kept in lookups_).
+  std::vector<RecordData> readRows(const Key& from, int n);
+  bool lookupsKnown_ = false;
+  std::vector<std::string> lookupTables_;  // the lookups of the frame's table that its fields show
   std::vector<std::string> tables_;  // the tables that the frame and its fields show
   // followers: the tables whose records follow this frame's current record
   // (its own among them) and the other frames showing them; found once.

@@ -26,8 +26,10 @@ using Log = std::vector<std::string>;
 
 // Reads: every store opened at "counted:<location>" passes each call to the
 // real engine and notes each read in `log`: "scan(DEA-INV.DB, 7)" (the table
-// and the number of rows asked for), "get(DEALS.DB)", "locate(DEALS.DB)".
-// `failScans(table)` makes the next scan of that table fail.
+// and the number of rows asked for), "scan(DEA-INV.DB, 7) with
+// (INVESTOR.DB)" (a scan with a table read along, one statement),
+// "get(DEALS.DB)", "locate(DEALS.DB)". `failScans(table, n)` makes the next
+// n scans of that table (also as a table read along) fail.
 class Reads {
  public:
   Reads() {
@@ -50,9 +52,13 @@ class Reads {
   }
   // windows: the scans of `table` that asked for a frame's `rows` rows.
   int windows(const std::string& table, int rows) const {
-    return static_cast<int>(std::count(log.begin(), log.end(), "scan(" + table + ", " + std::to_string(rows) + ")"));
+    const std::string scan = "scan(" + table + ", " + std::to_string(rows) + ")";
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& r) { return r.rfind(scan, 0) == 0; }));
   }
-  void failScans(const std::string& table) { failing_ = table; }
+  void failScans(const std::string& table, int times = 1) {
+    failing_ = table;
+    failures_ = times;
+  }
 
   Log log;
 
@@ -65,12 +71,28 @@ class Reads {
     host::Status scan(const std::string& t, const host::Match& m, const host::Key& from, bool inclusive,
                       host::Direction dir, int limit, std::vector<host::Row>& out) override {
       reads_.log.push_back("scan(" + t + ", " + std::to_string(limit) + ")");
-      if (!reads_.failing_.empty() && host::sameName(reads_.failing_, t)) {
-        reads_.failing_.clear();
+      if (reads_.fails(t)) {
         out.clear();
         return host::Status::Fail(host::err::StorageFailure, "the disk went away");
       }
       return real_->scan(t, m, from, inclusive, dir, limit, out);
+    }
+    host::Status scanWith(const std::string& t, const host::Match& m, const host::Key& from, bool inclusive,
+                          host::Direction dir, int limit, const std::vector<host::Along>& along,
+                          std::vector<host::Row>& out, std::vector<std::vector<host::Row>>& alongRows) override {
+      std::string entry = "scan(" + t + ", " + std::to_string(limit) + ") with";
+      bool fail = reads_.fails(t);
+      for (const host::Along& a : along) {
+        entry += " (" + a.table + ")";
+        fail = fail || reads_.fails(a.table);
+      }
+      reads_.log.push_back(entry);
+      if (fail) {
+        out.clear();
+        alongRows.clear();
+        return host::Status::Fail(host::err::StorageFailure, "the disk went away");
+      }
+      return real_->scanWith(t, m, from, inclusive, dir, limit, along, out, alongRows);
     }
     host::Status locate(const std::string& t, const host::Match& m, const std::string& f, const Value& v,
                         host::Row& out, bool& found) override {
@@ -102,7 +124,14 @@ class Reads {
     Reads& reads_;
   };
 
+  // fails: whether this read of `table` is one of those to fail.
+  bool fails(const std::string& table) {
+    if (failures_ <= 0 || !host::sameName(failing_, table)) return false;
+    if (--failures_ == 0) failing_.clear();
+    return true;
+  }
   std::string failing_;
+  int failures_ = 0;
 };
 
 host::FieldDef alpha(const char* name, int size) { return {name, host::FieldType::Alpha, size}; }
@@ -281,28 +310,30 @@ TEST_F(ModelReads, ALookupFollowsOntoTheRecordALookupReadWithoutReadingIt) {
   EXPECT_EQ(reads.log, (Log{"scan(DEA-INV.DB, 1)", "scan(INVESTOR.DB, 1)"}));
 }
 
-TEST_F(FrameReads, TheLookupRecordOfEachRowIsReadOncePerRefill) {
+TEST_F(FrameReads, TheLookupRecordsOfTheRowsAreReadWithThemOncePerRefill) {
   press("VK_DOWN");
   press("VK_DOWN");
+  clearReads();
   refill();
+  const Log window{"scan(DEA-INV.DB, 7) with (INVESTOR.DB)"};
+  EXPECT_EQ(reads.of(InvestorsDb), window) << "one statement: the rows with their investors";
   clearReads();
   const Log investors{"Investor 1", "Investor 2", "Investor 3", "Investor 4", "Investor 5", "Investor 6", "Investor 7"};
   EXPECT_EQ(column("LIST_TABLE", "Investor"), investors);
-  EXPECT_EQ(reads.of(InvestorsDb).size(), 7u);
-  EXPECT_EQ(column("LIST_TABLE", "Investor"), investors);
-  EXPECT_EQ(reads.of(InvestorsDb).size(), 7u);  // nothing read again
+  EXPECT_EQ(column("LIST_TABLE", "Investor_Index"), (Log{"I1", "I2", "I3", "I4", "I5", "I6", "I7"}));
+  EXPECT_EQ(reads.log, Log{}) << "nothing read again";
   refill();
-  clearReads();
-  EXPECT_EQ(column("LIST_TABLE", "Investor"), investors);
-  EXPECT_EQ(reads.of(InvestorsDb).size(), 7u);  // a refill reads them afresh
+  EXPECT_EQ(reads.of(InvestorsDb), window) << "a refill reads them afresh";
 }
 
 TEST_F(FrameReads, ALookupReadThatFailedIsReadAgainNextTime) {
+  // The rows' joint read fails, then the first investor's own read.
+  reads.failScans(InvestorsDb, 2);
   refill();
-  reads.failScans(InvestorsDb);
-  EXPECT_EQ(ui("#RECORD8-2.Investor").get("value").toString(), "");
   EXPECT_EQ(session.errorCode(), host::err::StorageFailure);
-  EXPECT_EQ(ui("#RECORD8-2.Investor").get("value").toString(), "Investor 2");
+  clearReads();
+  EXPECT_EQ(column("LIST_TABLE", "Investor"), (Log{"Investor 1", "Investor 2", "Investor 3", "-", "-", "-", "-"}));
+  EXPECT_EQ(reads.of(InvestorsDb), Log{"scan(INVESTOR.DB, 1)"}) << "only the one that failed";
 }
 
 TEST_F(FrameReads, AMasterMoveThatFailsHalfWayLeavesTheFramesShowingTheData) {

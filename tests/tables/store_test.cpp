@@ -297,6 +297,50 @@ TEST_P(StoreTest, ScanWithinAMatchKeepsToTheRange) {
   EXPECT_EQ(ann->scan(links, {{"Nope"}, {"x"}}, {}, true, Direction::Forward, 5, rows).error.code, err::FieldNotFound);
 }
 
+TEST_P(StoreTest, ScanWithReadsTheRecordEachRowNamesAlongWithIt) {
+  put(deals, {"D1", 5.0, "Deal 1"});
+  put(deals, {"D2", 6.0, "Deal 2"});
+  // Both tables have a "Deal Index"; D2/D1 names deal D1 by its investor
+  // index too; D9 is no deal.
+  putLinks({{"D1", "I1"}, {"D1", "I2"}, {"D2", "D1"}, {"D9", "I1"}});
+  auto names = [](const std::vector<std::vector<Row>>& along, size_t j) {
+    std::vector<std::string> out;
+    for (const auto& rows : along) out.push_back(rows.at(j).empty() ? "-" : rows.at(j).at(2).toString());
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  std::vector<Row> rows;
+  std::vector<std::vector<Row>> along;
+  const std::vector<Along> both{{deals, {"Deal Index"}}, {deals, {"investor index"}}};
+  Status st = ann->scanWith(links, {}, {}, true, Direction::Forward, 10, both, rows, along);
+  ASSERT_TRUE(st.ok()) << st.error.text;
+  EXPECT_EQ(pairs(rows), "D1/I1 D1/I2 D2/D1 D9/I1");
+  EXPECT_EQ(names(along, 0), (Names{"Deal 1", "Deal 1", "Deal 2", "-"}));
+  EXPECT_EQ(names(along, 1), (Names{"-", "-", "Deal 1", "-"}));
+  EXPECT_EQ(along.at(0).at(0), (Row{"D1", 5.0, "Deal 1"})) << "every field of the record";
+
+  // Within a match, from a key, backwards: as scan reads.
+  Match deal1{{"Deal Index"}, {"D1"}};
+  st = ann->scanWith(links, deal1, {"D1", "I2"}, false, Direction::Backward, 5, both, rows, along);
+  ASSERT_TRUE(st.ok()) << st.error.text;
+  EXPECT_EQ(pairs(rows), "D1/I1");
+  EXPECT_EQ(names(along, 0), Names{"Deal 1"});
+
+  // A field of another type than the key it would give names no record
+  // rather than one of another kind (read one by one).
+  st = ann->scanWith(links, {}, {}, true, Direction::Forward, 2, {{deals, {"Share"}}}, rows, along);
+  ASSERT_TRUE(st.ok()) << st.error.text;
+  EXPECT_EQ(pairs(rows), "D1/I1 D1/I2");
+  EXPECT_EQ(names(along, 0), (Names{"-", "-"}));
+
+  EXPECT_EQ(ann->scanWith(links, {}, {}, true, Direction::Forward, 2, {{"NOPE.DB", {"Deal Index"}}}, rows, along)
+                .error.code,
+            err::TableNotFound);
+  EXPECT_EQ(ann->scanWith(links, {}, {}, true, Direction::Forward, 2, {{deals, {"Nope"}}}, rows, along).error.code,
+            err::FieldNotFound);
+  EXPECT_TRUE(rows.empty() && along.empty());
+}
+
 TEST_P(StoreTest, NumericKeysSortAsNumbers) {
   std::string t = db.table("NUM.DB");
   ASSERT_TRUE(ann->create({t, {{"N", FieldType::Number}}, 1, {}}).ok());

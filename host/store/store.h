@@ -179,7 +179,7 @@ class Store {
   // name in the terminal, a signed-in user's name elsewhere); "" for none.
   // lockHolder: lockedByOther, and the holder's name where the engine can
   // tell it ("" where it cannot). A refused lock's err::RecordLocked names
-  // the record and, where known, its holder (host/schema.h).
+  // the record and, where known, its holder (host/store/schema.h).
   virtual void setHolder(const std::string& name) { (void)name; }
   virtual Status lockHolder(const std::string& table, const Key& key, bool& locked, std::string& holder) {
     holder.clear();

@@ -1,18 +1,28 @@
 // Typing into a field: the cost of each key stays the same however long the
-// text, so typing is linear in its length.
+// text, so typing is linear in its length. Each benchmark types N
+// characters the program's way, then does the same edit the raw way (on a
+// plain string), in one loop.
 //
 //   BM_TypeIntoAFullField  a text of N characters typed into a 40-character
 //                          field that is full already: every key is refused
 //                          with one line on the status line (N = 1 MB too).
+//                          Raw: per key, the field's length in characters
+//                          against its size, and the refusal written to a
+//                          status string.
 //   BM_TypeIntoAMemo       N characters typed into an empty memo field (no
-//                          table: the text is edited where it is kept).
-// Counter: time_per_char, the time of one character; the same for every N
-// when typing is linear.
+//                          table: the text is edited where it is kept). Raw:
+//                          per key, the character inserted into a string at
+//                          the cursor, which moves on.
+// Counters: ours_per_char_us and raw_per_char_us (one character), ratio =
+// ours / raw; ours_us and raw_us (all N characters). The time per character
+// is the same for every N when typing is linear.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "host/store/store.h"
 #include "host/ui/desktop.h"
@@ -24,6 +34,44 @@ namespace {
 
 using host::Object;
 using host::ObjectClass;
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// characters: the number of UTF-8 characters in `text`.
+size_t characters(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// rawFullField: `text` typed into `field` of `size` characters the raw way;
+// a key that does not fit is refused with a line in `status`.
+void rawFullField(std::string& field, size_t size, const std::string& text, std::string& status) {
+  for (char c : text) {
+    if (characters(field) >= size) {
+      status = "The field is full";
+      continue;
+    }
+    field.push_back(c);
+  }
+}
+
+// rawMemo: `text` typed into `memo` at `cursor` the raw way, one character
+// at a time.
+void rawMemo(std::string& memo, size_t& cursor, const std::string& text) {
+  for (char c : text) memo.insert(cursor++, 1, c);
+}
+
+// report: the counters of a run that typed `chars` characters per iteration.
+void report(benchmark::State& state, double ours, double raw, int64_t chars) {
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_us"] = ours / n * 1e6;
+  state.counters["raw_us"] = raw / n * 1e6;
+  state.counters["ratio"] = raw > 0 ? ours / raw : 0;
+  state.counters["ours_per_char_us"] = ours / n / static_cast<double>(chars) * 1e6;
+  state.counters["raw_per_char_us"] = raw / n / static_cast<double>(chars) * 1e6;
+}
 
 // A user with one form: the field NAME bound to "Name" (40 characters) of
 // T.DB, and the unbound memo MEMO, in a database under /tmp.
@@ -75,12 +123,23 @@ void BM_TypeIntoAFullField(benchmark::State& state) {
   Typist t;
   t.focus("NAME");
   const std::string text(static_cast<size_t>(state.range(0)), 'y');
-  for (auto _ : state) t.session.type(text);
+  std::string field(40, 'x'), status;
+  double ours = 0, raw = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    t.session.type(text);
+    const double typed = since(t0);
+    auto t1 = Clock::now();
+    rawFullField(field, 40, text, status);
+    benchmark::DoNotOptimize(status.data());
+    raw += since(t1);
+    ours += typed;
+    state.SetIterationTime(typed);
+  }
   if (t.form.object("NAME").get("value").toString() != std::string(40, 'x') || !t.desktop.boxes.empty())
     state.SkipWithError("the full field took a character or showed a box");
-  state.counters["time_per_char"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  if (field != std::string(40, 'x')) state.SkipWithError("the raw field took a character");
+  report(state, ours, raw, state.range(0));
 }
 
 void BM_TypeIntoAMemo(benchmark::State& state) {
@@ -88,23 +147,33 @@ void BM_TypeIntoAMemo(benchmark::State& state) {
   t.focus("MEMO");
   const std::string text(static_cast<size_t>(state.range(0)), 'm');
   host::UIObject memo = t.form.object("MEMO");
+  std::string rawText;
+  double ours = 0, raw = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     memo.set("value", "");
     t.focus("NAME");
     t.focus("MEMO");
-    state.ResumeTiming();
+    auto t0 = Clock::now();
     t.session.type(text);
+    const double typed = since(t0);
+    rawText.clear();
+    rawText.shrink_to_fit();
+    size_t cursor = 0;
+    auto t1 = Clock::now();
+    rawMemo(rawText, cursor, text);
+    benchmark::DoNotOptimize(rawText.data());
+    raw += since(t1);
+    ours += typed;
+    state.SetIterationTime(typed);
   }
   if (memo.get("value").toString().size() != text.size()) state.SkipWithError("the memo lost characters");
-  state.counters["time_per_char"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  if (rawText.size() != text.size()) state.SkipWithError("the raw memo lost characters");
+  report(state, ours, raw, state.range(0));
 }
 
 }  // namespace
 
-BENCHMARK(BM_TypeIntoAFullField)->Arg(1000)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TypeIntoAMemo)->Arg(10000)->Arg(100000)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypeIntoAFullField)->Arg(1000)->Arg(1 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypeIntoAMemo)->Arg(10000)->Arg(100000)->Arg(1 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

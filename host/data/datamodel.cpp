@@ -153,8 +153,17 @@ class StoreDataModel final : public DataModel {
     seen_.clear();
     seenWrites_ = session_.storeWrites();
   }
+  // see: keeps `rec` as read under `range`, in the place of what was kept
+  // for the same record (or the same first record) before, so that reading
+  // the same rows again does not fill the list.
   void see(int t, const std::vector<Value>& range, const RecordData& rec, bool first) {
     freshen();
+    for (Seen& e : seen_)
+      if (e.table == t && e.first == first && (first || (!rec.blank() && !e.rec.blank() && e.rec.key == rec.key)) &&
+          e.range == range) {
+        e.rec = rec;
+        return;
+      }
     if (seen_.size() >= kSeenMax) seen_.clear();
     seen_.push_back({t, range, rec, first});
   }
@@ -303,11 +312,37 @@ Status StoreDataModel::first(int t) {
   TableState& s = tables_[t];
   Match m = rangeOf(t);
   s.rangeValues = m.values;
+  // The lookups that follow this table and a join reads are read with its
+  // first record, so that their following finds them read.
+  std::vector<int> ls;
+  std::vector<Along> along;
+  for (int d : s.dependants)
+    if (byKey(d)) {
+      ls.push_back(d);
+      along.push_back({tables_[d].def.name, {}});
+      for (int c : tables_[d].masterCols) along.back().fields.push_back(s.def.fields[c].name);
+    }
   std::vector<Row> rows;
-  Status st = store_.scan(s.def.name, m, {}, true, Direction::Forward, 1, rows);
+  std::vector<std::vector<Row>> alongRows;
+  Status st = along.empty() ? store_.scan(s.def.name, m, {}, true, Direction::Forward, 1, rows)
+                            : store_.scanWith(s.def.name, m, {}, true, Direction::Forward, 1, along, rows, alongRows);
   if (!st.ok()) return st;
   if (rows.empty()) s.standBlank();
   else s.standOn(std::move(rows.front()));
+  if (!s.onRecord || alongRows.size() != 1) return st;
+  for (size_t j = 0; j < ls.size(); ++j) {
+    std::vector<Value> values;
+    bool named = true;
+    for (int c : tables_[ls[j]].masterCols) {
+      const Value& v = s.row[c];
+      named = named && v.isAssigned() && !(v.isString() && v.toString().empty());
+      values.push_back(v);
+    }
+    if (!named) continue;  // resolve reads nothing for it
+    Row& found = alongRows[0][j];
+    const TableDef& def = tables_[ls[j]].def;
+    see(ls[j], values, found.empty() ? RecordData{} : RecordData{keyOf(def, found), found}, true);
+  }
   return st;
 }
 

@@ -201,7 +201,11 @@ class StoreDataModel final : public DataModel {
     if (changed) changed();
   }
 
+  // rangeOf: the filter of `t`'s link range; rangeValues: its values only;
+  // inRange: whether `values` are they (neither makes a copy of a value).
   Match rangeOf(int t) const;
+  std::vector<Value> rangeValues(int t) const;
+  bool inRange(int t, const std::vector<Value>& values) const;
   void beginInsert(int t);
   void carryLink(int t);
   void refreshFrom(int t, const Row& fresh);
@@ -278,13 +282,31 @@ Match StoreDataModel::rangeOf(int t) const {
   const TableState& s = tables_[t];
   Match m;
   if (s.master < 0) return m;
-  const TableState& ms = tables_[s.master];
-  for (size_t i = 0; i < s.ownCols.size(); ++i) {
-    m.fields.push_back(s.def.fields[s.ownCols[i]].name);
-    // A blank master (or a blank link value) gives a range that matches nothing.
-    m.values.push_back(ms.blank() ? Value() : ms.row[s.masterCols[i]]);
-  }
+  for (int c : s.ownCols) m.fields.push_back(s.def.fields[c].name);
+  m.values = rangeValues(t);
   return m;
+}
+
+std::vector<Value> StoreDataModel::rangeValues(int t) const {
+  const TableState& s = tables_[t];
+  std::vector<Value> out;
+  if (s.master < 0) return out;
+  const TableState& ms = tables_[s.master];
+  out.reserve(s.masterCols.size());
+  // A blank master (or a blank link value) gives a range that matches nothing.
+  for (int c : s.masterCols) out.push_back(ms.blank() ? Value() : ms.row[c]);
+  return out;
+}
+
+bool StoreDataModel::inRange(int t, const std::vector<Value>& values) const {
+  const TableState& s = tables_[t];
+  if (s.master < 0) return values.empty();
+  if (values.size() != s.masterCols.size()) return false;
+  const TableState& ms = tables_[s.master];
+  static const Value blank;
+  for (size_t i = 0; i < values.size(); ++i)
+    if (!(values[i] == (ms.blank() ? blank : ms.row[s.masterCols[i]]))) return false;
+  return true;
 }
 
 // beginInsert: a new blank record becomes current, its link fields filled
@@ -364,18 +386,22 @@ Status StoreDataModel::standAt(int t, const Key& key) {
 // current values.
 Status StoreDataModel::resolve(int t) {
   TableState& s = tables_[t];
-  Match m = rangeOf(t);
-  s.rangeValues = m.values;
-  for (const Value& v : m.values)
+  if (!inRange(t, s.rangeValues)) s.rangeValues = rangeValues(t);
+  for (const Value& v : s.rangeValues)
     if (!v.isAssigned()) {
       s.standBlank();
       return Status::Ok();
     }
-  if (const Seen* e = seenFirst(t, m.values)) {
+  if (const Seen* e = seenFirst(t, s.rangeValues)) {
     if (e->rec.blank()) s.standBlank();
-    else s.standOn(e->rec.row);
+    else if (!(s.onRecord && s.stored == e->rec.key && s.row == e->rec.row)) s.standOn(e->rec.row);
+    else {  // on it already: nothing to copy
+      s.state = BufferState::Clean;
+      s.touched = false;
+    }
     return Status::Ok();
   }
+  Match m = rangeOf(t);
   std::vector<Row> rows;
   Status st = store_.scan(s.def.name, m, {}, true, Direction::Forward, 1, rows);
   if (!st.ok()) return st;
@@ -392,7 +418,7 @@ Status StoreDataModel::follow(int t) {
     if (ds.lookup) {
       if (ds.state == BufferState::Clean) st = resolve(d);
       else if (ds.state == BufferState::Inserting) carryLink(d);
-    } else if (!(rangeOf(d).values == ds.rangeValues) || (ds.blank() && ds.state == BufferState::Clean)) {
+    } else if (!inRange(d, ds.rangeValues) || (ds.blank() && ds.state == BufferState::Clean)) {
       releaseUserLock(d);
       st = first(d);
     }
@@ -445,7 +471,7 @@ Status StoreDataModel::postBuffer(int t) {
   }
   if (moved && !keepNew) store_.unlock(s.def.name, key);
   s.standOn(std::move(r));
-  s.rangeValues = rangeOf(t).values;
+  s.rangeValues = rangeValues(t);
   return follow(t);
 }
 
@@ -493,7 +519,7 @@ std::vector<RecordData> StoreDataModel::windowRows(int t, const Key& from, Direc
   std::vector<RecordData> out;
   const TableState& s = tables_[t];
   out.reserve(rows.size());
-  const std::vector<Value> range = rangeOf(t).values;
+  const std::vector<Value> range = rangeValues(t);
   bool first = from.empty() && dir == Direction::Forward;
   for (Row& r : rows) {
     Key k = keyOf(s.def, r);
@@ -639,22 +665,26 @@ bool StoreDataModel::setCurrent(std::string_view name, const Key& key) {
   if (!st.ok()) return fail(st);
   st = settle(t);
   if (!st.ok()) return fail(st);
-  std::vector<Row> rows;
-  const Seen* seen = k.empty() ? nullptr : seenKey(t, rangeOf(t).values, k);
-  if (seen) {
+  std::vector<Value> range = rangeValues(t);
+  const Seen* seen = k.empty() ? nullptr : seenKey(t, range, k);
+  if (seen && s.onRecord && s.state == BufferState::Clean && s.stored == k) {
+    // Read moments ago, by a window of this range, and standing there: it stays.
+  } else if (seen) {
     // Read moments ago, by a window of this range: it stands there.
-    bool same = s.onRecord && s.state == BufferState::Clean && s.stored == k;
-    rows.push_back(same ? s.row : seen->rec.row);
+    releaseUserLock(t);
+    s.standOn(seen->rec.row);
   } else {
+    std::vector<Row> rows;
     st = store_.scan(s.def.name, rangeOf(t), k, true, Direction::Forward, 1, rows);
     if (!st.ok()) return fail(st);
+    Key found = rows.empty() ? Key{} : keyOf(s.def, rows.front());
+    if (!k.empty() && !(found == k))
+      return fail(Status::Fail(err::NotFound, "\"" + s.def.name + "\" has no such record in its range"));
+    if (rows.empty() || !s.onRecord || !(found == s.stored)) releaseUserLock(t);
+    if (rows.empty()) s.standBlank();
+    else s.standOn(std::move(rows.front()));
   }
-  if (!k.empty() && (rows.empty() || !(keyOf(s.def, rows.front()) == k)))
-    return fail(Status::Fail(err::NotFound, "\"" + s.def.name + "\" has no such record in its range"));
-  if (rows.empty() || !s.onRecord || !(keyOf(s.def, rows.front()) == s.stored)) releaseUserLock(t);
-  if (rows.empty()) s.standBlank();
-  else s.standOn(std::move(rows.front()));
-  s.rangeValues = rangeOf(t).values;
+  s.rangeValues = std::move(range);
   st = follow(t);
   notify();
   return st.ok() ? true : fail(st);

@@ -250,7 +250,9 @@ void SqliteStore::endSnapshot() {
 }
 
 uint64_t SqliteStore::changeStamp() {
-  snapshot();
+  // Outside a snapshot the counter is read on its own, and the snapshot
+  // that the reads after it open sees at least what it counted: a commit
+  // in between is read now and counted again at the next look.
   sqlite3_stmt* s = nullptr;
   int64_t version = -1;
   if (prepare("PRAGMA data_version", s).ok()) {

@@ -1,63 +1,61 @@
-// The SQLite engine's snapshot of one user event (Store::holdReads): the
-// reads of an event see one snapshot; a write or lock of this user ends it,
-// so a write never meets a stale snapshot and the read after a lock sees
-// the newest data; the next event sees what another user posted between.
-// Then the same through a session: one snapshot per outermost event.
+// The reads of one user event (Store::holdReads), on every engine: on
+// SQLite they see one snapshot (on PostgreSQL each statement reads the
+// newest data, as the contract allows); a write or lock of this user ends
+// the snapshot, so a write never meets a stale one and the read after a
+// lock sees the newest data; the next event sees what another user posted
+// between. Then the same through a session: one snapshot per outermost
+// event.
 #include <gtest/gtest.h>
 
 #include "host/data/table.h"
 #include "host/store/store.h"
 #include "host/ui/desktop.h"
 #include "host/ui/session.h"
-#include "tests/support/tempdir.h"
+#include "tests/support/engines.h"
 
 using namespace host;
 
 namespace {
 
-constexpr const char* kDeals = "DEALS.DB";
-
-class SnapshotTest : public ::testing::Test {
+class SnapshotTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ann && bob);
-    ASSERT_TRUE(ann->create({kDeals, {{"Deal Index", FieldType::Alpha, 15}, {"Dealname", FieldType::Alpha, 40}}, 1, {}}).ok());
-    ASSERT_TRUE(ann->insert(kDeals, {"D1", "Deal 1"}).ok());
-    ASSERT_TRUE(ann->insert(kDeals, {"D2", "Deal 2"}).ok());
+    deals = db.table("DEALS.DB");
+    ASSERT_TRUE(ann->create({deals, {{"Deal Index", FieldType::Alpha, 15}, {"Dealname", FieldType::Alpha, 40}}, 1, {}}).ok());
+    ASSERT_TRUE(ann->insert(deals, {"D1", "Deal 1"}).ok());
+    ASSERT_TRUE(ann->insert(deals, {"D2", "Deal 2"}).ok());
   }
-  std::unique_ptr<Store> open() {
-    Error e;
-    auto s = openStore(dir.path(), e);
-    EXPECT_TRUE(s) << e.text;
-    return s;
-  }
+  // snapshots: the engine keeps one snapshot for the reads of an event.
+  bool snapshots() const { return GetParam() == "sqlite"; }
   // name: the Dealname of `deal` as `who` reads it now.
   std::string name(Store& who, const char* deal) {
     Row row;
     bool found = false;
-    Status st = who.get(kDeals, {deal}, row, found);
+    Status st = who.get(deals, {deal}, row, found);
     EXPECT_TRUE(st.ok()) << st.error.text;
     return found ? row[1].toString() : "(none)";
   }
   void rename(Store& who, const char* deal, const char* to) {
-    Status st = who.update(kDeals, {deal}, {deal, to});
+    Status st = who.update(deals, {deal}, {deal, to});
     ASSERT_TRUE(st.ok()) << st.error.text;
   }
 
-  testsupport::TempDir dir;
-  std::unique_ptr<Store> ann = open(), bob = open();
+  testsupport::EngineDb db{GetParam()};
+  std::unique_ptr<Store> ann = db.open(), bob = db.open();
+  std::string deals;
 };
 
-TEST_F(SnapshotTest, TheReadsOfAnEventSeeOneSnapshot) {
+TEST_P(SnapshotTest, TheReadsOfAnEventSeeOneSnapshot) {
   ann->holdReads(true);
   EXPECT_EQ(name(*ann, "D1"), "Deal 1");
   rename(*bob, "D1", "Deal One");
-  EXPECT_EQ(name(*ann, "D1"), "Deal 1") << "the event's snapshot";
+  EXPECT_EQ(name(*ann, "D1"), snapshots() ? "Deal 1" : "Deal One") << "the event's snapshot";
   ann->holdReads(false);
   EXPECT_EQ(name(*ann, "D1"), "Deal One");
 }
 
-TEST_F(SnapshotTest, AWriteAfterReadsCommitsOnTheNewestData) {
+TEST_P(SnapshotTest, AWriteAfterReadsCommitsOnTheNewestData) {
   ann->holdReads(true);
   EXPECT_EQ(name(*ann, "D1"), "Deal 1");
   rename(*bob, "D1", "Deal One");
@@ -67,16 +65,16 @@ TEST_F(SnapshotTest, AWriteAfterReadsCommitsOnTheNewestData) {
   EXPECT_EQ(name(*bob, "D2"), "Deal Two");
 }
 
-TEST_F(SnapshotTest, TheReadAfterALockSeesWhatWasCommittedBeforeIt) {
+TEST_P(SnapshotTest, TheReadAfterALockSeesWhatWasCommittedBeforeIt) {
   ann->holdReads(true);
   EXPECT_EQ(name(*ann, "D1"), "Deal 1");
   rename(*bob, "D1", "Deal One");
-  ASSERT_TRUE(ann->lock(kDeals, {"D1"}).ok());
+  ASSERT_TRUE(ann->lock(deals, {"D1"}).ok());
   EXPECT_EQ(name(*ann, "D1"), "Deal One");
   ann->holdReads(false);
 }
 
-TEST_F(SnapshotTest, AnotherUsersPostBetweenTwoEventsIsSeenAtTheNext) {
+TEST_P(SnapshotTest, AnotherUsersPostBetweenTwoEventsIsSeenAtTheNext) {
   ann->holdReads(true);
   EXPECT_EQ(name(*ann, "D1"), "Deal 1");
   ann->holdReads(false);
@@ -87,13 +85,13 @@ TEST_F(SnapshotTest, AnotherUsersPostBetweenTwoEventsIsSeenAtTheNext) {
 }
 
 // The same through a session: its outermost event holds the reads.
-TEST_F(SnapshotTest, ASessionsEventReadsOneSnapshotAndTheNextSeesTheNewest) {
+TEST_P(SnapshotTest, ASessionsEventReadsOneSnapshotAndTheNextSeesTheNewest) {
   Host host;
-  host.setAlias("WORK", dir.path());
+  host.setDatabase(db.location());
   RecordingDesktop desktop;
   Session session(host, desktop);
   TCursor tc;
-  ASSERT_TRUE(tc.open(session, kDeals));
+  ASSERT_TRUE(tc.open(session, deals));
   auto dealname = [&] {
     EXPECT_TRUE(tc.qlocate(Value("D1")));
     return tc.get("Dealname").toString();
@@ -112,7 +110,7 @@ TEST_F(SnapshotTest, ASessionsEventReadsOneSnapshotAndTheNextSeesTheNewest) {
     after = dealname();
   });
   EXPECT_EQ(before, "Deal 1");
-  EXPECT_EQ(inside, "Deal 1");
+  EXPECT_EQ(inside, snapshots() ? "Deal 1" : "Deal One");
   EXPECT_EQ(after, "Deal One");
   EXPECT_EQ(name(*bob, "D2"), "Deal 2!");
   rename(*bob, "D2", "Deal Two");
@@ -121,5 +119,8 @@ TEST_F(SnapshotTest, ASessionsEventReadsOneSnapshotAndTheNextSeesTheNewest) {
     EXPECT_EQ(tc.get("Dealname").toString(), "Deal Two");
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, SnapshotTest, ::testing::ValuesIn(testsupport::engineNames()),
+                         testsupport::engineTestName);
 
 }  // namespace

@@ -95,10 +95,21 @@ void showLinks(UIObject& self) {
 }
 
 // switchMode: the Edit button's road: setEditButton with the form's own
-// indicators.
+// indicators. setEditButton sets them whatever the switch did; a form that
+// could not switch (a record being changed that cannot be posted keeps it
+// in edit mode) gets back the indicators of the mode it is in, and the
+// reason is shown, so that every indicator tells the one mode of the form.
 void switchMode(UIObject& self, host::Library& utilsLib) {
   UIObject on = named(self, "editOn"), off = named(self, "editOff"), mode = named(self, "modeText");
+  const bool wasEdit = self.isEdit();
   library(self, utilsLib)->setEditButton(self, self, on, off, mode);
+  const bool edit = self.isEdit();
+  if (edit != wasEdit) return;
+  on.set("visible", edit);
+  off.set("visible", !edit);
+  mode.set("value", Value(edit ? "Edit Mode" : "View Mode"));
+  host::Session& s = self.session();
+  if (s.pendingError().isSet()) s.errorShow();
 }
 
 // indicators: the mode indicators and the edit button of a form. The

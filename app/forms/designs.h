@@ -69,24 +69,30 @@ host::UIObject named(const host::UIObject& self, const std::string& name);
 // formOf: the form holding `self`.
 host::Form formOf(const host::UIObject& self);
 // RecordDelete: how a form names a record the user deletes from the
-// keyboard, and the links (DEA-INV.DB records) that go with it.
+// keyboard, and the links (DEA-INV.DB records) that refer to it.
 struct RecordDelete {
+  const char* table;      // the record's table: "DEALS.DB"
   const char* noun;       // "deal"
   const char* nameField;  // the object showing its name: "Dealname"
   const char* keyField;   // the object showing its key: "Deal_Index"
   const char* linkField;  // the field of DEA-INV.DB holding that key: "Deal Index"
   const char* linkNoun;   // "investor link"
 };
-inline constexpr RecordDelete DealDelete{"deal", "Dealname", "Deal_Index", "Deal Index", "investor link"};
-inline constexpr RecordDelete InvestorDelete{"investor", "Investor", "Investor_Index", "Investor Index", "deal link"};
+inline constexpr RecordDelete DealDelete{"DEALS.DB", "deal", "Dealname", "Deal_Index", "Deal Index", "investor link"};
+inline constexpr RecordDelete InvestorDelete{"INVESTOR.DB",    "investor",       "Investor",
+                                             "Investor_Index", "Investor Index", "deal link"};
 
 // confirmDelete: for a table frame's action handler. The user's delete key
 // (DataDeleteRecord with UserMove) on a stored record in edit mode asks
 // first, naming the record and the number of its links ("Delete the deal
 // Acme Holdings Recapitalisation and its 4 investor links?"); No deletes
-// nothing. Yes deletes the links, then the record. The links are locked
-// before the question: one that another user holds shows the host's error
-// and nothing is deleted. Any other action is left to the host.
+// nothing. The database's rule between the links and the record's table
+// decides the rest: Cascade: Yes deletes the record and its links in one
+// transaction; Restrict: a record with links is refused without a
+// question, with the rule's text; no rule: the links are locked before the
+// question and Yes deletes them, then the record. A link another user
+// holds shows the host's error and nothing is deleted. Any other action is
+// left to the host.
 void confirmDelete(host::UIObject& frame, host::Event& e, const RecordDelete& rule);
 
 // onKeys: handles Enter (accept) and Escape (cancel) on a dialog's form

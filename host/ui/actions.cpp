@@ -310,16 +310,20 @@ void handleKey(Session& s, FormInstance& f, const std::string& vchar, bool ctrl,
   if (vchar == vk::Prior) return frameAction(act::MoveScrollPageUp);
   if (vchar == vk::Home) return frameAction(act::MoveBegin);
   if (vchar == vk::End) return frameAction(act::MoveEnd);
-  if (vchar == vk::Insert) {
-    runAction(s, t, act::DataInsertRecord, Reason::UserMove);
-    return;
-  }
+  // The record keys and F9 say why they did nothing: outside edit mode on
+  // the status line, anything else (a post or a delete refused) in a box.
+  auto said = [&](bool done) {
+    if (done || !s.pendingError().isSet()) return;
+    if (s.pendingError().code == err::NotEditing) return s.message(s.pendingError().text);
+    s.errorShow();
+  };
+  if (vchar == vk::Insert) return said(runAction(s, t, act::DataInsertRecord, Reason::UserMove));
   if (vchar == vk::Delete) {
-    if (ctrl) runAction(s, t, act::DataDeleteRecord, Reason::UserMove);
+    if (ctrl) said(runAction(s, t, act::DataDeleteRecord, Reason::UserMove));
     return;
   }
   if (vchar == vk::F9) {
-    runAction(s, t, f.editing ? act::DataEndEdit : act::DataBeginEdit, Reason::UserMove);
+    said(runAction(s, t, f.editing ? act::DataEndEdit : act::DataBeginEdit, Reason::UserMove));
     return;
   }
 }

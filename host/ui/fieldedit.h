@@ -57,6 +57,10 @@ struct FieldEdit {
   void end() { *this = FieldEdit{}; }
 };
 
+// EscapeHint: what the status line says when the record being changed
+// cannot be posted: the way out of it.
+inline constexpr const char* EscapeHint = "Esc undoes the change to the field; Esc again drops the record's changes.";
+
 // canType: the user can type into `o` now: a field that is not a radio
 // field nor read-only, bound to no table or in a form in edit mode.
 bool canType(const FormInstance& form, const Object& o);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "host/ui/fieldedit.h"
 #include "host/ui/forminstance.h"
 #include "host/ui/runtime.h"
 #include "host/ui/session.h"
@@ -294,7 +295,7 @@ bool runMove(Session& s, FormInstance& form, const Move& move) {
       bool posting = oldTf->pending();  // with nothing to post, no data changes
       if (!oldTf->post()) {
         s.errorShow();
-        s.message("Esc undoes the change to the field; Esc again drops the record's changes.");
+        s.message(EscapeHint);
         return false;
       }
       if (posting && (!change || frame != oldTf)) form.refill();

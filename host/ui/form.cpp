@@ -2,6 +2,7 @@
 // (see the design note in form.h).
 #include "host/ui/form.h"
 
+#include "host/ui/fieldedit.h"
 #include "host/ui/focus.h"
 #include "host/ui/forminstance.h"
 #include "host/ui/runtime.h"
@@ -224,12 +225,17 @@ bool Form::endEdit() {
 
 bool leaveEditMode(Session& s, FormInstance& f) {
   if (!f.editing) return true;
-  // Store what is being changed first; a failed post keeps edit mode.
+  // Store what is being changed first; a failed post keeps edit mode, and
+  // the status line says the way out of the record.
+  auto refused = [&] {
+    s.message(EscapeHint);
+    return false;
+  };
   for (auto& tf : f.frames)
-    if (!tf->post()) return false;
+    if (!tf->post()) return refused();
   if (f.dataModel)
     for (auto& t : f.dataModel->spec().tables)
-      if ((f.dataModel->isDirty(t) || f.dataModel->isInserting(t)) && !f.dataModel->post(t)) return false;
+      if ((f.dataModel->isDirty(t) || f.dataModel->isInserting(t)) && !f.dataModel->post(t)) return refused();
   f.editing = false;
   f.refill();
   settleFocus(s, f);

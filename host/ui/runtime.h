@@ -57,7 +57,8 @@ void handleKey(Session& session, FormInstance& form, const std::string& vchar, b
 // True at once when the form is in that mode already.
 bool editMode(Session& session, Object& target, bool on);
 // leaveEditMode: the host's own handling of DataEndEdit: posts the records
-// being changed (a failure keeps edit mode) and leaves edit mode.
+// being changed and leaves edit mode. A failed post keeps edit mode, leaves
+// its error pending and puts EscapeHint (fieldedit.h) on the status line.
 bool leaveEditMode(Session& session, FormInstance& form);
 
 // isRadioField / radioValues: a field shown as radio buttons and the values

@@ -13,138 +13,10 @@
 
 #include "app/forms/sampledb.h"
 #include "host/store/store.h"
-#include "tests/app/fixture.h"
+#include "tests/app/tmux.h"
 
 namespace apptest {
 namespace {
-
-const std::string kDeals = std::string(TEST_BINARY_DIR) + "/app/deals";
-
-std::string shell(const std::string& cmd, int* code = nullptr) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  if (code) *code = status;
-  return out;
-}
-
-// quoted: `s` as one word for the shell.
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-bool haveTmux() {
-  int code = -1;
-  shell("tmux -V >/dev/null 2>&1", &code);
-  return code == 0;
-}
-
-// normalised: the lines without their trailing spaces, without the empty
-// lines at the end.
-std::string normalised(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> lines;
-  std::string l;
-  while (std::getline(in, l)) {
-    while (!l.empty() && l.back() == ' ') l.pop_back();
-    lines.push_back(l);
-  }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return rows(lines);
-}
-
-// A tmux server of our own (its socket in `dir`, no configuration) with one
-// 120 x 40 session; the server is killed when the object goes, and the
-// socket goes with the directory.
-class Tmux {
- public:
-  explicit Tmux(const std::string& dir) : socket_(dir + "/tmux.sock") {}
-  ~Tmux() { shell(tmux() + " kill-server >/dev/null 2>&1"); }
-
-  bool start(const std::string& command, int cols = 120, int rows = 40) {
-    int code = -1;
-    shell(tmux() + " -f /dev/null new-session -d -s deals -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
-              " " + quoted(command) + " 2>&1",
-          &code);
-    return code == 0;
-  }
-  // also: another session of the same server running `command` by itself
-  // (another user, in a terminal of its own).
-  bool also(const std::string& name, const std::string& command) {
-    int code = -1;
-    shell(tmux() + " new-session -d -s " + name + " -x 120 -y 40 " + quoted(command) + " 2>&1", &code);
-    return code == 0;
-  }
-  void keys(const std::string& names) { shell(tmux() + " send-keys -t deals " + names); }
-  void literal(const std::string& text) { shell(tmux() + " send-keys -t deals -l " + quoted(text)); }
-  // click: a left click on cell (x, y), as an xterm-style terminal reports
-  // it: a press, then a release. The bytes go as hexadecimal, since some of
-  // them (';' for row 26) mean something to tmux's own command line.
-  void click(int x, int y) {
-    bytes({0x1b, '[', 'M', ' ', 33 + x, 33 + y});
-    bytes({0x1b, '[', 'M', '#', 33 + x, 33 + y});
-  }
-  void bytes(std::initializer_list<int> codes) {
-    std::string hex;
-    char b[4];
-    for (int c : codes) {
-      std::snprintf(b, sizeof b, " %02x", c);
-      hex += b;
-    }
-    shell(tmux() + " send-keys -t deals -H" + hex);
-  }
-  std::string screen() { return shell(tmux() + " capture-pane -p -t deals"); }
-  // close: the terminal goes away (its server ends), as a window closed.
-  void close() { shell(tmux() + " kill-server >/dev/null 2>&1"); }
-  bool alive() {
-    int code = -1;
-    shell(tmux() + " has-session -t deals >/dev/null 2>&1", &code);
-    return code == 0;
-  }
-  // waitFor: true once the screen shows `text` (within 10 s).
-  bool waitFor(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-      if (screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  // waitForGone: true once the screen no longer shows `text` (within 10 s).
-  bool waitForGone(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-      if (screen().find(text) == std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  bool waitForEnd() {
-    for (int i = 0; i < 200; ++i) {
-      if (!alive()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
- private:
-  // A UTF-8 terminal, also where the environment names none (CI).
-  std::string tmux() const { return "LC_ALL=C.UTF-8 TERM=xterm-256color tmux -S " + quoted(socket_); }
-  std::string socket_;
-};
-
-class TerminalInTmux : public FrontFixture {
- protected:
-  void SetUp() override {
-    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
-    ASSERT_TRUE(std::filesystem::exists(kDeals)) << "build the deals program first: " << kDeals;
-  }
-  std::string db() const { return dir.path() + "/terminal"; }
-};
 
 TEST_F(TerminalInTmux, TheScreenIsTheGridAndFollowsKeysAndClicks) {
   // The same sample data opened here gives the screen the terminal must show.
@@ -232,22 +104,6 @@ TEST_F(TerminalInTmux, QuittingPostsTheRecordBeingChanged) {
   ASSERT_TRUE(store->get(appforms::DealsTable, {host::Value(deal.key)}, rec, found).ok());
   ASSERT_TRUE(found);
   EXPECT_EQ(rec.at(5).toString(), deal.name + "!");
-}
-
-// cellOf: the middle of `text` on the screen `screen` (column, row); -1s
-// when it is not there. The last place it stands wins: a dialog is drawn
-// over the form.
-std::pair<int, int> cellOf(const std::string& screen, const std::string& text) {
-  std::istringstream lines(screen);
-  std::string line;
-  std::pair<int, int> at{-1, -1};
-  for (int y = 0; std::getline(lines, line); ++y) {
-    size_t pos = line.find(text);
-    if (pos == std::string::npos) continue;
-    int col = static_cast<int>(frontend::utf8Chars(line.substr(0, pos)).size());
-    at = {col + static_cast<int>(frontend::utf8Chars(text).size()) / 2, y};
-  }
-  return at;
 }
 
 TEST_F(TerminalInTmux, ClicksReachTheButtonsOfADialogAndTheAnswersOfABox) {
@@ -416,17 +272,6 @@ TEST_F(TerminalInTmux, ASmallTerminalFollowsTheFocus) {
   EXPECT_TRUE(t.waitFor("Record 1 of " + std::to_string(deal.investors.size()))) << t.screen();
   t.keys("F10");
   ASSERT_TRUE(t.waitForEnd()) << t.screen();
-}
-
-// storedName: the name of `deal` as the database holds it now.
-std::string storedName(const std::string& db, const appforms::SampleDeal& deal) {
-  host::Error e;
-  auto store = host::openStore(db, e);
-  if (!store) return "cannot open: " + e.text;
-  host::Row rec;
-  bool found = false;
-  if (!store->get(appforms::DealsTable, {host::Value(deal.key)}, rec, found).ok() || !found) return "no record";
-  return rec.at(5).toString();
 }
 
 TEST_F(TerminalInTmux, LettersOutsideAsciiArriveWhole) {

@@ -1,10 +1,12 @@
 // Keys that could destroy what the user has, on the application's forms in
 // the program's script mode: a delete asks first and No deletes nothing; a
 // new record that cannot be posted is left with Esc or by quitting. The
-// database file is read afterwards.
+// database is read afterwards, on SQLite and, when DEALS_TEST_PG names a
+// server, on PostgreSQL.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,24 +16,37 @@
 #include "app/forms/sampledb.h"
 #include "app/frontend/program.h"
 #include "host/store/store.h"
+#include "tests/support/engines.h"
 #include "tests/support/library_fixture.h"
+#ifdef TESTS_WITH_POSTGRES
+#include "testkit/pg_scratch.h"
+#endif
 
 namespace {
 
 using host::Row;
 using nlohmann::json;
 
-class ByScript : public ::testing::Test {
+class ByScript : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
+    location = dir.path();
+#ifdef TESTS_WITH_POSTGRES
+    if (GetParam() == "postgres") {
+      scratch = std::make_unique<pgtest::Scratch>();
+      ASSERT_EQ(scratch->error(), "");
+      location = scratch->conninfo();
+    }
+#endif
+    if (GetParam() == "postgres" && location == dir.path()) GTEST_SKIP() << "built without PostgreSQL";
     host::Error error;
-    ASSERT_TRUE(appforms::ensureSampleDatabase(dir.path(), error)) << error.text;
+    ASSERT_TRUE(appforms::ensureSampleDatabase(location, error)) << error.text;
   }
 
   // run: `script` on `form` in script mode; the dumps it printed.
   std::vector<json> run(const std::string& script, const std::string& form = "deals") {
     frontend::Options options;
-    options.db = dir.path();
+    options.db = location;
     options.form = form;
     options.script = "-";
     std::istringstream in(script);
@@ -45,12 +60,27 @@ class ByScript : public ::testing::Test {
     return dumps;
   }
 
-  std::vector<Row> rows(const std::string& table) {
+  // freshLocation: a database of this engine with no tables.
+  std::string freshLocation() {
+#ifdef TESTS_WITH_POSTGRES
+    if (GetParam() == "postgres") {
+      second = std::make_unique<pgtest::Scratch>();
+      EXPECT_EQ(second->error(), "");
+      return second->conninfo();
+    }
+#endif
+    return dir.path() + "/fresh";
+  }
+
+  std::unique_ptr<host::Store> store() {
     host::Error error;
-    std::unique_ptr<host::Store> store = host::openStore(dir.path(), error);
+    std::unique_ptr<host::Store> store = host::openStore(location, error);
     EXPECT_TRUE(store) << error.text;
+    return store;
+  }
+  std::vector<Row> rows(const std::string& table) {
     std::vector<Row> out;
-    if (store) { EXPECT_TRUE(store->scan(table, {}, {}, false, host::Direction::Forward, 100000, out).ok()); }
+    if (auto s = store()) { EXPECT_TRUE(s->scan(table, {}, {}, false, host::Direction::Forward, 100000, out).ok()); }
     return out;
   }
   // linksWhere: the links whose field `column` (0: deal, 1: investor) is `key`.
@@ -72,58 +102,129 @@ class ByScript : public ::testing::Test {
   }
 
   libtest::TempDir dir;
+#ifdef TESTS_WITH_POSTGRES
+  std::unique_ptr<pgtest::Scratch> scratch, second;
+#endif
+  std::string location;
   int code = -1;
   std::string errors;
 };
 
 // --- Deleting a record from the keyboard ------------------------------------
 
-TEST_F(ByScript, ADeleteAsksNamingTheRecordAndNoDeletesNothing) {
+// The ways to a record from the keyboard, the record current: a deal on the
+// deals form; an investor on the investors form and in the Pick Investor
+// dialog of the deals form, where F9 puts the dialog into edit mode (the
+// first in key order either way).
+struct Road {
+  const char* name;
+  std::string clicks;  // the form opened, in edit mode, the record current
+};
+const Road kDealRoad{"deals form", "click EDIT_BUTTON\nclick Dealname 1\n"};
+const Road kInvestorRoads[] = {
+    {"investors form", "open :WORK:investors\nclick EDIT_BUTTON\nclick Investor 1\n"},
+    {"Pick Investor", "click EDIT_BUTTON\nclick LINK_INVESTOR\nclick Investor 1\nkey F9\n"},
+};
+
+TEST_P(ByScript, ADeleteAsksNamingTheRecordAndNoDeletesNothing) {
+  // A deal's links go with it (the sample database's rule), in one step.
   const appforms::SampleDeal& deal = appforms::sampleDeals().front();
-  auto investors = appforms::sampleInvestors();
-  std::sort(investors.begin(), investors.end());
-  const std::string investor = investors.front().first;
-  struct Case {
-    const char* form;
-    std::string clicks;  // the form opened, in edit mode, the record clicked
-    std::string table;
-    std::string key;
-    size_t column;       // of the links that go with the record
-    std::string record;  // "the deal Acme Holdings Recapitalisation"
-    std::string linkNoun;
-  };
-  ASSERT_GT(linksWhere(0, deal.key), 1u);
-  const Case cases[] = {
-      {"deals", "click EDIT_BUTTON\nclick Dealname 1\n", appforms::DealsTable, deal.key, 0, "the deal " + deal.name,
-       "investor link"},
-      {"investors", "open :WORK:investors\nclick EDIT_BUTTON\nclick Investor 1\n", appforms::InvestorsTable, investor,
-       1, "the investor " + investors.front().second, "deal link"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.form);
-    const size_t links = linksWhere(c.column, c.key);
-    ASSERT_GT(links, 0u);
-    const std::string question =
-        "Delete " + c.record + " and its " + std::to_string(links) + " " + c.linkNoun + (links == 1 ? "" : "s") + "?";
-    auto d = run(c.clicks + "answer No\nkey Ctrl+Delete\ndump\n");
+  const size_t links = linksWhere(0, deal.key);
+  ASSERT_EQ(links, 4u);
+  auto d = run(kDealRoad.clicks + "answer No\nkey Ctrl+Delete\ndump\n");
+  ASSERT_EQ(code, 0) << errors;
+  auto shown = boxes(d);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["kind"], "Question");
+  EXPECT_EQ(shown[0]["text"], "Delete the deal Acme Holdings Recapitalisation and its 4 investor links?");
+  EXPECT_TRUE(stored(appforms::DealsTable, deal.key));
+  EXPECT_EQ(linksWhere(0, deal.key), links);
+
+  const size_t allLinks = rows(appforms::LinksTable).size();
+  d = run(kDealRoad.clicks + "answer Yes\nkey Ctrl+Delete\ndump\n");
+  ASSERT_EQ(code, 0) << errors;
+  EXPECT_EQ(boxes(d).size(), 1u);
+  EXPECT_FALSE(stored(appforms::DealsTable, deal.key));
+  EXPECT_EQ(linksWhere(0, deal.key), 0u);
+  EXPECT_EQ(rows(appforms::LinksTable).size(), allLinks - links);
+}
+
+TEST_P(ByScript, AnInvestorWithoutLinksIsDeletedOnceAsked) {
+  // First in key order, linked to no deal.
+  const std::string key = "AAAAAANEW000099";
+  ASSERT_TRUE(store()
+                  ->insert(appforms::InvestorsTable,
+                           {host::Value(key), host::Value("Oslo"), host::Value(""), host::Value("Aardvark Angels")})
+                  .ok());
+  for (const Road& road : kInvestorRoads) {
+    SCOPED_TRACE(road.name);
+    auto d = run(road.clicks + "answer No\nkey Ctrl+Delete\ndump\n");
     ASSERT_EQ(code, 0) << errors;
     auto shown = boxes(d);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]["kind"], "Question");
-    EXPECT_EQ(shown[0]["text"], question);
-    EXPECT_TRUE(stored(c.table, c.key));
-    EXPECT_EQ(linksWhere(c.column, c.key), links);
+    EXPECT_EQ(shown[0]["text"], "Delete the investor Aardvark Angels?");
+    EXPECT_TRUE(stored(appforms::InvestorsTable, key));
+  }
+  run(std::string(kInvestorRoads[1].clicks) + "answer Yes\nkey Ctrl+Delete\nkey Escape\n");
+  ASSERT_EQ(code, 0) << errors;
+  EXPECT_FALSE(stored(appforms::InvestorsTable, key));
+}
 
-    const size_t allLinks = rows(appforms::LinksTable).size();
-    run(c.clicks + "answer Yes\nkey Ctrl+Delete\n");
+TEST_P(ByScript, ALinkedInvestorIsRefusedWithoutAQuestion) {
+  auto investors = appforms::sampleInvestors();
+  std::sort(investors.begin(), investors.end());
+  const auto& [key, name] = investors.front();
+  const size_t links = linksWhere(1, key);
+  ASSERT_GT(links, 1u);
+  for (const Road& road : kInvestorRoads) {
+    SCOPED_TRACE(road.name);
+    // "answer Yes" would delete, were the question asked.
+    auto d = run(road.clicks + "answer Yes\nkey Ctrl+Delete\ndump\n");
     ASSERT_EQ(code, 0) << errors;
-    EXPECT_FALSE(stored(c.table, c.key));
-    EXPECT_EQ(linksWhere(c.column, c.key), 0u);
-    EXPECT_EQ(rows(appforms::LinksTable).size(), allLinks - links);
+    auto shown = boxes(d);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["kind"], "Error");
+    EXPECT_EQ(shown[0]["text"],
+              "The investor \"" + name + "\" is linked to " + std::to_string(links) + " deals and cannot be deleted");
+    EXPECT_TRUE(stored(appforms::InvestorsTable, key));
+    EXPECT_EQ(linksWhere(1, key), links);
   }
 }
 
-TEST_F(ByScript, ALinkDeletedFromTheKeyboardIsNamedByWhatItsRowShows) {
+TEST_P(ByScript, WithoutRulesTheLinksGoFirst) {
+  // A database made before the rules between tables: the form deletes the
+  // links itself, so that none is left naming a deal that is gone.
+  location = freshLocation();
+  host::TableDef plain = appforms::linksTableDef();
+  plain.references.clear();
+  auto s = store();
+  ASSERT_TRUE(s);
+  for (const host::TableDef& def :
+       {appforms::dealsTableDef(), plain, appforms::investorsTableDef(), appforms::nextIdTableDef()})
+    ASSERT_TRUE(s->create(def).ok()) << def.name;
+  ASSERT_TRUE(s->insert(appforms::NextIdTable, {host::Value("MAIN"), host::Value(1.0)}).ok());
+  const std::string deal = "OLD000DEA000001";
+  ASSERT_TRUE(s->insert(appforms::DealsTable, {host::Value(deal), {}, {}, {}, {}, host::Value("Old Deal"), {}}).ok());
+  for (const char* investor : {"INVONE000000001", "INVTWO000000002"}) {
+    ASSERT_TRUE(s->insert(appforms::InvestorsTable, {host::Value(investor), {}, {}, host::Value(investor)}).ok());
+    ASSERT_TRUE(s->insert(appforms::LinksTable, {host::Value(deal), host::Value(investor), {}}).ok());
+  }
+  s.reset();
+  auto d = run(kDealRoad.clicks + "answer No\nkey Ctrl+Delete\ndump\n");
+  ASSERT_EQ(code, 0) << errors;
+  auto shown = boxes(d);
+  ASSERT_EQ(shown.size(), 1u) << shown;
+  EXPECT_EQ(shown[0]["text"], "Delete the deal Old Deal and its 2 investor links?");
+  EXPECT_TRUE(stored(appforms::DealsTable, deal));
+  EXPECT_EQ(rows(appforms::LinksTable).size(), 2u);
+  run(kDealRoad.clicks + "answer Yes\nkey Ctrl+Delete\n");
+  ASSERT_EQ(code, 0) << errors;
+  EXPECT_FALSE(stored(appforms::DealsTable, deal));
+  EXPECT_EQ(rows(appforms::LinksTable).size(), 0u);
+}
+
+TEST_P(ByScript, ALinkDeletedFromTheKeyboardIsNamedByWhatItsRowShows) {
   const appforms::SampleDeal& deal = appforms::sampleDeals().front();
   const size_t links = linksWhere(0, deal.key);
   auto d = run("click EDIT_BUTTON\nclick Investor_Index 1\nanswer No\nkey Ctrl+Delete\ndump\n");
@@ -135,7 +236,7 @@ TEST_F(ByScript, ALinkDeletedFromTheKeyboardIsNamedByWhatItsRowShows) {
   EXPECT_EQ(linksWhere(0, deal.key), links);
 }
 
-TEST_F(ByScript, FieldsThatKeepRecordsFromBeingDeletedAskNothing) {
+TEST_P(ByScript, FieldsThatKeepRecordsFromBeingDeletedAskNothing) {
   const size_t deals = rows(appforms::DealsTable).size();
   auto d = run("key F9\nclick Dealname 1\nanswer Yes\nkey Ctrl+Delete\nclick Investor_Index 1\nkey Ctrl+Delete\ndump\n",
                "tabswitch");
@@ -146,7 +247,7 @@ TEST_F(ByScript, FieldsThatKeepRecordsFromBeingDeletedAskNothing) {
 
 // --- A new record that cannot be posted ------------------------------------
 
-TEST_F(ByScript, ANewRecordThatCannotBePostedIsLeftWithEsc) {
+TEST_P(ByScript, ANewRecordThatCannotBePostedIsLeftWithEsc) {
   const size_t deals = rows(appforms::DealsTable).size();
   auto d =
       run("click EDIT_BUTTON\nclick Dealname 1\nkey Insert\ntype Trap Deal\nkey Up\ndump\n"
@@ -164,7 +265,45 @@ TEST_F(ByScript, ANewRecordThatCannotBePostedIsLeftWithEsc) {
   EXPECT_EQ(rows(appforms::DealsTable).size(), deals);
 }
 
-TEST_F(ByScript, ANewRecordWithTextAsksBeforeTheDeleteKeyDropsIt) {
+TEST_P(ByScript, AKeyOrAClickThatWouldLeaveARecordThatCannotBePostedSaysHowToLeaveIt) {
+  // F9 takes the Edit button's road; the form stays in edit mode, and every
+  // indicator says so (the form's own and the status line).
+  const size_t deals = rows(appforms::DealsTable).size();
+  const std::string trap = "click EDIT_BUTTON\nclick Dealname 1\nkey Insert\ntype Trap Deal\n";
+  const char* ways[] = {"key F9\n", "click EDIT_BUTTON\n", "click Dealname 2\n", "click MEMO\n", "click Investor 1\n"};
+  for (const char* way : ways) {
+    SCOPED_TRACE(way);
+    auto d = run(trap + way + "dump\nscreen\nkey Escape\nkey Escape\ndump\nkey F10\n");
+    ASSERT_EQ(code, 0) << errors;
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d[0]["mode"], "Edit");
+    ASSERT_EQ(d[0]["boxes"].size(), 1u);
+    EXPECT_EQ(d[0]["boxes"][0]["text"], "The key field \"Deal Index\" of \"DEALS.DB\" has no value");
+    EXPECT_EQ(d[0]["status"], "Esc undoes the change to the field; Esc again drops the record's changes.");
+    EXPECT_EQ(d[0]["forms"], json::array({"Deals"}));
+    const std::string top = d[1]["screen"][1];
+    EXPECT_NE(top.find("[ EDIT ]   Edit Mode"), std::string::npos) << top;
+    const std::string status = d[1]["screen"][38];
+    EXPECT_NE(status.find("Deals  Edit"), std::string::npos) << status;
+    // Esc, Esc: the new record goes; nothing else changed.
+    EXPECT_EQ(d[2]["status"], "The changes to the record were dropped.");
+    EXPECT_EQ(d[2]["boxes"], json::array());
+  }
+  EXPECT_EQ(rows(appforms::DealsTable).size(), deals);
+}
+
+TEST_P(ByScript, TheRecordKeysInViewModeSayWhyTheyDoNothing) {
+  const size_t deals = rows(appforms::DealsTable).size();
+  auto d = run("click Dealname 1\nkey Insert\ndump\nkey Ctrl+Delete\ndump\n");
+  ASSERT_EQ(code, 0) << errors;
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0]["status"], "A record can be inserted only in edit mode.");
+  EXPECT_EQ(d[1]["status"], "A record can be deleted only in edit mode.");
+  EXPECT_EQ(boxes(d), std::vector<json>{});
+  EXPECT_EQ(rows(appforms::DealsTable).size(), deals);
+}
+
+TEST_P(ByScript, ANewRecordWithTextAsksBeforeTheDeleteKeyDropsIt) {
   const size_t deals = rows(appforms::DealsTable).size();
   auto d =
       run("click EDIT_BUTTON\nclick Dealname 1\nkey Insert\ntype Trap Deal\nanswer No\nkey Ctrl+Delete\ndump\n"
@@ -182,7 +321,7 @@ TEST_F(ByScript, ANewRecordWithTextAsksBeforeTheDeleteKeyDropsIt) {
 
 // --- Leaving the program ----------------------------------------------------
 
-TEST_F(ByScript, QuittingWithARecordThatCannotBePostedAsksGoBackOrDiscard) {
+TEST_P(ByScript, QuittingWithARecordThatCannotBePostedAsksGoBackOrDiscard) {
   const size_t deals = rows(appforms::DealsTable).size();
   const std::string trap = "click EDIT_BUTTON\nclick Dealname 1\nkey Insert\ntype Trap Deal\n";
   // No: back to the record, which the script then drops with Esc.
@@ -197,9 +336,11 @@ TEST_F(ByScript, QuittingWithARecordThatCannotBePostedAsksGoBackOrDiscard) {
   bool shown = false;
   for (const json& r : d[0]["tableFrames"][0]["records"]) shown = shown || r["fields"]["Dealname"] == "Trap Deal";
   EXPECT_TRUE(shown);
-  // Yes: the new record is dropped and the program ends.
-  run(trap + "answer Yes\nkey F10\n");
-  EXPECT_EQ(code, 0) << errors;
+  // Yes: the new record is dropped and the program ends, by either quit key.
+  for (const char* quit : {"F10", "Ctrl+Q"}) {
+    run(trap + "answer Yes\nkey " + quit + "\n");
+    EXPECT_EQ(code, 0) << quit << ": " << errors;
+  }
   // Nothing answered at the end of a script: nothing is posted, and the
   // script fails saying why.
   run(trap);
@@ -208,7 +349,7 @@ TEST_F(ByScript, QuittingWithARecordThatCannotBePostedAsksGoBackOrDiscard) {
   EXPECT_EQ(rows(appforms::DealsTable).size(), deals);
 }
 
-TEST_F(ByScript, EscInTheNotepadUndoesTheTypingBeforeItCancels) {
+TEST_P(ByScript, EscInTheNotepadUndoesTheTypingBeforeItCancels) {
   const std::string key = appforms::sampleDeals().front().key;
   const std::string before = rows(appforms::DealsTable).at(0)[6].toString();
   auto d = run("click EDIT_BUTTON\nclick MEMO\ntype  scrap this\nkey Escape\ndump\nkey Escape\ndump\n");
@@ -224,7 +365,7 @@ TEST_F(ByScript, EscInTheNotepadUndoesTheTypingBeforeItCancels) {
   EXPECT_EQ(rows(appforms::DealsTable).at(0)[0].toString(), key);
 }
 
-TEST_F(ByScript, QuittingWithTheNotepadOpenKeepsItsText) {
+TEST_P(ByScript, QuittingWithTheNotepadOpenKeepsItsText) {
   const std::string key = appforms::sampleDeals().front().key;
   auto notes = [&] {
     for (const Row& r : rows(appforms::DealsTable))
@@ -236,5 +377,8 @@ TEST_F(ByScript, QuittingWithTheNotepadOpenKeepsItsText) {
   ASSERT_EQ(code, 0) << errors;
   EXPECT_EQ(notes(), before + " Kept on leaving.");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, ByScript, ::testing::ValuesIn(testsupport::engineNames()),
+                         testsupport::engineTestName);
 
 }  // namespace

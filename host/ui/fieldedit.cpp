@@ -215,6 +215,12 @@ bool editKey(Session& s, FormInstance& f, Object& field, const std::string& key,
       fe.inField = !fe.inField;
     return true;
   }
+  // Outside a table frame there are no records for the keys to move: a
+  // field there (a dialog's, the memo notepad's) is edited in place at once.
+  if (!editing && !ctrl && !f.frameHolding(&field)) {
+    beginFieldEdit(f, field);
+    editing = fe.editing(field);
+  }
   if (key == vk::Left || key == vk::Right || key == vk::Home || key == vk::End) {
     if (!editing || !fe.inField) return false;
     moveCursor(s, f, field, key);

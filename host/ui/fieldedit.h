@@ -9,7 +9,9 @@
 // Design note: one field edited in place.
 //   IDLE --a character, Backspace, F2 or a double click on a field that can
 //          be typed in--> EDITING: the cursor stands at the end of the value
-//          and the arrows move inside the field
+//          and the arrows move inside the field. A field outside a table
+//          frame (a dialog's, the memo notepad's) has no records for the
+//          keys to move: any key without Ctrl starts EDITING there.
 //   EDITING --F2--> the arrows move between records (Left and Right do
 //          nothing, Home, End, Up and Down move the record); F2 again: back
 //          inside the field. Typing still inserts at the cursor.

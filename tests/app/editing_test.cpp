@@ -105,6 +105,26 @@ TEST_F(EditingAField, ALongTextIsRefusedAtTheKeyWithOneMessage) {
   EXPECT_EQ(storedName(1), std::string(40, 'x'));
 }
 
+TEST_F(EditingAField, TextLongerThanTheFieldScrollsInsideIt) {
+  // The deal's name field shows 32 of its 40 characters.
+  const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+  auto d = run("click Dealname 1\nkey F9\n" + clear(1) + "type " + text + "\nscreen\nkey Home\nscreen\n" +
+               "key Right\nkey Right\nscreen\nkey Escape\nkey Escape\n");
+  ASSERT_EQ(d.size(), 3u) << errors();
+  auto row = [&](const json& shot) {
+    for (const auto& line : shot.at("screen"))
+      if (line.get<std::string>().find("0123") != std::string::npos ||
+          line.get<std::string>().find("ABCD") != std::string::npos)
+        return line.get<std::string>();
+    return std::string("(not shown)");
+  };
+  // At the end: the last characters, the cursor after them.
+  EXPECT_NE(row(d[0]).find("││9abcdefghijklmnopqrstuvwxyzABCD │"), std::string::npos) << row(d[0]);
+  // Home: the first ones again; moving inside what is shown scrolls nothing.
+  EXPECT_NE(row(d[1]).find("││0123456789abcdefghijklmnopqrstuv│"), std::string::npos) << row(d[1]);
+  EXPECT_EQ(row(d[2]), row(d[1]));
+}
+
 TEST_F(EditingAField, F2SwitchesTheArrowsBetweenTheFieldAndTheRecords) {
   auto d = run("click Dealname 1\nkey F9\ntype !\nkey End\ndump\nkey F2\ndump\nkey End\ndump\n");
   ASSERT_EQ(d.size(), 3u) << errors();
@@ -133,8 +153,20 @@ TEST_F(EditingAField, EscUndoesTheFieldThenDropsTheRecordsChanges) {
 }
 
 TEST_F(EditingAField, EscLeavesWhatWasPostedAlone) {
-  run("click Dealname 2\nkey F9\ntype !\nkey Down\nkey Up\nkey Escape\nkey Escape\nkey Down\n");
-  EXPECT_EQ(storedName(2), deal(2).name + "!");
+  struct Case {
+    int row;
+    const char* post;  // keys that post the change
+  };
+  const Case cases[] = {
+      {2, "key Down\nkey Up\n"},
+      {3, "key F9\nkey F9\n"},  // out of edit mode and back, the focus staying
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.post);
+    // One Esc there would undo a change that is not pending; a move posts it.
+    run("click Dealname " + std::to_string(c.row) + "\nkey F9\ntype !\n" + c.post + "key Escape\nkey Down\nkey F9\n");
+    EXPECT_EQ(storedName(c.row), deal(c.row).name + "!");
+  }
 }
 
 TEST_F(EditingAField, ADoubleClickInEditModeEditsTheFieldInPlaceUnlessItSaysNo) {

@@ -1,6 +1,7 @@
 // Keys that could destroy what the user has, on the application's forms in
 // the program's script mode: a delete asks first and No deletes nothing; a
-// new record that cannot be posted is left with Esc or by quitting. The
+// new record that cannot be posted is left with Esc or by quitting; the
+// memo notepad's text is edited at the cursor and kept on quitting. The
 // database is read afterwards, on SQLite and, when DEALS_TEST_PG names a
 // server, on PostgreSQL.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "app/forms/sampledb.h"
 #include "app/frontend/program.h"
+#include "host/core/utf8.h"
 #include "host/store/store.h"
 #include "tests/support/engines.h"
 #include "tests/support/library_fixture.h"
@@ -363,6 +365,22 @@ TEST_P(ByScript, EscInTheNotepadUndoesTheTypingBeforeItCancels) {
   EXPECT_EQ(d[1]["forms"], json::array({"Deals"}));
   EXPECT_EQ(rows(appforms::DealsTable).at(0)[6].toString(), before);
   EXPECT_EQ(rows(appforms::DealsTable).at(0)[0].toString(), key);
+}
+
+TEST_P(ByScript, TheNotepadEditsInsideItsText) {
+  // Left, Right, Home, End, Delete and Backspace move and edit at the
+  // cursor, as in a field; OK stores what they made.
+  const std::string before = rows(appforms::DealsTable).at(0)[6].toString();
+  ASSERT_GT(before.size(), 3u);
+  ASSERT_LT(static_cast<unsigned char>(before[0]), 0x80);
+  auto d = run(
+      "click EDIT_BUTTON\nclick MEMO\nkey Home\ntype [\nkey Delete\nkey End\nkey Left\nkey Backspace\n"
+      "key Right\ntype ]\ndump\nclick OK_BUTTON\n");
+  ASSERT_EQ(code, 0) << errors;
+  ASSERT_EQ(d.size(), 1u);
+  const std::string edited = "[" + before.substr(1, before.size() - 3) + before.substr(before.size() - 1) + "]";
+  EXPECT_EQ(d[0]["edit"]["cursor"], host::utf8Length(edited));
+  EXPECT_EQ(rows(appforms::DealsTable).at(0)[6].toString(), edited);
 }
 
 TEST_P(ByScript, QuittingWithTheNotepadOpenKeepsItsText) {

@@ -131,5 +131,181 @@ TEST_F(EditingInTmux, F9AndClicksSayHowToLeaveARecordThatCannotBePosted) {
   EXPECT_TRUE(noTrapStored());
 }
 
+// --- Esc ---------------------------------------------------------------------
+
+TEST_F(EditingInTmux, EscUndoesTheFieldThenTheRecordAndLeavesWhatWasPostedAlone) {
+  Tmux t(dir.path());
+  ASSERT_TRUE(t.start(kDeals + " --db " + db()));
+  ASSERT_TRUE(t.waitFor("F10/Ctrl+Q quit")) << t.screen();
+  const auto& first = appforms::sampleDeals().at(0);
+  const auto& second = appforms::sampleDeals().at(1);
+  t.keys("Tab");
+  t.keys("F9");
+  ASSERT_TRUE(t.waitFor("Tab Switch  Edit")) << t.screen();
+  // Esc once: the field as it was (the end of a long name shows while it
+  // is typed in); the record is still being changed.
+  const std::string tail = first.name.substr(first.name.size() - 12);
+  t.literal("XYZ");
+  ASSERT_TRUE(t.waitFor(tail + "XYZ")) << t.screen();
+  t.keys("Escape");
+  ASSERT_TRUE(t.waitForGone(tail + "XYZ")) << t.screen();
+  // Esc again: the record's changes go.
+  t.literal("Q");
+  ASSERT_TRUE(t.waitFor(tail + "Q")) << t.screen();
+  t.keys("Escape");
+  ASSERT_TRUE(t.waitForGone(tail + "Q")) << t.screen();
+  t.keys("Escape");
+  ASSERT_TRUE(t.waitFor("The changes to the record were dropped.")) << t.screen();
+  // A change posted by a move stays, whatever Esc does afterwards.
+  t.keys("Down");
+  t.literal("!");
+  ASSERT_TRUE(t.waitFor(second.name + "!")) << t.screen();
+  t.keys("Up");
+  t.keys("Down");
+  t.keys("Escape");
+  t.keys("Escape");
+  t.keys("F10");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
+  EXPECT_EQ(storedName(db(), first), first.name);
+  EXPECT_EQ(storedName(db(), second), second.name + "!");
+}
+
+// --- Editing a field ---------------------------------------------------------
+
+TEST_F(EditingInTmux, ALongTextScrollsInsideTheFieldAndTheFieldsLengthIsKeptAtTheKey) {
+  Tmux t(dir.path());
+  ASSERT_TRUE(t.start(kDeals + " --db " + db()));
+  ASSERT_TRUE(t.waitFor("F10/Ctrl+Q quit")) << t.screen();
+  const auto& deal = appforms::sampleDeals().at(0);
+  t.keys("Tab");
+  t.keys("F9");
+  ASSERT_TRUE(t.waitFor("Tab Switch  Edit")) << t.screen();
+  auto [fx, fy] = cellOf(t.screen(), deal.name);
+  const int left = fx - static_cast<int>(deal.name.size()) / 2;
+  std::string erase;
+  for (size_t i = 0; i < deal.name.size(); ++i) erase += " BSpace";
+  t.keys(erase);
+  ASSERT_TRUE(t.waitForGone(deal.name)) << t.screen();
+  // 40 characters in a field 32 wide: the end of the text shows, the
+  // cursor after it.
+  const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+  t.literal(text);
+  ASSERT_TRUE(t.waitFor("9abcdefghijklmnopqrstuvwxyzABCD")) << t.screen();
+  EXPECT_EQ(t.screen().find("0123456789"), std::string::npos) << t.screen();
+  EXPECT_EQ(t.cursor(), std::make_pair(left + 31, fy));
+  // The 41st character is refused at the key, with one message.
+  t.literal("EF");
+  ASSERT_TRUE(t.waitFor("The field \"Dealname\" holds at most 40 characters.")) << t.screen();
+  EXPECT_EQ(t.screen().find("Error"), std::string::npos) << t.screen();
+  // Home: the beginning shows, the cursor on it; typing goes in there.
+  t.keys("Home");
+  ASSERT_TRUE(t.waitFor("0123456789abcdefghijklmnopqrstuv")) << t.screen();
+  EXPECT_EQ(t.cursor(), std::make_pair(left, fy));
+  t.keys("Right Delete");
+  ASSERT_TRUE(t.waitFor("023456789abcdefghijklmnopqrstuvw")) << t.screen();
+  t.literal("-");
+  ASSERT_TRUE(t.waitFor("0-23456789abcdefghijklmnopqrstuv")) << t.screen();
+  t.keys("F10");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
+  EXPECT_EQ(storedName(db(), deal), "0-23456789abcdefghijklmnopqrstuvwxyzABCD");
+}
+
+TEST_F(EditingInTmux, TheNotepadIsEditedInsideItsTextAndKeptOnQuitting) {
+  const std::string key = appforms::sampleDeals().at(0).key;
+  auto notes = [&] {
+    for (const host::Row& r : rows(appforms::DealsTable))
+      if (r.at(0).toString() == key) return r.at(6).toString();
+    return std::string("(none)");
+  };
+  const std::string before = notes();
+  ASSERT_GT(before.size(), 3u);
+  {
+    Tmux t(dir.path());
+    startDeals(t);
+    clickOn(t, "[ Memo ]");
+    ASSERT_TRUE(t.waitFor("Deal Memo")) << t.screen();
+    t.keys("Home");
+    t.literal("[");
+    t.keys("Delete End Left BSpace Right");
+    t.literal("]");
+    clickOn(t, "[ OK ]");
+    ASSERT_TRUE(t.waitForGone("Deal Memo")) << t.screen();
+    t.keys("F10");
+    ASSERT_TRUE(t.waitForEnd()) << t.screen();
+  }
+  const std::string edited = "[" + before.substr(1, before.size() - 3) + before.substr(before.size() - 1) + "]";
+  EXPECT_EQ(notes(), edited);
+  // Quitting with the notepad open keeps what was typed in it.
+  Tmux t(dir.path());
+  startDeals(t);
+  clickOn(t, "[ Memo ]");
+  ASSERT_TRUE(t.waitFor("Deal Memo")) << t.screen();
+  t.literal(" Kept.");
+  ASSERT_TRUE(t.waitFor("] Kept.")) << t.screen();
+  t.keys("C-q");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
+  EXPECT_EQ(notes(), edited + " Kept.");
+}
+
+TEST_F(EditingInTmux, ADoubleClickEditsInPlaceExceptOnTheDealsName) {
+  Tmux t(dir.path());
+  ASSERT_TRUE(t.start(kDeals + " --db " + db()));
+  ASSERT_TRUE(t.waitFor("F10/Ctrl+Q quit")) << t.screen();
+  const auto& deal = appforms::sampleDeals().at(0);
+  t.keys("Tab");
+  t.keys("F9");
+  ASSERT_TRUE(t.waitFor("Tab Switch  Edit")) << t.screen();
+  // On the deal's name the form says no: Home does nothing, typing appends.
+  auto [dx, dy] = cellOf(t.screen(), deal.name);
+  t.doubleClick(dx, dy);
+  t.keys("Home");
+  t.literal(">");
+  ASSERT_TRUE(t.waitFor(deal.name + ">")) << t.screen();
+  t.keys("Escape");
+  t.keys("Escape");
+  ASSERT_TRUE(t.waitForGone(deal.name + ">")) << t.screen();
+  // On an investor's name the double click puts the field into in-place
+  // editing: Home goes to the start of the value.
+  auto [ix, iy] = cellOf(t.screen(), "Atlas Mutual");
+  t.doubleClick(ix, iy);
+  t.keys("Home");
+  t.literal(">");
+  ASSERT_TRUE(t.waitFor(">Atlas Mutual")) << t.screen();
+  t.keys("Escape");
+  t.keys("Escape");
+  ASSERT_TRUE(t.waitForGone(">Atlas Mutual")) << t.screen();
+  t.keys("F10");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
+  EXPECT_EQ(storedName(db(), deal), deal.name);
+}
+
+// --- Deleting an investor ----------------------------------------------------
+
+TEST_F(EditingInTmux, ALinkedInvestorIsNotDeletedFromThePickInvestorDialog) {
+  auto investors = appforms::sampleInvestors();
+  std::sort(investors.begin(), investors.end());
+  const auto& [key, name] = investors.front();
+  auto stored = [&] {
+    for (const host::Row& r : rows(appforms::InvestorsTable))
+      if (r.at(0).toString() == key) return true;
+    return false;
+  };
+  Tmux t(dir.path());
+  startDeals(t);
+  clickOn(t, "[ Link Investor ]");
+  ASSERT_TRUE(t.waitFor("Pick the investor")) << t.screen();
+  t.keys("F9");
+  t.keys("C-DC");
+  ASSERT_TRUE(t.waitFor("The investor \"" + name + "\" is linked to")) << t.screen();
+  EXPECT_EQ(t.screen().find("Delete the investor"), std::string::npos) << t.screen();
+  t.keys("Enter");
+  ASSERT_TRUE(t.waitForGone("is linked to")) << t.screen();
+  t.keys("Escape");
+  ASSERT_TRUE(t.waitForGone("Pick the investor")) << t.screen();
+  t.keys("F10");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
+  EXPECT_TRUE(stored());
+}
+
 }  // namespace
 }  // namespace apptest

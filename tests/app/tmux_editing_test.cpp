@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -277,6 +279,44 @@ TEST_F(EditingInTmux, ADoubleClickEditsInPlaceExceptOnTheDealsName) {
   t.keys("F10");
   ASSERT_TRUE(t.waitForEnd()) << t.screen();
   EXPECT_EQ(storedName(db(), deal), deal.name);
+}
+
+// --- The mode ----------------------------------------------------------------
+
+TEST_F(EditingInTmux, EveryIndicatorShowsTheOneModeAndADialogNone) {
+  Tmux t(dir.path());
+  ASSERT_TRUE(t.start(kDeals + " --form deals --db " + db()));
+  ASSERT_TRUE(t.waitFor("[ VIEW ]   View Mode")) << t.screen();
+  ASSERT_TRUE(t.waitFor("Deals  View")) << t.screen();
+  t.keys("F9");
+  ASSERT_TRUE(t.waitFor("[ EDIT ]   Edit Mode")) << t.screen();
+  ASSERT_TRUE(t.waitFor("Deals  Edit")) << t.screen();
+  // The add dialog holds no table: while the user types in it the status
+  // line names it and shows no mode. Its field is edited at the cursor.
+  clickOn(t, "[ New Deal ]");
+  ASSERT_TRUE(t.waitFor("Title of the new record")) << t.screen();
+  t.literal("Nordic");
+  t.keys("Home");
+  t.literal("Grand ");
+  ASSERT_TRUE(t.waitFor("Grand Nordic")) << t.screen();
+  std::string status;
+  {
+    std::istringstream lines(t.screen());
+    std::vector<std::string> all;
+    for (std::string l; std::getline(lines, l);) all.push_back(l);
+    ASSERT_GE(all.size(), 2u);
+    status = all[all.size() - 2];
+  }
+  EXPECT_NE(status.find("New Deal"), std::string::npos) << status;
+  EXPECT_EQ(status.find("View"), std::string::npos) << status;
+  EXPECT_EQ(status.find("Edit"), std::string::npos) << status;
+  t.keys("Escape");
+  ASSERT_TRUE(t.waitForGone("Title of the new record")) << t.screen();
+  t.keys("F9");
+  ASSERT_TRUE(t.waitFor("[ VIEW ]   View Mode")) << t.screen();
+  ASSERT_TRUE(t.waitFor("Deals  View")) << t.screen();
+  t.keys("F10");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
 }
 
 // --- Deleting an investor ----------------------------------------------------

@@ -236,6 +236,13 @@ TEST_P(ByScript, ALinkDeletedFromTheKeyboardIsNamedByWhatItsRowShows) {
   EXPECT_EQ(text.rfind("Delete the record \"" + deal.investors.front(), 0), 0u) << text;
   EXPECT_NE(text.find("of \"DEA-INV.DB\"?"), std::string::npos) << text;
   EXPECT_EQ(linksWhere(0, deal.key), links);
+  // Yes: that link goes, the deal and its other links stay.
+  run("click EDIT_BUTTON\nclick Investor_Index 1\nanswer Yes\nkey Ctrl+Delete\n");
+  ASSERT_EQ(code, 0) << errors;
+  EXPECT_EQ(linksWhere(0, deal.key), links - 1);
+  for (const Row& r : rows(appforms::LinksTable))
+    EXPECT_FALSE(r[0].toString() == deal.key && r[1].toString() == deal.investors.front());
+  EXPECT_TRUE(stored(appforms::DealsTable, deal.key));
 }
 
 TEST_P(ByScript, FieldsThatKeepRecordsFromBeingDeletedAskNothing) {

@@ -116,6 +116,7 @@ bool Server::start(std::string& error) {
   // A stop before the library's loop runs would be lost: wait for it.
   while (!http_->is_running()) std::this_thread::sleep_for(1ms);
   ticking_ = std::thread([this] { tick(); });
+  watching_ = std::thread([this] { watch(); });
   return true;
 }
 
@@ -135,6 +136,32 @@ void Server::stop() {
   http_->stop();
   if (serving_.joinable()) serving_.join();
   if (ticking_.joinable()) ticking_.join();
+  if (watching_.joinable()) watching_.join();
+}
+
+void Server::refreshTabs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [id, t] : tabs_) t.tab->refresh();
+}
+
+void Server::watch() {
+  host::Error e;
+  std::unique_ptr<host::Store> store = host::openStore(host_.database(), e);
+  if (!store) return;  // the tabs still read again at every input and lock refresh
+  // A PostgreSQL store hears the commits on the tables it has worked on:
+  // every table of the database.
+  std::vector<std::string> names;
+  if (store->tables(names).ok()) {
+    host::TableDef def;
+    for (const std::string& name : names) (void)store->describe(name, def);
+  }
+  uint64_t stamp = store->changeStamp();
+  while (running_) {
+    uint64_t now = store->waitForChange(stamp, 250);
+    if (now == stamp) continue;
+    stamp = now;
+    refreshTabs();
+  }
 }
 
 void Server::tick() {
@@ -142,7 +169,7 @@ void Server::tick() {
   while (running_) {
     std::this_thread::sleep_for(250ms);
     auto now = std::chrono::steady_clock::now();
-    bool refresh = now - lastRefresh >= 700ms;
+    bool refresh = now - lastRefresh >= std::chrono::milliseconds(options_.lockRefreshMs);
     if (refresh) lastRefresh = now;
     std::vector<std::shared_ptr<Tab>> gone;
     {
@@ -159,8 +186,9 @@ void Server::tick() {
           it = tabs_.erase(it);
           continue;
         }
-        // What other users posted is read again while the tab waits.
-        if (refresh && t.idle()) t.post(Request{});
+        // Other users' locks are read again while the tab waits (what they
+        // post comes sooner, by the watcher).
+        if (refresh) t.refresh();
         ++it;
       }
     }

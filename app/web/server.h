@@ -8,7 +8,11 @@
 // writer draws it, the status line, the mode and the box being shown. Keys,
 // clicks and answers go to the tab as JSON requests and come back with the
 // state after them; what changes without the tab's own input (another
-// user's post) is pushed to the page on a server-sent event stream.
+// user's post) is pushed to the page on a server-sent event stream: a
+// watcher waits on a connection of its own for any user's commit
+// (Store::waitForChange) and has every tab read again at once; other users'
+// record locks, which no commit announces, are read again every
+// `lockRefreshMs` while a tab waits.
 //
 // Bounds: request bodies (64 KiB), sign-ins (1024), tabs (`maxSessions`);
 // past a bound the request gets a clear error and nothing changes. A tab
@@ -18,7 +22,8 @@
 //
 // Thread rule: the HTTP library serves requests on its own threads; they
 // touch only the maps below (under `mutex_`) and the tabs' thread-safe
-// calls. Host code runs on the tabs' threads under `hostLock_`.
+// calls. Host code runs on the tabs' threads under `hostLock_`. The watcher
+// thread uses only its own store (no host code) and the tabs' refresh().
 #pragma once
 
 #include <atomic>
@@ -50,6 +55,7 @@ struct ServeOptions {
   int maxSessions = 64;                 // open tabs at once
   int idleSeconds = 20;                 // a tab silent this long ends
   int closedSeconds = 3;                // a tab whose event stream is gone this long ends
+  int lockRefreshMs = 700;              // other users' lock marks are read again this often
 };
 
 class Server {
@@ -87,6 +93,10 @@ class Server {
 
   void routes();
   void tick();
+  // watch: until stop, waits for any user's commit on a store of its own
+  // and has every tab read again.
+  void watch();
+  void refreshTabs();
   // signedIn: the sign-in of the request's cookie; null when there is none
   // or it expired.
   const SignIn* signedIn(const httplib::Request& req, std::string* cookie = nullptr);
@@ -103,7 +113,7 @@ class Server {
   ServeOptions options_;
   bool tls_ = false;
   std::unique_ptr<httplib::Server> http_;
-  std::thread serving_, ticking_;
+  std::thread serving_, ticking_, watching_;
   std::atomic<bool> running_{false};
   int port_ = 0;
 

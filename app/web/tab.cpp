@@ -102,18 +102,15 @@ std::optional<std::string> Tab::send(Request request, std::chrono::milliseconds 
   return answer.get();
 }
 
-void Tab::post(Request request) {
+void Tab::refresh() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ending_) return;
-    queue_.push_back({std::move(request), nullptr});
+    for (const Queued& q : queue_)
+      if (q.request.kind == Request::Kind::Refresh) return;
+    queue_.push_back({Request{}, nullptr});
   }
   wake_.notify_all();
-}
-
-bool Tab::idle() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return queue_.empty();
 }
 
 std::string Tab::state(uint64_t& version) {

@@ -69,10 +69,10 @@ class Tab : public host::Desktop {
   // state after it (a Dump: the dump). nullopt when the tab has ended or the
   // session is still busy after `timeout` (the request stays queued).
   std::optional<std::string> send(Request request, std::chrono::milliseconds timeout);
-  // post: hands `request` over without waiting (Refresh, from the ticker).
-  void post(Request request);
-  // idle: nothing is queued.
-  bool idle();
+  // refresh: asks the session, without waiting, to read again what other
+  // users changed and to publish its state when the picture changed; once:
+  // a refresh already queued is not queued again.
+  void refresh();
 
   // state: the latest published state and its version (0: none yet).
   std::string state(uint64_t& version);

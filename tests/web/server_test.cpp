@@ -3,7 +3,11 @@
 // bounds, and a tab that ends letting its locks go.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -12,7 +16,11 @@
 #include "app/frontend/program.h"
 #include "app/web/commands.h"
 #include "app/web/server.h"
+#include "tests/support/engines.h"
 #include "tests/support/tempdir.h"
+#ifdef WEB_TESTS_WITH_POSTGRES
+#include "testkit/pg_scratch.h"
+#endif
 
 namespace {
 
@@ -38,16 +46,48 @@ std::string between(const std::string& s, const std::string& before, const std::
   return s.substr(a, s.find(after, a) - a);
 }
 
-class ServeTest : public ::testing::Test {
- protected:
-  void SetUp() override { serve(web::ServeOptions{}); }
-  void TearDown() override { server_.reset(); }
+// selfSignedCertificate: a new key and a certificate for 127.0.0.1 that it
+// signs itself, written as PEM to `certFile` and `keyFile`.
+bool selfSignedCertificate(const std::string& certFile, const std::string& keyFile) {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  X509* cert = X509_new();
+  bool ok = key && cert;
+  if (ok) {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
+    ok = san && X509_add_ext(cert, san, -1) && X509_sign(cert, key, EVP_sha256()) > 0;
+    X509_EXTENSION_free(san);
+  }
+  FILE* c = ok ? std::fopen(certFile.c_str(), "w") : nullptr;
+  FILE* k = ok ? std::fopen(keyFile.c_str(), "w") : nullptr;
+  ok = c && k && PEM_write_X509(c, cert) && PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr);
+  if (c) std::fclose(c);
+  if (k) std::fclose(k);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return ok;
+}
 
-  void serve(web::ServeOptions o) {
+// A `deals serve` in this process on `location`, with a client of its own
+// and the users alice and bob.
+class Site {
+ public:
+  void serve(const std::string& location, web::ServeOptions o) {
     server_.reset();
-    o.db = dir_.path();
+    o.db = location;
     o.port = 0;
-    o.closedSeconds = o.closedSeconds == 3 ? 3600 : o.closedSeconds;  // these tests open no event stream
+    o.closedSeconds = o.closedSeconds == 3 ? 3600 : o.closedSeconds;  // most tests open no event stream
     std::ostringstream err;
     host_ = std::make_unique<host::Host>();
     ASSERT_EQ(frontend::prepareHost(o.db, true, *host_, err), frontend::ExitOk) << err.str();
@@ -62,13 +102,23 @@ class ServeTest : public ::testing::Test {
     server_ = std::make_unique<web::Server>(*host_, std::move(store), o);
     std::string error;
     ASSERT_TRUE(server_->start(error)) << error;
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+    if (o.certFile.empty()) {
+      client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+    } else {  // the client trusts the server's own certificate only
+      client_ = std::make_unique<httplib::Client>("https://127.0.0.1:" + std::to_string(server_->port()));
+      client_->set_ca_cert_path(o.certFile);
+      client_->enable_server_certificate_verification(true);
+    }
   }
 
   // signIn: the sign-in page, then its form posted; an empty Browser when
   // refused (`status` tells how).
   Browser signIn(const std::string& name, const std::string& password, int* status = nullptr) {
     auto page = client_->Get("/signin");
+    if (!page) {
+      ADD_FAILURE() << "no sign-in page: " << httplib::to_string(page.error());
+      return {};
+    }
     std::string pre = cookieFrom(page, "deals_signin");
     std::string token = between(page->body, "name=\"token\" value=\"", "\"");
     httplib::Params form{{"name", name}, {"password", password}, {"token", token}};
@@ -106,30 +156,79 @@ class ServeTest : public ::testing::Test {
     return json::parse(r->body, nullptr, false);
   }
 
-  // firstDeal: the key of the first deal and whether another user than
-  // `store`'s holds its lock.
-  bool firstDealLocked(host::Store& store) {
-    std::vector<host::Row> rows;
-    EXPECT_TRUE(store.scan(appforms::DealsTable, {}, {}, false, host::Direction::Forward, 1, rows).ok());
-    bool locked = false;
-    EXPECT_TRUE(store.lockedByOther(appforms::DealsTable, {rows.at(0).at(0)}, locked).ok());
-    return locked;
-  }
-
-  // waitFor: waits (at most 20 s) until `done` holds.
-  static bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 400; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return done();
-  }
-
-  testsupport::TempDir dir_{"deals-web"};
   std::unique_ptr<host::Host> host_;
   std::unique_ptr<web::Server> server_;
   std::unique_ptr<httplib::Client> client_;
   std::string lastCookie_;
+};
+
+// The page's event stream of one tab, read on a thread of its own: every
+// state pushed on it.
+class Events {
+ public:
+  Events(int port, const Browser& b, const std::string& tab) : client_("127.0.0.1", port) {
+    reader_ = std::thread([this, b, tab] {
+      client_.Get("/api/events?tab=" + tab, {{"Cookie", b.cookie}}, [this](const char* data, size_t size) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.append(data, size);
+        return !stop_;
+      });
+    });
+  }
+  ~Events() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    client_.stop();
+    reader_.join();
+  }
+  // pushed: whether a state that `holds` came on the stream.
+  bool pushed(const std::function<bool(const json&)>& holds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t at = text_.find("data: "); at != std::string::npos; at = text_.find("data: ", at + 1)) {
+      size_t end = text_.find("\n\n", at);
+      if (end == std::string::npos) break;
+      json state = json::parse(text_.substr(at + 6, end - at - 6), nullptr, false);
+      if (!state.is_discarded() && holds(state)) return true;
+    }
+    return false;
+  }
+
+ private:
+  httplib::Client client_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string text_;
+  bool stop_ = false;
+};
+
+// waitFor: waits (at most 20 s) until `done` holds.
+bool waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 400; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// firstDealLocked: whether another user than `store`'s holds the first
+// deal's lock.
+bool firstDealLocked(host::Store& store) {
+  std::vector<host::Row> rows;
+  EXPECT_TRUE(store.scan(appforms::DealsTable, {}, {}, false, host::Direction::Forward, 1, rows).ok());
+  bool locked = false;
+  EXPECT_TRUE(store.lockedByOther(appforms::DealsTable, {rows.at(0).at(0)}, locked).ok());
+  return locked;
+}
+
+class ServeTest : public ::testing::Test, public Site {
+ protected:
+  void SetUp() override { serve(web::ServeOptions{}); }
+  void TearDown() override { server_.reset(); }
+  void serve(web::ServeOptions o) { Site::serve(dir_.path(), std::move(o)); }
+
+  testsupport::TempDir dir_{"deals-web"};
 };
 
 TEST_F(ServeTest, NothingIsShownBeforeSignIn) {
@@ -282,6 +381,129 @@ TEST_F(ServeTest, SilentTabEndsAndLetsItsLockGo) {
   EXPECT_TRUE(waitFor([&] { return !firstDealLocked(*other); }));
   EXPECT_EQ(post(alice, "/api/input", {{"tab", tab}, {"kind", "key"}, {"key", "Tab"}})->status, 404);
 }
+
+TEST_F(ServeTest, TlsServesTheFormsOverHttpsOnlyWithASecureCookie) {
+  std::string cert = dir_.path() + "/cert.pem", key = dir_.path() + "/key.pem";
+  ASSERT_TRUE(selfSignedCertificate(cert, key));
+  web::ServeOptions o;
+  o.address = "0.0.0.0";  // not loopback: what TLS is for
+  o.certFile = cert;
+  o.keyFile = key;
+  serve(o);
+  Browser alice = signIn("alice", "alice-password");
+  ASSERT_FALSE(alice.cookie.empty()) << "signed in over TLS";
+  EXPECT_NE(lastCookie_.find("; Secure"), std::string::npos) << lastCookie_;
+  std::string tab = openTab(alice);
+  ASSERT_FALSE(tab.empty());
+  EXPECT_EQ(press(alice, tab, "Tab")["title"], "Tab Switch");
+  httplib::Client plain("127.0.0.1", server_->port());
+  EXPECT_FALSE(plain.Get("/signin")) << "plain HTTP on the TLS port gets no page";
+}
+
+TEST_F(ServeTest, PlainHttpCookieIsNotMarkedSecure) {
+  signIn("alice", "alice-password");
+  EXPECT_EQ(lastCookie_.find("Secure"), std::string::npos) << "a Secure cookie would never come back over HTTP";
+}
+
+TEST(ServeStart, UnreadableTlsFilesAreRefused) {
+  testsupport::TempDir dir{"deals-web-tls"};
+  std::ostringstream err;
+  host::Host host;
+  ASSERT_EQ(frontend::prepareHost(dir.path(), true, host, err), frontend::ExitOk) << err.str();
+  host::Error e;
+  web::ServeOptions o;
+  o.db = dir.path();
+  o.port = 0;
+  o.certFile = dir.path() + "/missing.pem";
+  o.keyFile = dir.path() + "/missing-key.pem";
+  web::Server server(host, host::openStore(dir.path(), e), o);
+  std::string error;
+  EXPECT_FALSE(server.start(error));
+  EXPECT_EQ(error, "the TLS certificate or key could not be read");
+}
+
+// Two servers on one database, as two `deals serve` processes on one
+// PostgreSQL database (or on one machine's SQLite directory): alice uses the
+// one, bob the other.
+class TwoServersTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "postgres") {
+#ifdef WEB_TESTS_WITH_POSTGRES
+      scratch_ = std::make_unique<pgtest::Scratch>();
+      ASSERT_EQ(scratch_->error(), "");
+      location_ = "postgresql:" + scratch_->conninfo();
+#else
+      GTEST_SKIP() << "built without PostgreSQL";
+#endif
+    } else {
+      dir_ = std::make_unique<testsupport::TempDir>("deals-web-two");
+      location_ = dir_->path();
+    }
+  }
+  void TearDown() override {
+    bobs_.server_.reset();
+    alices_.server_.reset();
+  }
+  // serve: both servers; bob's reads other users' lock marks every
+  // `bobsLockRefreshMs`.
+  void serve(int bobsLockRefreshMs) {
+    web::ServeOptions o;
+    o.closedSeconds = 3600;
+    alices_.serve(location_, o);
+    o.lockRefreshMs = bobsLockRefreshMs;
+    bobs_.serve(location_, o);
+    alice_ = alices_.signIn("alice", "alice-password");
+    bob_ = bobs_.signIn("bob", "bob-password");
+    aliceTab_ = alices_.openTab(alice_);
+    bobTab_ = bobs_.openTab(bob_);
+    ASSERT_FALSE(aliceTab_.empty());
+    ASSERT_FALSE(bobTab_.empty());
+  }
+
+  std::unique_ptr<testsupport::TempDir> dir_;
+#ifdef WEB_TESTS_WITH_POSTGRES
+  std::unique_ptr<pgtest::Scratch> scratch_;
+#endif
+  std::string location_;
+  Site alices_, bobs_;
+  Browser alice_, bob_;
+  std::string aliceTab_, bobTab_;
+};
+
+TEST_P(TwoServersTest, LockMarkNamesTheHolderOnTheOtherServer) {
+  serve(100);
+  Events bobsPage(bobs_.server_->port(), bob_, bobTab_);
+  alices_.press(alice_, aliceTab_, "Tab");  // the first deal's name
+  alices_.press(alice_, aliceTab_, "F9");
+  alices_.press(alice_, aliceTab_, "!");
+  EXPECT_TRUE(waitFor([&] {
+    return bobsPage.pushed([](const json& state) {
+      return state["locks"] == json::parse(R"([{"form":0,"record":"#PAGE2.#BOX14.DEALS.#RECORD5","holder":"alice"}])");
+    });
+  })) << "bob's page gets alice's lock mark without an input of his";
+  bobs_.press(bob_, bobTab_, "Tab");
+  EXPECT_EQ(bobs_.press(bob_, bobTab_, "Down")["note"], "") << "bob moved off the locked record";
+  json state = bobs_.press(bob_, bobTab_, "Up");
+  EXPECT_EQ(state["note"], "Locked by alice");
+}
+
+TEST_P(TwoServersTest, PostIsPushedAtOnceWithoutWaitingForATimer) {
+  serve(3600 * 1000);  // bob's server reads lock marks again only at his inputs
+  Events bobsPage(bobs_.server_->port(), bob_, bobTab_);
+  alices_.press(alice_, aliceTab_, "Tab");
+  alices_.press(alice_, aliceTab_, "F9");
+  alices_.press(alice_, aliceTab_, "!");
+  alices_.press(alice_, aliceTab_, "Down");  // posts the change
+  EXPECT_TRUE(waitFor([&] {
+    return bobsPage.pushed([](const json& state) {
+      return state["forms"][0]["svg"].get<std::string>().find("Acme Holdings Recapitalisation!") != std::string::npos;
+    });
+  })) << "alice's post reaches bob's page without an input of his";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TwoServersTest, ::testing::ValuesIn(testsupport::engineNames()),
+                         testsupport::engineTestName);
 
 TEST(ServeOptions, ListenAddressAndWhatItNeeds) {
   struct Case {

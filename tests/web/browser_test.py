@@ -31,17 +31,35 @@ KEYS = {"Tab": Keys.TAB, "Down": Keys.DOWN, "Up": Keys.UP,
         "Insert": Keys.INSERT}
 
 
-class Server:
-    """`deals serve` on a fresh sample database with the users alice and bob."""
+PG = os.environ.get("DEALS_TEST_PG", "")
 
-    def __init__(self, idle=20):
-        self.dir = tempfile.mkdtemp(prefix="deals-browser-")
-        self.db = os.path.join(self.dir, "db")
-        subprocess.run([DEALS, "--db", self.db, "--create", "--script", "-"], input="", text=True, check=True,
+
+class PgSchema:
+    """A scratch schema on the DEALS_TEST_PG database, dropped at the end."""
+
+    def __init__(self):
+        self.name = "deals_browser_%d_%d" % (os.getpid(), int(time.time() * 1000) % 1000000)
+        subprocess.run(["psql", PG, "-q", "-c", "CREATE SCHEMA " + self.name], check=True, capture_output=True)
+        self.location = "postgresql:%s options='-csearch_path=%s'" % (PG, self.name)
+
+    def drop(self):
+        subprocess.run(["psql", PG, "-q", "-c", "DROP SCHEMA IF EXISTS %s CASCADE" % self.name],
                        capture_output=True)
-        for name, password in PASSWORDS.items():
-            subprocess.run([DEALS, "users", "add", name, "--db", self.db], input=password + "\n",
-                           text=True, check=True, capture_output=True)
+
+
+class Server:
+    """`deals serve` on a fresh sample database with the users alice and bob
+    (or, with `db`, on that database, made already)."""
+
+    def __init__(self, idle=20, db=None):
+        self.dir = tempfile.mkdtemp(prefix="deals-browser-")
+        self.db = db or os.path.join(self.dir, "db")
+        if not db:
+            subprocess.run([DEALS, "--db", self.db, "--create", "--script", "-"], input="", text=True,
+                           check=True, capture_output=True)
+            for name, password in PASSWORDS.items():
+                subprocess.run([DEALS, "users", "add", name, "--db", self.db], input=password + "\n",
+                               text=True, check=True, capture_output=True)
         self.proc = subprocess.Popen([DEALS, "serve", "--db", self.db, "--listen", "127.0.0.1:0",
                                       "--idle", str(idle)], stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
@@ -67,6 +85,7 @@ class Page:
 
     def __init__(self, server):
         self.server = server
+        self.driver = None
         self.profile = tempfile.mkdtemp(prefix="deals-chromium-")
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
@@ -201,8 +220,27 @@ class BrowserTest(unittest.TestCase):
             self.assertEqual(got[part], expected[part], part)
 
     def test_two_users_see_the_lock_and_then_the_posted_change_pushed(self):
-        alice = self.page().open("alice")
-        bob = self.page().open("bob")
+        self.two_users_see_the_lock_and_the_post(self.page().open("alice"), self.page().open("bob"))
+
+    @unittest.skipUnless(PG, "DEALS_TEST_PG names no PostgreSQL database")
+    def test_two_servers_on_one_postgresql_database(self):
+        schema = PgSchema()
+        self.addCleanup(schema.drop)
+        subprocess.run([DEALS, "--db", schema.location, "--create", "--script", "-"], input="", text=True,
+                       check=True, capture_output=True)
+        for name, password in PASSWORDS.items():
+            subprocess.run([DEALS, "users", "add", name, "--db", schema.location], input=password + "\n",
+                           text=True, check=True, capture_output=True)
+        first, second = Server(db=schema.location), Server(db=schema.location)
+        self.addCleanup(second.stop)
+        self.addCleanup(first.stop)
+        alice = Page(first)
+        self.pages.append(alice)
+        bob = Page(second)
+        self.pages.append(bob)
+        self.two_users_see_the_lock_and_the_post(alice.open("alice"), bob.open("bob"))
+
+    def two_users_see_the_lock_and_the_post(self, alice, bob):
         bob.driver.execute_script("window.notReloaded = true;")
         alice.press("Tab", "F9")
         alice.type("!")
@@ -225,6 +263,7 @@ class BrowserTest(unittest.TestCase):
         bob.wait_until(lambda: "Acme Holdings Recapitalisation!" in bob.svg_text())
         bob.wait_until(lambda: not bob.driver.execute_script("return document.querySelector('.lockmark');"))
         self.assertTrue(bob.driver.execute_script("return window.notReloaded === true;"))
+
 
     def test_closed_tab_posts_and_lets_its_lock_go(self):
         alice = self.page().open("alice")
@@ -268,6 +307,38 @@ class BrowserTest(unittest.TestCase):
         p.click(".OK_BUTTON", form=1)
         p.wait_until(lambda: len(p.state()["forms"]) == 1)
         self.assertIn("Solar roofs.", p.svg_text())
+
+
+class ServeCommandTest(unittest.TestCase):
+    """What `deals serve` says and does about the address it listens on."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="deals-serve-")
+        self.db = os.path.join(self.dir, "db")
+        subprocess.run([DEALS, "--db", self.db, "--create", "--script", "-"], input="", text=True, check=True,
+                       capture_output=True)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def test_another_address_without_tls_or_insecure_http_is_refused(self):
+        r = subprocess.run([DEALS, "serve", "--db", self.db, "--listen", "0.0.0.0:0"], text=True,
+                           capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("deals serve: listening on 0.0.0.0 (not this machine alone) needs --tls CERT KEY, "
+                      "or --insecure-http to send passwords unencrypted", r.stderr)
+        self.assertEqual(r.stdout, "")
+
+    def test_insecure_http_serves_with_a_warning_and_loopback_without(self):
+        for args, warned in [(["--listen", "0.0.0.0:0", "--insecure-http"], True),
+                             (["--listen", "127.0.0.1:0"], False)]:
+            proc = subprocess.Popen([DEALS, "serve", "--db", self.db] + args, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True)
+            line = proc.stdout.readline()
+            proc.terminate()
+            _, err = proc.communicate(timeout=30)
+            self.assertIn("serving on http://", line)
+            self.assertEqual("WARNING: serving plain HTTP on 0.0.0.0" in err, warned, err)
 
 
 if __name__ == "__main__":

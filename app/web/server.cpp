@@ -372,6 +372,10 @@ void Server::routes() {
       r.name = body.value("answer", "");
       if (r.name != "Yes" && r.name != "No" && r.name != "OK")
         return fault(res, 400, "The answer must be Yes, No or OK");
+    } else if (kind == "clipboard") {
+      r.kind = Request::Kind::Clipboard;
+      if (!body.contains("text") || !body["text"].is_string()) return fault(res, 400, "A clipboard input carries its text");
+      r.name = body["text"];
     } else {
       return fault(res, 400, "Unknown input \"" + kind + "\"");
     }
@@ -388,6 +392,13 @@ void Server::routes() {
     std::optional<std::string> dump = tab->send(std::move(r), kReplyWait);
     if (!dump) return fault(res, 503, "The session is still busy with an earlier input");
     jsonReply(res, *dump);
+  });
+
+  // The tab's clipboard, for the page to hand to the browser's after the
+  // session put text there (the state's "clip" moved).
+  h.Get("/api/clipboard", [this](const httplib::Request& req, httplib::Response& res) {
+    std::shared_ptr<Tab> tab = tabFor(req, res, req.get_param_value("tab"), false);
+    if (tab) jsonReply(res, json{{"text", tab->copied()}}.dump(-1, ' ', false, json::error_handler_t::replace));
   });
 
   h.Post("/api/ping", [this](const httplib::Request& req, httplib::Response& res) {

@@ -7,6 +7,7 @@
 #include "app/frontend/program.h"
 #include "app/frontend/svg.h"
 #include "host/ui/event.h"
+#include "host/winapi/winapi.h"
 
 namespace web {
 
@@ -35,6 +36,45 @@ void appendJsonString(std::string& out, std::string_view text) {
     }
   }
   out += '"';
+}
+
+// The window the tabs open the process's clipboard for.
+constexpr winapi::CWORD kClipboardWindow = 0xFFFF;
+
+// clipboardText: the text on the process's clipboard ("" when none, or when
+// a window of a session holds the clipboard open).
+std::string clipboardText() {
+  using namespace winapi;
+  std::string text;
+  if (!openClipboard(kClipboardWindow)) return text;
+  if (CWORD h = getClipboardData(CF_TEXT)) {
+    if (CLONG at = globalLock(h)) {
+      text.assign(lstrlen(at), '\0');
+      lstrcpy(ptr(text), at);
+      text.resize(std::char_traits<char>::length(text.c_str()));
+      globalUnlock(h);
+    }
+  }
+  closeClipboard();
+  return text;
+}
+
+// setClipboardText: the process's clipboard emptied and, unless `text` is
+// empty, given `text`. Left alone when a window holds it open.
+void setClipboardText(const std::string& text) {
+  using namespace winapi;
+  if (!openClipboard(kClipboardWindow)) return;
+  emptyClipboard();
+  CWORD h = text.empty() || text.size() + 1 > MaxBlockSize ? 0 : globalAlloc(GMEM_MOVEABLE, static_cast<CLONG>(text.size() + 1));
+  if (CLONG at = h ? globalLock(h) : 0) {
+    std::string copy = text;
+    lstrcpy(at, ptr(copy));
+    globalUnlock(h);
+    setClipboardData(CF_TEXT, h);
+  } else if (h) {
+    globalFree(h);
+  }
+  closeClipboard();
 }
 
 }  // namespace
@@ -84,6 +124,7 @@ void Tab::run() {
       if (q.reply) q.reply->set_value(state_);
     queue_.clear();
   }
+  setClipboardText("");  // the next tab to hold the host lock finds no text of this one
   held_.unlock();
   finished_ = true;
   changed_.notify_all();
@@ -140,7 +181,14 @@ void Tab::streamClosed() {
   if (--streams_ == 0) streamsGone_ = Clock::now().time_since_epoch().count();
 }
 
+std::string Tab::copied() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return copied_;
+}
+
 bool Tab::take(Queued& out) {
+  clip_ = clipboardText();
+  setClipboardText("");
   held_.unlock();
   bool got = false;
   {
@@ -154,6 +202,7 @@ bool Tab::take(Queued& out) {
     }
   }
   held_.lock();
+  setClipboardText(clip_);
   return got;
 }
 
@@ -186,6 +235,11 @@ void Tab::publish(const host::Box* box) {
     forms += '}';
   }
   forms += ']';
+  std::string clip = clipboardText();
+  if (clip != clip_) {
+    clip_ = clip;
+    ++clipSerial_;
+  }
   const host::Object* active = frontend::activeRoot(s);
   ordered_json state = {{"ended", false},
                         {"user", user_},
@@ -196,6 +250,7 @@ void Tab::publish(const host::Box* box) {
                         {"help", frontend::helpLine(s, 160)},
                         {"locks", locks},
                         {"error", error_},
+                        {"clip", clipSerial_},
                         {"box", nullptr}};
   if (box)
     state["box"] = {{"kind", frontend::boxKindName(box->kind)}, {"title", box->title}, {"text", box->text}};
@@ -205,6 +260,7 @@ void Tab::publish(const host::Box* box) {
   body.pop_back();
   body += ",\"forms\":" + forms + "}";
   std::lock_guard<std::mutex> lock(mutex_);
+  copied_ = clip_;
   if (body != stateBody_) {
     ++version_;
     // The version goes in front of the body as it stands: one serialisation.
@@ -259,20 +315,28 @@ bool Tab::nextInput(host::Input& input) {
     Queued q;
     if (!take(q)) return false;
     error_.clear();
-    switch (q.request.kind) {
-      case Request::Kind::Dump:
-        if (q.reply) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          std::erase(waiting_, q.reply);
-          q.reply->set_value(dump());
-        }
-        continue;
-      case Request::Kind::Answer:  // no box is shown: nothing to answer
-        continue;
-      default:
-        input = inputFor(q.request);
-        return true;
-    }
+    if (handledAside(q)) continue;
+    if (q.request.kind == Request::Kind::Answer) continue;  // no box is shown: nothing to answer
+    input = inputFor(q.request);
+    return true;
+  }
+}
+
+bool Tab::handledAside(const Queued& q) {
+  switch (q.request.kind) {
+    case Request::Kind::Dump:
+      if (q.reply) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::erase(waiting_, q.reply);
+        q.reply->set_value(dump());
+      }
+      return true;
+    case Request::Kind::Clipboard:  // the browser's clipboard, handed to the tab's
+      setClipboardText(q.request.name);
+      clip_ = clipboardText();  // the page has it: no change to tell
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -287,6 +351,7 @@ std::string Tab::showBox(const host::Box& box) {
       return none;
     }
     std::string answer;
+    if (handledAside(q)) continue;
     if (q.request.kind == Request::Kind::Answer) {
       answer = q.request.name;
     } else if (q.request.kind == Request::Kind::Key) {
@@ -297,11 +362,6 @@ std::string Tab::showBox(const host::Box& box) {
       else if (question && (k == "y" || k == "Y")) answer = "Yes";
       else if (question && (k == "n" || k == "N")) answer = "No";
       else if (!question && k == host::vk::Space) answer = "OK";
-    } else if (q.request.kind == Request::Kind::Dump && q.reply) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      std::erase(waiting_, q.reply);
-      q.reply->set_value(dump());
-      continue;
     }
     if (question && answer != "Yes" && answer != "No") continue;
     if (!question && answer != "OK") continue;

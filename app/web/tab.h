@@ -13,6 +13,13 @@
 // browser. Other threads never touch the session: they hand requests in
 // (send) and read the published state (a JSON text) out.
 //
+// The clipboard: the host keeps one clipboard for the process (as a
+// desktop's programs share one), but the tabs are different people. So each
+// tab has a clipboard of its own: the process's clipboard holds the text of
+// the tab whose thread holds the host lock, and is empty while no tab holds
+// it (a tab takes its text out before it lets the lock go and puts it back
+// when it takes the lock again). Text only: other formats do not survive.
+//
 // Design note: the tab's life.
 //   STARTING --form opened--> WAITING (publishes its state; every request
 //     that was waiting for an answer gets that state)
@@ -45,11 +52,11 @@ namespace web {
 
 // One request from the browser to its tab.
 struct Request {
-  enum class Kind { Key, Click, Answer, Dump, Refresh };
+  enum class Kind { Key, Click, Answer, Dump, Refresh, Clipboard };
   Kind kind = Kind::Refresh;
   frontend::KeyPress key;  // Key
   int form = 0;            // Click: which open form (0 = the first)
-  std::string name;        // Click: the object's full name; Answer: Yes, No or OK
+  std::string name;        // Click: the object's full name; Answer: Yes, No or OK; Clipboard: the text
   bool twice = false;      // Click: a double click
 };
 
@@ -79,6 +86,10 @@ class Tab : public host::Desktop {
   // waitState: waits up to `timeout` for a state newer than `after`;
   // nullopt when none came.
   std::optional<std::string> waitState(uint64_t after, std::chrono::milliseconds timeout, uint64_t& version);
+
+  // copied: the text of the tab's clipboard as of its latest state (whose
+  // "clip" counts the times the session put new text there).
+  std::string copied();
 
   // end: asks the session to end the way F10 does; returns at once.
   void end();
@@ -113,6 +124,9 @@ class Tab : public host::Desktop {
   void publish(const host::Box* box);
   std::string dump();
   host::Input inputFor(const Request& r);
+  // handledAside: a request that is no host input (a dump, the browser's
+  // clipboard text) handled at once; false for every other request.
+  bool handledAside(const Queued& q);
 
   host::Host& host_;
   std::mutex& hostLock_;
@@ -131,6 +145,7 @@ class Tab : public host::Desktop {
   std::string state_;
   std::string stateBody_;  // the state without its version, to see a change
   uint64_t version_ = 0;
+  std::string copied_;  // the clipboard's text, as published
 
   std::atomic<bool> finished_{false};
   std::atomic<int64_t> lastSeen_{0};
@@ -141,6 +156,8 @@ class Tab : public host::Desktop {
   std::string status_;
   std::string error_;  // why the session could not start, or an input failed
   std::vector<frontend::ShownBox> shown_;
+  std::string clip_;       // the tab's clipboard text while it does not hold the host lock
+  uint64_t clipSerial_ = 0;  // how often the session changed it
 };
 
 }  // namespace web

@@ -289,6 +289,28 @@ class BrowserTest(unittest.TestCase):
         self.assertIn("!", name)
         self.assertIn("?", name)
 
+    def test_copy_and_paste_notes_use_the_browsers_clipboard(self):
+        p = self.page()
+        p.driver.execute_cdp_cmd("Browser.grantPermissions", {
+            "origin": self.server.url, "permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]})
+        p.open("alice", form="deals")
+        read = "navigator.clipboard.readText().then(arguments[arguments.length - 1], " \
+               "() => arguments[arguments.length - 1](null));"
+        p.click(".COPY_NOTES")
+        notes = p.driver.execute_async_script(
+            "fetch('/api/clipboard?tab=' + encodeURIComponent(window.dealsTab)).then(r => r.json())"
+            ".then(j => arguments[arguments.length - 1](j.text));")
+        self.assertTrue(notes)
+        p.wait_until(lambda: p.driver.execute_async_script(read) == notes)
+        # Text copied elsewhere reaches Paste Notes by a paste on the page.
+        p.driver.execute_async_script(
+            "navigator.clipboard.writeText('Copied elsewhere').then(arguments[arguments.length - 1]);")
+        ActionChains(p.driver).key_down(Keys.CONTROL).send_keys("v").key_up(Keys.CONTROL).perform()
+        p.settle()
+        p.click(".EDIT_BUTTON")
+        p.click(".PASTE_NOTES")
+        self.assertIn("Copied elsewhere", json.dumps(p.dump()))
+
     def test_new_deal_dialog_and_memo_notepad(self):
         p = self.page().open("alice", form="deals")
         self.assertEqual(p.state()["title"], "Deals")

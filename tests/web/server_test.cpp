@@ -382,6 +382,53 @@ TEST_F(ServeTest, SilentTabEndsAndLetsItsLockGo) {
   EXPECT_EQ(post(alice, "/api/input", {{"tab", tab}, {"kind", "key"}, {"key", "Tab"}})->status, 404);
 }
 
+// fullName: the full name of the object drawn in `state`'s first form whose
+// name ends with `suffix` ("" when none).
+std::string fullName(const json& state, const std::string& suffix) {
+  const std::string svg = state["forms"][0]["svg"];
+  for (size_t at = svg.find("data-name=\""); at != std::string::npos; at = svg.find("data-name=\"", at + 1)) {
+    std::string name = svg.substr(at + 11, svg.find('"', at + 11) - at - 11);
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return name;
+  }
+  return "";
+}
+
+TEST_F(ServeTest, EachTabHasAClipboardOfItsOwnThatThePageCanFillAndRead) {
+  Browser alice = signIn("alice", "alice-password"), bob = signIn("bob", "bob-password");
+  std::string aliceTab = openTab(alice, "deals"), bobTab = openTab(bob, "deals");
+  auto click = [&](const Browser& b, const std::string& tab, const std::string& suffix) {
+    auto state = post(b, "/api/input", {{"tab", tab}, {"kind", "key"}, {"key", "Home"}});  // a fresh state
+    std::string name = fullName(json::parse(state->body), suffix);
+    EXPECT_FALSE(name.empty()) << suffix;
+    auto r = post(b, "/api/input", {{"tab", tab}, {"kind", "click"}, {"form", 0}, {"name", name}});
+    EXPECT_EQ(r->status, 200) << r->body;
+    return json::parse(r->body);
+  };
+  auto clipboard = [&](const Browser& b, const std::string& tab) {
+    return json::parse(client_->Get("/api/clipboard?tab=" + tab, {{"Cookie", b.cookie}})->body)["text"];
+  };
+  json copied = click(alice, aliceTab, ".COPY_NOTES");
+  EXPECT_EQ(copied["clip"], 1) << "the page learns that the session put text on the clipboard";
+  std::string notes = clipboard(alice, aliceTab);
+  EXPECT_FALSE(notes.empty());
+  EXPECT_NE(copied["status"].get<std::string>().find("to the clipboard"), std::string::npos);
+
+  click(bob, bobTab, ".EDIT_BUTTON");
+  EXPECT_EQ(click(bob, bobTab, ".PASTE_NOTES")["status"], "The clipboard holds no text.") << "not alice's";
+  EXPECT_EQ(clipboard(bob, bobTab), "");
+  EXPECT_EQ(client_->Get("/api/clipboard?tab=" + aliceTab, {{"Cookie", bob.cookie}})->status, 404);
+
+  auto r = post(bob, "/api/input", {{"tab", bobTab}, {"kind", "clipboard"}, {"text", "Grüße from bob"}});
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(json::parse(r->body)["clip"], 0) << "the page's own text is not handed back";
+  click(bob, bobTab, ".PASTE_NOTES");
+  json d = dump(bob, bobTab);
+  EXPECT_NE(d.dump().find("Grüße from bob"), std::string::npos) << "pasted into the deal's notes";
+  EXPECT_EQ(clipboard(alice, aliceTab), notes) << "alice's clipboard kept";
+  EXPECT_EQ(post(bob, "/api/input", {{"tab", bobTab}, {"kind", "clipboard"}})->status, 400);
+}
+
 TEST_F(ServeTest, TlsServesTheFormsOverHttpsOnlyWithASecureCookie) {
   std::string cert = dir_.path() + "/cert.pem", key = dir_.path() + "/key.pem";
   ASSERT_TRUE(selfSignedCertificate(cert, key));

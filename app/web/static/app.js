@@ -16,6 +16,8 @@
   let sending = Promise.resolve();
   let events = null;
   let pinger = null;
+  let clipSeen = null;    // the state's "clip" last handed to the browser's clipboard
+  let clipHanded = null;  // the text the tab's clipboard and the browser's last shared
 
   async function call(path, body) {
     const res = await fetch(path, {
@@ -118,7 +120,51 @@
     document.getElementById('title').textContent = right.join('   ');
     if (state.help) document.getElementById('help').textContent = state.help;
     showBox(state.box);
+    if (clipSeen === null) clipSeen = state.clip;
+    if (state.clip > clipSeen) {
+      clipSeen = state.clip;
+      copyOut();
+    }
   }
+
+  // The browser's clipboard and the tab's. The session's Copy Notes puts
+  // text on the tab's clipboard: the page hands it to the browser's where
+  // the browser lets it (a secure page: HTTPS, or this machine). Paste Notes
+  // reads the tab's: the page hands it what the browser's holds when the
+  // page gets the focus (where the browser lets the page read it) and on
+  // every paste (Ctrl+V) on the page, which every browser allows.
+  async function copyOut() {
+    const res = await fetch('/api/clipboard?tab=' + encodeURIComponent(tab), {credentials: 'same-origin'});
+    if (!res.ok) return;
+    const text = (await res.json()).text;
+    clipHanded = text;
+    try {
+      await navigator.clipboard.writeText(text);
+    } catch (e) {
+      document.getElementById('status').textContent +=
+        ' (The browser keeps its clipboard from this page; Paste Notes in this tab still has it.)';
+    }
+  }
+  function handIn(text) {
+    if (typeof text !== 'string' || text === clipHanded) return;
+    clipHanded = text;
+    send({kind: 'clipboard', text});
+  }
+  async function pullClipboard() {
+    if (!tab || !navigator.clipboard || !navigator.permissions) return;
+    try {
+      const allowed = await navigator.permissions.query({name: 'clipboard-read'});
+      if (allowed.state === 'granted') handIn(await navigator.clipboard.readText());
+    } catch (e) {
+      // This browser does not let pages read its clipboard: Ctrl+V does.
+    }
+  }
+  document.addEventListener('paste', (e) => {
+    if (box.open || !tab || e.target.closest('header')) return;
+    e.preventDefault();
+    handIn(e.clipboardData.getData('text/plain'));
+  });
+  window.addEventListener('focus', pullClipboard);
 
   function showBox(b) {
     const text = b ? JSON.stringify(b) : null;
@@ -213,6 +259,7 @@
     try {
       const opened = await call('/api/tab', {form});
       tab = opened.tab;
+      window.dealsTab = tab;
       draw(opened.state);
     } catch (e) {
       return ended(e.message);
@@ -224,6 +271,7 @@
       if (tab) navigator.sendBeacon('/api/close', JSON.stringify({tab, token}));
     });
     desk.focus({preventScroll: true});
+    await pullClipboard();
     document.body.dataset.ready = 'true';
   }
   open();

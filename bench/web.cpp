@@ -10,7 +10,8 @@
 // every open form's SVG picture. Script mode's is the key delivered to a
 // session and the dump of the form after it, in the same process.
 //
-// main() prints both moves and their ratio after the benchmarks ran.
+// Counters: ours_us (the browser's move), raw_us (script mode's), ratio
+// (ours/raw), and each side's 95th percentile.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -128,45 +129,66 @@ struct Browser {
   std::string cookie, csrf, tab;
 };
 
-double gScriptMs = 0, gBrowserMs = 0, gBrowserP95 = 0;
-
-void BM_MoveInScriptMode(benchmark::State& state) {
-  std::string dir = tempDir();
-  std::ostringstream err;
-  host::Host host;
-  if (frontend::prepareHost(dir, true, host, err) != frontend::ExitOk) std::abort();
-  host::RecordingDesktop desktop;
-  host::Session session(host, desktop);
-  host::Form form;
-  if (!form.open(session, frontend::formPath("tabswitch"))) std::abort();
-  frontend::deliver(session, {host::vk::Tab});
-  bool down = true;
-  for (auto _ : state) {
-    frontend::refreshRecords(session);
-    frontend::deliver(session, {down ? host::vk::Down : host::vk::Up});
-    std::string d = frontend::dumpState(session, "", {}).dump();
-    benchmark::DoNotOptimize(d);
-    down = !down;
+// A session in script mode on a sample database of its own, in the tab-stop
+// form's master table frame.
+struct ScriptSession {
+  ScriptSession() {
+    std::ostringstream err;
+    if (frontend::prepareHost(dir.path, true, host, err) != frontend::ExitOk) std::abort();
+    session = std::make_unique<host::Session>(host, desktop);
+    if (!form.open(*session, frontend::formPath("tabswitch"))) std::abort();
+    frontend::deliver(*session, {host::vk::Tab});
   }
-  std::filesystem::remove_all(dir);
-}
+  // move: the key as script mode takes it, then the form's state.
+  void move(bool down) {
+    frontend::refreshRecords(*session);
+    frontend::deliver(*session, {down ? host::vk::Down : host::vk::Up});
+    std::string d = frontend::dumpState(*session, "", {}).dump();
+    benchmark::DoNotOptimize(d);
+  }
+  struct Dir {
+    std::string path = tempDir();
+    ~Dir() { std::filesystem::remove_all(path); }
+  } dir;  // removed after everything below is closed
+  host::Host host;
+  host::RecordingDesktop desktop;
+  std::unique_ptr<host::Session> session;
+  host::Form form;
+};
 
-void BM_MoveInBrowser(benchmark::State& state) {
+// The browser's move (ours) beside script mode's (raw), interleaved: each
+// iteration makes one of each.
+void BM_KeyToUpdatedForm(benchmark::State& state) {
+  ScriptSession script;
   Served served(4);
   Browser b(served.server->port());
-  std::vector<double> ms;
+  std::vector<double> ours, raw;
   bool down = true;
   for (auto _ : state) {
     auto t0 = Clock::now();
     if (!b.press(down ? "Down" : "Up")) state.SkipWithError("the server refused a move");
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    auto t1 = Clock::now();
+    script.move(down);
+    auto t2 = Clock::now();
+    ours.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    raw.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
     down = !down;
   }
-  gBrowserP95 = percentile(ms, 0.95);
-  state.counters["p50_ms"] = percentile(ms, 0.5);
-  state.counters["p95_ms"] = gBrowserP95;
+  double oursMean = 0, rawMean = 0;
+  for (double v : ours) oursMean += v;
+  for (double v : raw) rawMean += v;
+  oursMean /= static_cast<double>(std::max<size_t>(ours.size(), 1));
+  rawMean /= static_cast<double>(std::max<size_t>(raw.size(), 1));
+  state.counters["ours_us"] = oursMean;
+  state.counters["raw_us"] = rawMean;
+  state.counters["ratio"] = rawMean > 0 ? oursMean / rawMean : 0;
+  state.counters["ours_p95_us"] = percentile(ours, 0.95);
+  state.counters["raw_p95_us"] = percentile(raw, 0.95);
 }
 
+// Fifty browser sessions on one server, each moving 20 times as fast as its
+// answers come: the 95th percentile of a move, and the memory each session
+// takes (the process's resident memory before and after the fifty opened).
 void BM_FiftySessionsAtOnce(benchmark::State& state) {
   const int sessions = 50;
   Served served(sessions + 4);
@@ -200,32 +222,9 @@ void BM_FiftySessionsAtOnce(benchmark::State& state) {
   state.counters["MB_per_session"] = perSession / (1024.0 * 1024.0);
 }
 
-BENCHMARK(BM_MoveInScriptMode)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_MoveInBrowser)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_KeyToUpdatedForm)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FiftySessionsAtOnce)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// Keeps the mean time of each move benchmark, for the ratio.
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      double ms = r.GetAdjustedRealTime();  // in the benchmark's unit: ms
-      if (r.benchmark_name().rfind("BM_MoveInScriptMode", 0) == 0) gScriptMs = ms;
-      if (r.benchmark_name().rfind("BM_MoveInBrowser", 0) == 0) gBrowserMs = ms;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  if (gScriptMs > 0 && gBrowserMs > 0)
-    std::cout << "\nkey to updated form: script mode " << gScriptMs << " ms, browser over loopback " << gBrowserMs
-              << " ms (95th percentile " << gBrowserP95 << " ms), ratio " << gBrowserMs / gScriptMs << "\n";
-  return 0;
-}
+BENCHMARK_MAIN();

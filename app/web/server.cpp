@@ -165,12 +165,10 @@ void Server::watch() {
 }
 
 void Server::tick() {
-  auto lastRefresh = std::chrono::steady_clock::now();
   while (running_) {
     std::this_thread::sleep_for(250ms);
     auto now = std::chrono::steady_clock::now();
-    bool refresh = now - lastRefresh >= std::chrono::milliseconds(options_.lockRefreshMs);
-    if (refresh) lastRefresh = now;
+    auto every = std::chrono::milliseconds(options_.lockRefreshMs);
     std::vector<std::shared_ptr<Tab>> gone;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -186,9 +184,10 @@ void Server::tick() {
           it = tabs_.erase(it);
           continue;
         }
-        // Other users' locks are read again while the tab waits (what they
-        // post comes sooner, by the watcher).
-        if (refresh) t.refresh();
+        // Other users' locks are read again while the tab waits, unless an
+        // input of its own just did (what they post comes sooner, by the
+        // watcher).
+        if (now - t.lastRead() >= every) t.refresh();
         ++it;
       }
     }
@@ -337,7 +336,7 @@ void Server::routes() {
     }
     tab->start();
     uint64_t version = 0;
-    std::optional<std::string> state = tab->waitState(0, kReplyWait, version);
+    Tab::Text state = tab->waitState(0, kReplyWait, version);
     if (!state) return fault(res, 503, "The session did not start in time");
     jsonReply(res, "{\"tab\":\"" + id + "\",\"state\":" + *state + "}");
   });
@@ -379,7 +378,7 @@ void Server::routes() {
     } else {
       return fault(res, 400, "Unknown input \"" + kind + "\"");
     }
-    std::optional<std::string> state = tab->send(std::move(r), kReplyWait);
+    Tab::Text state = tab->send(std::move(r), kReplyWait);
     if (!state) return fault(res, 503, "The session is still busy with an earlier input");
     jsonReply(res, *state);
   });
@@ -389,7 +388,7 @@ void Server::routes() {
     if (!tab) return;
     Request r;
     r.kind = Request::Kind::Dump;
-    std::optional<std::string> dump = tab->send(std::move(r), kReplyWait);
+    Tab::Text dump = tab->send(std::move(r), kReplyWait);
     if (!dump) return fault(res, 503, "The session is still busy with an earlier input");
     jsonReply(res, *dump);
   });
@@ -430,7 +429,7 @@ void Server::routes() {
         [tab, last, this](size_t, httplib::DataSink& sink) {
           if (!running_) return false;
           uint64_t version = 0;
-          std::optional<std::string> state = tab->waitState(*last, 2s, version);
+          Tab::Text state = tab->waitState(*last, 2s, version);
           std::string message;
           if (state) {
             *last = version;

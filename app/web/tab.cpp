@@ -21,20 +21,24 @@ namespace {
 // characters need escaping.
 void appendJsonString(std::string& out, std::string_view text) {
   static const char* const hex = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + text.size() / 16 + 2);
   out += '"';
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+  size_t run = 0;  // the start of the characters that go as they are
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto u = static_cast<unsigned char>(text[i]);
+    if (u >= 0x20 && u != '"' && u != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    if (u >= 0x20) {
       out += '\\';
-      out += c;
-    } else if (u < 0x20) {
+      out += static_cast<char>(u);
+    } else {
       out += "\\u00";
       out += hex[u >> 4];
       out += hex[u & 15];
-    } else {
-      out += c;
     }
   }
+  out.append(text, run, text.size() - run);
   out += '"';
 }
 
@@ -116,7 +120,7 @@ void Tab::run() {
     std::lock_guard<std::mutex> lock(mutex_);
     ending_ = true;
     ordered_json s = {{"ended", true}, {"user", user_}, {"error", error_}};
-    state_ = s.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    state_ = std::make_shared<const std::string>(s.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
     ++version_;
     for (auto& w : waiting_) w->set_value(state_);
     waiting_.clear();
@@ -130,16 +134,16 @@ void Tab::run() {
   changed_.notify_all();
 }
 
-std::optional<std::string> Tab::send(Request request, std::chrono::milliseconds timeout) {
-  auto reply = std::make_shared<std::promise<std::string>>();
-  std::future<std::string> answer = reply->get_future();
+Tab::Text Tab::send(Request request, std::chrono::milliseconds timeout) {
+  auto reply = std::make_shared<std::promise<Text>>();
+  std::future<Text> answer = reply->get_future();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (ending_) return std::nullopt;
+    if (ending_) return nullptr;
     queue_.push_back({std::move(request), reply});
   }
   wake_.notify_all();
-  if (answer.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+  if (answer.wait_for(timeout) != std::future_status::ready) return nullptr;
   return answer.get();
 }
 
@@ -154,15 +158,9 @@ void Tab::refresh() {
   wake_.notify_all();
 }
 
-std::string Tab::state(uint64_t& version) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  version = version_;
-  return state_;
-}
-
-std::optional<std::string> Tab::waitState(uint64_t after, std::chrono::milliseconds timeout, uint64_t& version) {
+Tab::Text Tab::waitState(uint64_t after, std::chrono::milliseconds timeout, uint64_t& version) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!changed_.wait_for(lock, timeout, [&] { return version_ > after; })) return std::nullopt;
+  if (!changed_.wait_for(lock, timeout, [&] { return version_ > after; })) return nullptr;
   version = version_;
   return state_;
 }
@@ -256,16 +254,21 @@ void Tab::publish(const host::Box* box) {
     state["box"] = {{"kind", frontend::boxKindName(box->kind)}, {"title", box->title}, {"text", box->text}};
   // Text that is not well-formed UTF-8 (from the data) is shown with
   // replacement characters rather than ending the tab.
-  std::string body = state.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-  body.pop_back();
-  body += ",\"forms\":" + forms + "}";
+  std::string head = state.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
   std::lock_guard<std::mutex> lock(mutex_);
   copied_ = clip_;
-  if (body != stateBody_) {
+  if (!state_ || head != lastHead_ || forms != lastForms_) {
     ++version_;
-    // The version goes in front of the body as it stands: one serialisation.
-    state_ = "{\"version\":" + std::to_string(version_) + "," + body.substr(1);
-    stateBody_ = std::move(body);
+    // {"version": N, the head's members, "forms": [...]}, written once.
+    auto text = std::make_shared<std::string>();
+    std::string version = std::to_string(version_);
+    text->reserve(head.size() + forms.size() + version.size() + 24);
+    text->append("{\"version\":").append(version).append(",");
+    text->append(head, 1, head.size() - 2);
+    text->append(",\"forms\":").append(forms).append("}");
+    state_ = std::move(text);
+    lastHead_ = std::move(head);
+    lastForms_ = std::move(forms);
     changed_.notify_all();
   }
   for (auto& w : waiting_) w->set_value(state_);
@@ -273,6 +276,7 @@ void Tab::publish(const host::Box* box) {
 }
 
 host::Input Tab::inputFor(const Request& r) {
+  lastRead_ = Clock::now().time_since_epoch().count();
   // Every input runs guarded: an error that escapes the host's own handling
   // is shown on the status line instead of ending the tab.
   auto guarded = [this](std::function<void(host::Session&)> body) -> host::Input {
@@ -328,7 +332,7 @@ bool Tab::handledAside(const Queued& q) {
       if (q.reply) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::erase(waiting_, q.reply);
-        q.reply->set_value(dump());
+        q.reply->set_value(std::make_shared<const std::string>(dump()));
       }
       return true;
     case Request::Kind::Clipboard:  // the browser's clipboard, handed to the tab's

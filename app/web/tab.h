@@ -63,6 +63,9 @@ struct Request {
 class Tab : public host::Desktop {
  public:
   using Clock = std::chrono::steady_clock;
+  // A published state (or a dump): shared, never copied on its way to the
+  // requests that wait for it.
+  using Text = std::shared_ptr<const std::string>;
 
   // The session opens `formPath` as `user` once start() is called.
   Tab(host::Host& host, std::mutex& hostLock, std::string user, std::string formPath);
@@ -73,19 +76,17 @@ class Tab : public host::Desktop {
   void start();
 
   // send: hands `request` to the session and waits up to `timeout` for the
-  // state after it (a Dump: the dump). nullopt when the tab has ended or the
+  // state after it (a Dump: the dump). Null when the tab has ended or the
   // session is still busy after `timeout` (the request stays queued).
-  std::optional<std::string> send(Request request, std::chrono::milliseconds timeout);
+  Text send(Request request, std::chrono::milliseconds timeout);
   // refresh: asks the session, without waiting, to read again what other
   // users changed and to publish its state when the picture changed; once:
   // a refresh already queued is not queued again.
   void refresh();
 
-  // state: the latest published state and its version (0: none yet).
-  std::string state(uint64_t& version);
-  // waitState: waits up to `timeout` for a state newer than `after`;
-  // nullopt when none came.
-  std::optional<std::string> waitState(uint64_t after, std::chrono::milliseconds timeout, uint64_t& version);
+  // waitState: waits up to `timeout` for a state newer than `after`; null
+  // when none came.
+  Text waitState(uint64_t after, std::chrono::milliseconds timeout, uint64_t& version);
 
   // copied: the text of the tab's clipboard as of its latest state (whose
   // "clip" counts the times the session put new text there).
@@ -99,6 +100,9 @@ class Tab : public host::Desktop {
   // Signs of life, for the server's reaper.
   void seen() { lastSeen_ = Clock::now().time_since_epoch().count(); }
   Clock::time_point lastSeen() const { return Clock::time_point(Clock::duration(lastSeen_.load())); }
+  // lastRead: when the session last read other users' changes and locks
+  // again (every key, click and refresh does).
+  Clock::time_point lastRead() const { return Clock::time_point(Clock::duration(lastRead_.load())); }
   void streamOpened();
   void streamClosed();
   int streams() const { return streams_; }
@@ -114,7 +118,7 @@ class Tab : public host::Desktop {
  private:
   struct Queued {
     Request request;
-    std::shared_ptr<std::promise<std::string>> reply;  // null: nobody waits
+    std::shared_ptr<std::promise<Text>> reply;  // null: nobody waits
   };
   void run();
   // take: lets the host lock go, waits for the next request (or the end),
@@ -140,15 +144,16 @@ class Tab : public host::Desktop {
   std::condition_variable wake_;     // a request came, or the end
   std::condition_variable changed_;  // a new state was published
   std::deque<Queued> queue_;
-  std::vector<std::shared_ptr<std::promise<std::string>>> waiting_;
+  std::vector<std::shared_ptr<std::promise<Text>>> waiting_;
   bool ending_ = false;
-  std::string state_;
-  std::string stateBody_;  // the state without its version, to see a change
+  Text state_;
+  std::string lastHead_, lastForms_;  // the state's parts as published, to see a change
   uint64_t version_ = 0;
   std::string copied_;  // the clipboard's text, as published
 
   std::atomic<bool> finished_{false};
   std::atomic<int64_t> lastSeen_{0};
+  std::atomic<int64_t> lastRead_{0};
   std::atomic<int> streams_{0};
   std::atomic<int64_t> streamsGone_{0};
 

@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr size_t kMaxBody = 64 * 1024;
 constexpr size_t kMaxSignIns = 1024;
-constexpr auto kSignInLife = 12h;
 constexpr auto kReplyWait = 15s;
 constexpr const char* kSessionCookie = "deals_session";
 constexpr const char* kSignInCookie = "deals_signin";
@@ -266,10 +265,10 @@ void Server::signIn(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (signIns_.size() >= kMaxSignIns)
       return signInPage(res, 503, "The server has as many sign-ins as it takes; try again later.");
-    signIns_[cookie] = SignIn{name, randomToken(), std::chrono::steady_clock::now() + kSignInLife};
+    signIns_[cookie] = SignIn{name, randomToken(), std::chrono::steady_clock::now() + std::chrono::seconds(options_.signInSeconds)};
   }
   res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + cookie + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" +
-                                   std::to_string(std::chrono::seconds(kSignInLife).count()) + (tls_ ? "; Secure" : ""));
+                                   std::to_string(options_.signInSeconds) + (tls_ ? "; Secure" : ""));
   res.set_redirect("/", 303);
 }
 

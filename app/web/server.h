@@ -56,6 +56,7 @@ struct ServeOptions {
   int idleSeconds = 20;                 // a tab silent this long ends
   int closedSeconds = 3;                // a tab whose event stream is gone this long ends
   int lockRefreshMs = 700;              // other users' lock marks are read again this often
+  int signInSeconds = 12 * 3600;        // a sign-in (its cookie) lasts this long
 };
 
 class Server {

@@ -275,6 +275,39 @@ TEST_F(ServeTest, RepeatedFailuresAreSlowedEvenForTheRightPassword) {
   EXPECT_EQ(status, 429);
 }
 
+TEST_F(ServeTest, FailuresSlowDownTheAddressForOtherUsersToo) {
+  for (int i = 0; i < 4; ++i) signIn("alice", "wrong-password");
+  int status = 0;
+  EXPECT_TRUE(signIn("bob", "bob-password", &status).cookie.empty());
+  EXPECT_EQ(status, 429) << "the same address, trying another name";
+}
+
+TEST_F(ServeTest, SignInExpires) {
+  web::ServeOptions o;
+  o.signInSeconds = 1;
+  serve(o);
+  Browser alice = signIn("alice", "alice-password");
+  ASSERT_FALSE(alice.cookie.empty());
+  EXPECT_NE(lastCookie_.find("Max-Age=1"), std::string::npos) << lastCookie_;
+  std::string tab = openTab(alice);
+  ASSERT_FALSE(tab.empty());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(client_->Get("/", {{"Cookie", alice.cookie}})->status, 303);
+  EXPECT_EQ(post(alice, "/api/input", {{"tab", tab}, {"kind", "key"}, {"key", "Tab"}})->status, 401);
+  EXPECT_TRUE(waitFor([&] { return server_->tabs() == 0; })) << "its tabs end with it";
+}
+
+TEST_F(ServeTest, SignOutNeedsTheTokenAndEndsTheTabs) {
+  Browser alice = signIn("alice", "alice-password");
+  ASSERT_FALSE(openTab(alice).empty());
+  httplib::Headers cookie{{"Cookie", alice.cookie}};
+  EXPECT_EQ(client_->Post("/signout", cookie, httplib::Params{{"token", std::string(64, 'f')}})->status, 303);
+  EXPECT_EQ(client_->Get("/", cookie)->status, 200) << "a forged sign-out signs nobody out";
+  EXPECT_EQ(client_->Post("/signout", cookie, httplib::Params{{"token", alice.token}})->status, 303);
+  EXPECT_EQ(client_->Get("/", cookie)->status, 303);
+  EXPECT_TRUE(waitFor([&] { return server_->tabs() == 0; }));
+}
+
 TEST_F(ServeTest, ChangingRequestsNeedTheAntiForgeryToken) {
   Browser alice = signIn("alice", "alice-password");
   EXPECT_EQ(post(alice, "/api/tab", {{"form", "tabswitch"}}, false)->status, 403);
@@ -285,6 +318,8 @@ TEST_F(ServeTest, ChangingRequestsNeedTheAntiForgeryToken) {
   Browser forged = alice;
   forged.token = std::string(64, 'f');
   EXPECT_EQ(post(forged, "/api/input", {{"tab", tab}, {"kind", "key"}, {"key", "Tab"}})->status, 403);
+  EXPECT_EQ(post(forged, "/api/input", {{"tab", tab}, {"kind", "clipboard"}, {"text", "x"}})->status, 403);
+  EXPECT_EQ(post(forged, "/api/ping", {{"tab", tab}})->status, 403);
 }
 
 TEST_F(ServeTest, EachTabIsItsOwnSessionWithItsOwnFocus) {

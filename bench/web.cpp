@@ -11,7 +11,8 @@
 // session and the dump of the form after it, in the same process.
 //
 // Counters: ours_us (the browser's move), raw_us (script mode's), ratio
-// (ours/raw), and each side's 95th percentile.
+// (ours/raw), p95_ms (the browser's 95th percentile) and each side's 95th
+// percentile in µs.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -183,6 +184,7 @@ void BM_KeyToUpdatedForm(benchmark::State& state) {
   state.counters["raw_us"] = rawMean;
   state.counters["ratio"] = rawMean > 0 ? oursMean / rawMean : 0;
   state.counters["ours_p95_us"] = percentile(ours, 0.95);
+  state.counters["p95_ms"] = percentile(ours, 0.95) / 1000.0;
   state.counters["raw_p95_us"] = percentile(raw, 0.95);
 }
 

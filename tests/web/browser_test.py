@@ -5,6 +5,10 @@ database, with real keys and real mouse clicks on the page.
 
 Run by ctest (tests/CMakeLists.txt) with DEALS naming the program; also by
 hand: DEALS=build/dev/app/deals tests/web/browser_test.py
+
+`browser_test.py --screenshot FILE` takes the README's picture of the page
+instead (docs/web-page.png): alice on the tab-stop form while bob edits the
+first deal.
 """
 import json
 import os
@@ -363,5 +367,30 @@ class ServeCommandTest(unittest.TestCase):
             self.assertEqual("WARNING: serving plain HTTP on 0.0.0.0" in err, warned, err)
 
 
+def screenshot(path):
+    server = Server()
+    pages = []
+    try:
+        bob = Page(server)
+        pages.append(bob)
+        bob.open("bob")
+        bob.press("Tab", "F9")
+        bob.type(" II")
+        alice = Page(server)
+        pages.append(alice)
+        alice.open("alice")
+        alice.press("Tab", "Down", "Up")
+        alice.wait_until(lambda: alice.driver.execute_script("return document.querySelector('.lockmark');"))
+        alice.driver.save_screenshot(path)
+    finally:
+        for p in pages:
+            p.quit()
+        server.stop()
+
+
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    import sys
+    if len(sys.argv) == 3 and sys.argv[1] == "--screenshot":
+        screenshot(sys.argv[2])
+    else:
+        unittest.main(verbosity=2)

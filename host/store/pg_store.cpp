@@ -669,9 +669,18 @@ Status PgStore::loadCatalog(const std::string* uname) {
       return s;
     if (PQntuples(r.get()) == 0) return Status::Ok();
   }
-  // The catalog and its rules first, then the columns: a table made in
-  // between is not among the rows, and a table is made with its rows in one
-  // transaction.
+  // The rules first, then the catalog, then the columns, each read seeing
+  // at least what the one before saw: a table is made with its rows and its
+  // rules in one transaction, so every rule read names a table whose rows
+  // are read, and every table read has its columns. (The other order let a
+  // table made between two reads show a rule of a table not in the rows,
+  // and the database was refused.)
+  Result f;
+  if (Status s = run("SELECT \"uname\", \"ref\", \"master\", \"fields\", \"rule\", \"refusal\" FROM \"__references\" "
+                     "ORDER BY \"uname\", \"ref\"",
+                     {}, f, {});
+      !s.ok())
+    return s;
   if (Status s = run("SELECT \"uname\", \"pos\", \"tname\", \"field\", \"type\", \"size\", \"keyCount\", \"indexed\" "
                      "FROM \"__catalog\" ORDER BY \"uname\", \"pos\"",
                      {}, r, {});
@@ -685,12 +694,6 @@ Status PgStore::loadCatalog(const std::string* uname) {
     rows.push_back(CatalogRow{value(r.get(), i, 0), value(r.get(), i, 1), value(r.get(), i, 2), value(r.get(), i, 3),
                               value(r.get(), i, 4), value(r.get(), i, 5), value(r.get(), i, 6), value(r.get(), i, 7)});
   if (rows.empty()) return Status::Ok();
-  Result f;
-  if (Status s = run("SELECT \"uname\", \"ref\", \"master\", \"fields\", \"rule\", \"refusal\" FROM \"__references\" "
-                     "ORDER BY \"uname\", \"ref\"",
-                     {}, f, {});
-      !s.ok())
-    return s;
   std::vector<ReferenceRow> references;
   for (int i = 0; i < PQntuples(f.get()); ++i)
     references.push_back(ReferenceRow{value(f.get(), i, 0), value(f.get(), i, 1), value(f.get(), i, 2),

@@ -399,6 +399,22 @@ Status SqliteStore::loadCatalog(const std::string* uname) {
   std::vector<CatalogRow> rows;
   std::vector<ReferenceRow> references;
   std::vector<StoredColumn> columns;
+  // The rules first, then the catalog, then the columns, each read seeing
+  // at least what the one before saw: a table is made with its rows and its
+  // rules in one transaction, so every rule read names a table whose rows
+  // are read, and every table read has its columns.
+  st = prepare("SELECT \"uname\", \"ref\", \"master\", \"fields\", \"rule\", \"refusal\" FROM \"__references\" "
+               "ORDER BY \"uname\", \"ref\"",
+               s);
+  if (!st.ok()) return st;
+  {
+    Use use(s);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+      references.push_back(ReferenceRow{columnValue(s, 0), columnValue(s, 1), columnValue(s, 2), columnValue(s, 3),
+                                        columnValue(s, 4), columnValue(s, 5)});
+    if (rc != SQLITE_DONE) return status(rc, {});
+  }
   st = prepare("SELECT \"uname\", \"pos\", \"tname\", \"field\", \"type\", \"size\", \"keyCount\", \"indexed\" "
                "FROM \"__catalog\" ORDER BY \"uname\", \"pos\"",
                s);
@@ -412,18 +428,6 @@ Status SqliteStore::loadCatalog(const std::string* uname) {
     if (rc != SQLITE_DONE) return status(rc, {});
   }
   if (rows.empty()) return Status::Ok();
-  st = prepare("SELECT \"uname\", \"ref\", \"master\", \"fields\", \"rule\", \"refusal\" FROM \"__references\" "
-               "ORDER BY \"uname\", \"ref\"",
-               s);
-  if (!st.ok()) return st;
-  {
-    Use use(s);
-    int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
-      references.push_back(ReferenceRow{columnValue(s, 0), columnValue(s, 1), columnValue(s, 2), columnValue(s, 3),
-                                        columnValue(s, 4), columnValue(s, 5)});
-    if (rc != SQLITE_DONE) return status(rc, {});
-  }
   // The columns of the stored tables.
   st = prepare("SELECT m.\"name\", p.\"name\", p.\"type\", p.\"pk\" FROM \"sqlite_schema\" AS m, "
                "pragma_table_info(m.\"name\") AS p WHERE m.\"type\" = 'table'",

@@ -95,6 +95,14 @@ TEST_F(EditingAField, TextIsCountedInCharacters) {
   EXPECT_EQ(storedName(1), full);
 }
 
+TEST_F(EditingAField, AKeyLineTypesALetterOutsideAscii) {
+  auto d = run("click Dealname 1\nkey F9\n" + clear(1) + "key é\nkey ß\nkey 日\nkey x\ndump\nkey Down\n");
+  ASSERT_EQ(d.size(), 1u) << errors();
+  EXPECT_EQ(field(d[0], "Dealname", 1)["value"], "éß日x");
+  EXPECT_EQ(d[0]["edit"]["cursor"], 4);
+  EXPECT_EQ(storedName(1), "éß日x");
+}
+
 TEST_F(EditingAField, ALongTextIsRefusedAtTheKeyWithOneMessage) {
   // (bench/typing.cpp types a megabyte.)
   auto d = run("click Dealname 1\nkey F9\n" + clear(1) + "type " + std::string(20000, 'x') + "\ndump\nkey Down\n");

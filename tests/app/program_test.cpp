@@ -22,6 +22,7 @@
 #include "app/forms/sampledb.h"
 #include "app/frontend/program.h"
 #include "host/store/store.h"
+#include "tests/support/engines.h"
 #include "tests/support/host_fixture.h"
 
 namespace apptest {
@@ -245,6 +246,7 @@ class DealsProgram : public ::testing::Test {
     host::Error e;
     ASSERT_TRUE(appforms::ensureSampleDatabase(db(), e)) << e.text;
   }
+  void TearDown() override { EXPECT_EQ(testsupport::integrityCheck(db()), "ok"); }
   std::string db() const { return dir.path() + "/db"; }
   std::string write(const std::string& name, const std::string& text) {
     std::string path = dir.path() + "/" + name;

@@ -216,6 +216,31 @@ TEST_F(PgStoreTest, AWriteThatWouldTouchMoreThanItsRecordChangesNothing) {
   EXPECT_EQ(db().exec("SELECT count(*) FROM \"DEA-INV.DB\""), "3");
 }
 
+TEST_F(PgStoreTest, ACascadeThatFailsHalfWayChangesNothing) {
+  create(*a, kDeals);
+  create(*a, {"DEA-INV.DB",
+              {{"Deal Index", FieldType::Alpha, 20}, {"Investor Index", FieldType::Alpha, 15}},
+              2,
+              {},
+              {{"DEALS.DB", {"Deal Index"}, host::OnDelete::Cascade}}});
+  put(*a, "DEALS.DB", {"D1", "Acme"});
+  for (const char* inv : {"I1", "I2", "I3"}) put(*a, "DEA-INV.DB", {"D1", inv});
+  // Another program's trigger refuses the delete of the second link, after
+  // the first has gone: the transaction takes the first back.
+  ASSERT_EQ(db().exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN IF OLD.\"Investor Index\" "
+                      "= 'I2' THEN RAISE EXCEPTION 'refused'; END IF; RETURN OLD; END$$"),
+            "");
+  ASSERT_EQ(db().exec("CREATE TRIGGER refuse BEFORE DELETE ON \"DEA-INV.DB\" FOR EACH ROW EXECUTE FUNCTION refuse()"), "");
+  Status st = a->remove("DEALS.DB", {"D1"});
+  EXPECT_EQ(st.error.code, err::StorageFailure);
+  EXPECT_NE(st.error.text.find("refused"), std::string::npos) << st.error.text;
+  EXPECT_EQ(db().exec("SELECT count(*) FROM \"DEA-INV.DB\""), "3");
+  EXPECT_EQ(db().exec("SELECT count(*) FROM \"DEALS.DB\""), "1");
+  bool held = false;
+  ASSERT_TRUE(b->lockedByOther("DEA-INV.DB", {"D1", "I1"}, held).ok());
+  EXPECT_FALSE(held) << "no lock taken for the cascade is left behind";
+}
+
 // --- Locks: one record, one name, from every connection -----------------------
 
 TEST_F(PgStoreTest, AKeyLocksTheSameWhateverKindOfValueNamesIt) {

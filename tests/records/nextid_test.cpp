@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/engines.h"
 #include "tests/support/library_fixture.h"
 
 namespace {
@@ -280,6 +281,53 @@ TEST_F(NextIdTest, AnEmptyCounterTableSaysSoAtOnce) {
   EXPECT_TRUE(user->desktop.statusLog.empty());
   EXPECT_FALSE(user->nextID.isEdit());
 }
+
+// The counter's values on every engine, as any user could store them
+// through the store (another program's text in it is SQLite's alone, above).
+class CounterValues : public LibraryFixture, public ::testing::WithParamInterface<std::string> {
+ protected:
+  CounterValues() : LibraryFixture(GetParam()) {}
+  double draw() { return user->utils()->getNextID(self, user->nextID); }
+  void store(double value) {
+    host::Status st = second().session.store().update(libtest::NextIdTable, {host::Value("NEXT")},
+                                                      {host::Value("NEXT"), host::Value(value)});
+    ASSERT_TRUE(st.ok()) << st.error.text;
+    user->nextID.home();
+    user->clearLog();
+  }
+  host::UIObject self;
+};
+
+TEST_P(CounterValues, ACounterThatIsNotAWholeExactNumberDrawsNothing) {
+  for (double stored : {41.5, 9007199254740992.0, -1.0}) {
+    SCOPED_TRACE(stored);
+    store(stored);
+    EXPECT_EQ(draw(), 0);
+    ASSERT_EQ(user->desktop.boxes.size(), 1u);
+    EXPECT_EQ(user->desktop.boxes[0].kind, host::BoxKind::Error);
+    EXPECT_TRUE(user->desktop.statusLog.empty()) << "no lock attempts are repeated";
+    EXPECT_EQ(user->counter(), stored) << "unchanged";
+    EXPECT_FALSE(user->nextID.isEdit());
+  }
+  // The last exact pair still draws, once.
+  store(9007199254740991.0);
+  EXPECT_EQ(draw(), 9007199254740992.0);
+  EXPECT_EQ(draw(), 0);
+  EXPECT_EQ(user->counter(), 9007199254740992.0);
+}
+
+TEST_P(CounterValues, AnEmptyCounterTableSaysSoAtOnce) {
+  ASSERT_TRUE(second().session.store().empty(libtest::NextIdTable).ok());
+  user->nextID.home();
+  EXPECT_EQ(draw(), 0);
+  ASSERT_EQ(user->shownBoxes().size(), 1u);
+  EXPECT_NE(user->shownBoxes()[0].find("has no counter record"), std::string::npos) << user->shownBoxes()[0];
+  EXPECT_TRUE(user->desktop.statusLog.empty());
+  EXPECT_FALSE(user->nextID.isEdit());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CounterValues, ::testing::ValuesIn(testsupport::engineNames()),
+                         testsupport::engineTestName);
 
 // Processes that draw together. The fixture's users are closed first: no
 // database connection is open in this process when it forks.

@@ -1,12 +1,34 @@
 #include "tests/support/engines.h"
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
+#include "host/store/store_sqlite.h"
+
 namespace testsupport {
+
+std::string integrityCheck(const std::string& dir) {
+  const std::string file = (std::filesystem::path(dir) / host::kSqliteFile).string();
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    out = "cannot open " + file + ": " + sqlite3_errmsg(db);
+  } else {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr);
+    while (rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+      out += (out.empty() ? "" : "; ") + std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    if (rc != SQLITE_OK) out = std::string("cannot check ") + file + ": " + sqlite3_errmsg(db);
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return out;
+}
 
 std::vector<std::string> engineNames() {
   std::vector<std::string> names{"sqlite"};
@@ -31,6 +53,12 @@ EngineDb::EngineDb(const std::string& engine) : engine_(engine) {
 }
 
 EngineDb::~EngineDb() = default;
+
+void EngineDb::expectSound() const {
+  if (engine_ == "sqlite") {
+    EXPECT_EQ(integrityCheck(location_), "ok");
+  }
+}
 
 std::string EngineDb::table(std::string_view base) const { return prefix_ + std::string(base); }
 

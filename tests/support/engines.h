@@ -33,6 +33,12 @@ inline void PrintTo(const Value& v, std::ostream* os) {
 
 namespace testsupport {
 
+// integrityCheck: SQLite's own check of the database in the directory `dir`
+// (PRAGMA integrity_check, through a connection of its own): "ok" when the
+// file is sound, else what SQLite found wrong. Tests that break or fail a
+// database on purpose end with it.
+std::string integrityCheck(const std::string& dir);
+
 // engineNames: "sqlite", then "postgres" when DEALS_TEST_PG is set.
 std::vector<std::string> engineNames();
 // engineTestName: the parameter itself, for readable test names.
@@ -51,6 +57,9 @@ class EngineDb {
   std::string table(std::string_view base) const;
   // open: a new user on this database; fails the test when it cannot open.
   std::unique_ptr<host::Store> open() const;
+  // expectSound: on SQLite, that integrityCheck finds the file sound (a
+  // PostgreSQL server checks its own pages).
+  void expectSound() const;
 
  private:
   std::string engine_;

@@ -9,6 +9,7 @@
 #include "host/data/datamodel.h"
 #include "host/ui/event.h"
 #include "host/ui/object.h"
+#include "tests/support/engines.h"
 #include "tests/support/schema.h"
 #if TESTS_WITH_POSTGRES
 #include "testkit/pg_scratch.h"
@@ -205,7 +206,12 @@ LibraryFixture::LibraryFixture(const std::string& engine, const testsupport::Fau
   user = std::make_unique<User>(host);
 }
 
-LibraryFixture::~LibraryFixture() = default;
+LibraryFixture::~LibraryFixture() {
+  // Whatever a test did to the tables, the SQLite file is sound.
+  if (!scratch) {
+    EXPECT_EQ(testsupport::integrityCheck(dir.path()), "ok");
+  }
+}
 
 User& LibraryFixture::second() {
   if (!user2) user2 = std::make_unique<User>(host);

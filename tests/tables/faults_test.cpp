@@ -30,7 +30,10 @@ class FaultTest : public ::testing::Test {
     other = openStore(dir.path(), e);
     EXPECT_TRUE(other) << e.text;
   }
-  ~FaultTest() override { faults.revive(); }
+  ~FaultTest() override {
+    faults.revive();
+    EXPECT_EQ(testsupport::integrityCheck(dir.path()), "ok");
+  }
 
   // otherCanLock: whether another user could lock the record now (and
   // lets it go again).

@@ -197,6 +197,25 @@ TEST_F(CatalogCheckTest, ALyingCatalogIsRefusedWhenTheDatabaseOpens) {
   }
 }
 
+TEST_F(CatalogCheckTest, AColumnGoneBehindTheStoresBackIsAnErrorNeverItsNameAsTheValue) {
+  Error error;
+  auto store = open(error);
+  ASSERT_TRUE(store) << error.text;
+  Row row;
+  bool found = false;
+  ASSERT_TRUE(store->get("DEALS.DB", {"D1"}, row, found).ok());
+  // Another program renames the column the catalog lists: the store's
+  // statements name a column that is no more.
+  sql(file, "ALTER TABLE \"DEALS.DB\" RENAME COLUMN \"Dealname\" TO \"Name\"");
+  std::vector<Row> rows;
+  Status st = store->scan("DEALS.DB", {}, {}, true, Direction::Forward, 10, rows);
+  EXPECT_EQ(st.error.code, err::StorageFailure) << "not the text \"Dealname\" in every record";
+  EXPECT_TRUE(rows.empty());
+  st = store->get("DEALS.DB", {"D1"}, row, found);
+  EXPECT_EQ(st.error.code, err::StorageFailure);
+  EXPECT_TRUE(integrityOk(file));
+}
+
 TEST_F(CatalogCheckTest, AWriteThatWouldTouchMoreThanItsRecordChangesNothing) {
   Error error;
   auto store = open(error);

@@ -92,6 +92,7 @@ class ProcessLockTest : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(store->create({links, {{"Deal Index", FieldType::Alpha, 15}, {"Investor Index", FieldType::Alpha, 15}}, 2, {}}).ok());
     ASSERT_TRUE(store->insert(links, {"D1", "I1"}).ok());
   }
+  void TearDown() override { db.expectSound(); }
   // holder: a child that locks D1/I1 as another user, says 'L', then on 'U'
   // unlocks and says 'F'.
   Child holder() {

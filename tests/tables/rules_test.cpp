@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <thread>
+
 #include "host/store/schema.h"
 #include "host/store/store.h"
 #include "tests/support/engines.h"
@@ -34,17 +37,7 @@ class RulesTest : public ::testing::TestWithParam<std::string> {
     for (auto [k, n] : {std::pair{"I1", "Northwind"}, {"I2", "Oakmont"}, {"I3", "Pinecrest"}}) put(investors, {k, n});
     for (auto [d, i] : {std::pair{"D1", "I1"}, {"D1", "I2"}, {"D1", "I3"}, {"D2", "I1"}}) put(links, {d, i, "Lead"});
   }
-  void TearDown() override {
-    if (db.engine() != "sqlite") return;
-    sqlite3* h = nullptr;
-    sqlite3_open((db.location() + "/tables.db").c_str(), &h);
-    sqlite3_stmt* s = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(h, "PRAGMA integrity_check", -1, &s, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "ok");
-    sqlite3_finalize(s);
-    sqlite3_close(h);
-  }
+  void TearDown() override { db.expectSound(); }
 
   void put(const std::string& table, Row row) {
     Status st = ann->insert(table, row);
@@ -154,6 +147,29 @@ TEST_P(RulesTest, ACascadeRefusesAndChangesNothingWhileAnotherUserHoldsARecordIt
   EXPECT_FALSE(held) << "no lock taken for the cascade is left behind";
 }
 
+TEST_P(RulesTest, ACascadeThatFailsHalfWayChangesNothing) {
+  if (db.engine() != "sqlite") GTEST_SKIP() << "on PostgreSQL: PgStoreTest.ACascadeThatFailsHalfWayChangesNothing";
+  // Another program's trigger refuses the delete of the second link, after
+  // the first has gone: the transaction takes the first back.
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open((db.location() + "/tables.db").c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h,
+                         ("CREATE TRIGGER refuse BEFORE DELETE ON \"" + links +
+                          "\" WHEN OLD.\"Investor Index\" = 'I2' BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                             .c_str(),
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(h);
+  Status st = ann->remove(deals, {"D1"});
+  EXPECT_EQ(st.error.code, err::StorageFailure);
+  EXPECT_NE(st.error.text.find("refused"), std::string::npos) << st.error.text;
+  EXPECT_EQ(keys(deals), "D1 D2");
+  EXPECT_EQ(keys(links), "D1/I1 D1/I2 D1/I3 D2/I1");
+  bool held = false;
+  ASSERT_TRUE(bob->lockedByOther(links, {"D1", "I1"}, held).ok());
+  EXPECT_FALSE(held) << "no lock taken for the cascade is left behind";
+}
+
 TEST_P(RulesTest, TheKeyOfAReferredRecordDoesNotChangeAndAReferredTableIsNotEmptied) {
   Status st = ann->update(deals, {"D1"}, {"D9", "Acme"});
   EXPECT_EQ(st.error.code, err::Referred);
@@ -168,6 +184,34 @@ TEST_P(RulesTest, TheKeyOfAReferredRecordDoesNotChangeAndAReferredTableIsNotEmpt
   ASSERT_TRUE(ann->remove(links, {"D2", "I1"}).ok());
   EXPECT_TRUE(ann->update(deals, {"D2"}, {"D3", "Bayside"}).ok());
   EXPECT_EQ(keys(deals), "D1 D3");
+}
+
+TEST_P(RulesTest, ADatabaseOpensWhileAnotherUserMakesTablesWithRules) {
+  // Every opening reads the catalog and checks it; a table made (with its
+  // rule) while it is read is either wholly there or not at all.
+  std::atomic<bool> done{false};
+  std::thread maker([&] {
+    for (int i = 0; i < 40; ++i) {
+      const std::string master = db.table("M" + std::to_string(i) + ".DB");
+      ann->create({master, {{"Id", FieldType::Alpha, 15}}, 1, {}});
+      ann->create({db.table("R" + std::to_string(i) + ".DB"),
+                   {{"Id", FieldType::Alpha, 15}, {"Other", FieldType::Alpha, 15}},
+                   2,
+                   {},
+                   {{master, {"Id"}, OnDelete::Cascade}}});
+    }
+    done = true;
+  });
+  int opened = 0, refused = 0;
+  std::string why;
+  while (!done) {
+    Error e;
+    if (openStore(db.location(), e)) ++opened;
+    else if (++refused == 1) why = e.text;
+  }
+  maker.join();
+  EXPECT_EQ(refused, 0) << why;
+  EXPECT_GT(opened, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RulesTest, ::testing::ValuesIn(testsupport::engineNames()), testsupport::engineTestName);

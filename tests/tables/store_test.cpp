@@ -32,6 +32,7 @@ class StoreTest : public ::testing::TestWithParam<std::string> {
     TableDef l{links, {{"Deal Index", FieldType::Alpha, 15}, {"Investor Index", FieldType::Alpha, 15}, {"Share", FieldType::Number}}, 2, {"Investor Index"}};
     ASSERT_TRUE(ann->create(l).ok());
   }
+  void TearDown() override { db.expectSound(); }
 
   void put(const std::string& table, Row row) {
     Status st = ann->insert(table, row);

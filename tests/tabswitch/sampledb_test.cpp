@@ -7,6 +7,7 @@
 
 #include "app/forms/sampledb.h"
 #include "host/store/store.h"
+#include "tests/support/engines.h"
 #include "tests/tabswitch/fixture.h"
 
 namespace tstest {
@@ -71,6 +72,7 @@ class SampleDbTest : public ::testing::Test {
   }
   ~SampleDbTest() override {
     store.reset();
+    EXPECT_EQ(testsupport::integrityCheck(dir), "ok");
     removeDir(dir);
   }
 

@@ -337,6 +337,28 @@ TEST_F(ServeTest, EachTabIsItsOwnSessionWithItsOwnFocus) {
   EXPECT_EQ(client_->Get("/api/dump?tab=" + one, {{"Cookie", bob.cookie}})->status, 404) << "not bob's tab";
 }
 
+TEST_F(ServeTest, TextThatIsNotWellFormedIsShownWithReplacementCharacters) {
+  {
+    host::Error e;
+    auto store = host::openStore(dir_.path(), e);
+    ASSERT_TRUE(store) << e.text;
+    std::vector<host::Row> rows;
+    ASSERT_TRUE(store->scan(appforms::DealsTable, {}, {}, false, host::Direction::Forward, 1, rows).ok());
+    host::Row first = rows.at(0);
+    first.at(5) = host::Value(std::string("Acme \xC3 Holdings \xFF"));  // half a letter, a byte of no letter
+    ASSERT_TRUE(store->update(appforms::DealsTable, {first.at(0)}, first).ok());
+  }
+  Browser alice = signIn("alice", "alice-password");
+  auto r = post(alice, "/api/tab", {{"form", "tabswitch"}});
+  ASSERT_EQ(r->status, 200) << r->body;
+  json reply = json::parse(r->body, nullptr, false);
+  ASSERT_FALSE(reply.is_discarded()) << "the state is well-formed JSON";
+  EXPECT_NE(reply["state"]["forms"][0]["svg"].get<std::string>().find("Acme \uFFFD Holdings \uFFFD"), std::string::npos);
+  json d = dump(alice, reply["tab"]);
+  ASSERT_FALSE(d.is_discarded());
+  EXPECT_EQ(d["tableFrames"][0]["records"][0]["fields"]["Dealname"], "Acme \uFFFD Holdings \uFFFD");
+}
+
 TEST_F(ServeTest, BadInputsGetClearErrors) {
   Browser alice = signIn("alice", "alice-password");
   std::string tab = openTab(alice);

@@ -213,12 +213,17 @@ TEST_P(StoreTest, ValuesAreFittedToTheFieldOrRefused) {
   ASSERT_TRUE(ann->get(t, {12}, row, found).ok());
   ASSERT_TRUE(found);
   EXPECT_EQ(row, (Row{12, "42", 2.5, true}));
+  // An alphanumeric size counts characters, not bytes.
+  put(t, {13, "日本語", 1.0, false});
+  ASSERT_TRUE(ann->get(t, {13}, row, found).ok());
+  EXPECT_EQ(row.at(1), Value("日本語"));
 
   struct Case {
     const char* why;
     Row row;
   } refused[] = {
       {"alpha too long", {1, "ABCD", 1.0, true}},
+      {"alpha too long in characters", {1, "日本語x", 1.0, true}},
       {"not a number", {2, "A", "abc", true}},
       {"not whole", {3.5, "A", 1.0, true}},
       {"out of long range", {3e10, "A", 1.0, true}},
@@ -230,7 +235,7 @@ TEST_P(StoreTest, ValuesAreFittedToTheFieldOrRefused) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(ann->insert(t, c.row).error.code, err::BadValue);
   }
-  EXPECT_EQ(scan(t).size(), 1u);
+  EXPECT_EQ(scan(t).size(), 2u);
 }
 
 TEST_P(StoreTest, TextWithANulCharacterIsRefusedWholeAndBytesKeepIt) {

@@ -1,27 +1,34 @@
-// The cost of drawing a number from the shared counter.
+// The cost of drawing a number from the shared counter on SQLite, beside the
+// most efficient raw way to do the same durable work: one
+// `UPDATE ... RETURNING` of the counter record in its own committed
+// transaction, on a database with the engine's durability (WAL journal,
+// synchronous=FULL, so both wait for the same fsync).
 //
-//   BM_NextIdBesideRaw  one getNextID beside the same counter increment done
-//                       with raw SQLite calls (one UPDATE of the counter
-//                       record in its own committed transaction, WAL,
-//                       synchronous=FULL): both times and their ratio.
-//   BM_DrawingProcesses 1, 4 and 8 processes drawing together for a fixed
-//                       time on one database file: draws per second in all,
-//                       duplicates, refused draws and "Warning" boxes. The
-//                       second argument is each process's pause between two
-//                       draws in milliseconds: 0 draws back to back (the
-//                       worst case: a process re-locks the counter the
-//                       moment it let it go, while the others retry every
-//                       10 ms; the record locks then give way to whoever
-//                       has waited, so no draw should be refused); 20 is a
-//                       user who does anything at all between two draws
-//                       (fills and posts the record).
+//   BM_Draw/<place>        one getNextID and one raw increment in turn, on
+//                          databases in the same directory: ours_us, raw_us,
+//                          ratio (ours / raw), and the fcntl calls (record
+//                          locks and SQLite's own locks) each side makes per
+//                          draw: ours_fcntl, raw_fcntl.
+//   BM_Processes/<place>/N N processes drawing back to back for a second,
+//                          with getNextID and then with the raw increment
+//                          (busy timeout 10 s, as the engine's), in rounds:
+//                          ours_per_s, raw_per_s, ratio (raw / ours); for
+//                          getNextID the duplicates, refused draws and
+//                          "Warning" boxes (all three must be 0).
+//
+// Places: `disk` is DEALS_BENCH_DISK (default /var/tmp), `ram` is
+// DEALS_BENCH_RAM (default /dev/shm, a RAM disk, where an fsync costs
+// nearly nothing and so the work around it shows).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -30,21 +37,51 @@
 #include <string>
 #include <vector>
 
-#include "host/ui/desktop.h"
-#include "host/ui/library.h"
-#include "host/ui/session.h"
-#include "host/store/store.h"
-#include "host/data/table.h"
 #include "bench/support.h"
-#include "utils/utils.h"
+#include "host/store/store.h"
+
+// Every fcntl call of the process: those of the record locks (linked with
+// --wrap=fcntl, see bench/CMakeLists.txt) and SQLite's own (through its
+// VFS's system call table, set in main).
+namespace {
+std::atomic<int64_t> fcntlCalls{0};
+sqlite3_syscall_ptr sqliteFcntl = nullptr;
+
+void* fcntlArg(va_list& ap) { return va_arg(ap, void*); }
+
+int countedSqliteFcntl(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = fcntlArg(ap);
+  va_end(ap);
+  ++fcntlCalls;
+  return reinterpret_cast<int (*)(int, int, ...)>(sqliteFcntl)(fd, cmd, arg);
+}
+}  // namespace
+
+extern "C" int __real_fcntl(int fd, int cmd, ...);
+extern "C" int __wrap_fcntl(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = fcntlArg(ap);
+  va_end(ap);
+  ++fcntlCalls;
+  return __real_fcntl(fd, cmd, arg);
+}
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The directory of a place (0: disk, 1: RAM disk).
+std::string placeDir(int64_t place) {
+  const char* env = std::getenv(place == 0 ? "DEALS_BENCH_DISK" : "DEALS_BENCH_RAM");
+  return env && *env ? env : (place == 0 ? "/var/tmp" : "/dev/shm");
+}
+
 struct TempDir {
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bench-nextid-XXXXXX").string();
+  explicit TempDir(const std::string& parent) {
+    std::string pattern = (std::filesystem::path(parent) / "bench-nextid-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     path = pattern;
   }
@@ -65,17 +102,22 @@ void makeCounter(const std::string& dir) {
 
 using benchsupport::Drawer;
 
-// The same increment with raw SQLite calls, on a database of its own with
-// the engine's durability: WAL journal, synchronous=FULL.
+// The same increment with raw SQLite calls, on a database file of its own
+// with the engine's durability. `create` makes the table; the processes
+// open it made.
 struct RawCounter {
-  explicit RawCounter(const std::string& file) {
+  RawCounter(const std::string& file, bool create) {
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
+    sqlite3_busy_timeout(db, 10000);
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
-    exec("CREATE TABLE counter(id TEXT PRIMARY KEY, next REAL)");
-    exec("INSERT INTO counter VALUES('NEXT', 0)");
-    sqlite3_prepare_v2(db, "UPDATE counter SET next = next + 1 WHERE id = 'NEXT' RETURNING next", -1, &update,
-                       nullptr);
+    if (create) {
+      exec("CREATE TABLE counter(id TEXT PRIMARY KEY, next REAL) WITHOUT ROWID");
+      exec("INSERT INTO counter VALUES('NEXT', 0)");
+    }
+    if (sqlite3_prepare_v2(db, "UPDATE counter SET next = next + 1 WHERE id = 'NEXT' RETURNING next", -1, &update,
+                           nullptr) != SQLITE_OK)
+      std::abort();
   }
   ~RawCounter() {
     sqlite3_finalize(update);
@@ -84,6 +126,7 @@ struct RawCounter {
   void exec(const char* sql) {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
   }
+  // draw: the new value, or 0 when the update failed.
   double draw() {
     double v = 0;
     if (sqlite3_step(update) == SQLITE_ROW) v = sqlite3_column_double(update, 0);
@@ -96,101 +139,147 @@ struct RawCounter {
   sqlite3_stmt* update = nullptr;
 };
 
-void BM_NextIdBesideRaw(benchmark::State& state) {
-  TempDir dir;
+void BM_Draw(benchmark::State& state) {
+  TempDir dir(placeDir(state.range(0)));
   makeCounter(dir.path);
   Drawer drawer(dir.path);
-  RawCounter raw(dir.path + "/raw.db");
+  RawCounter raw(dir.path + "/raw.db", true);
+  for (int i = 0; i < 20; ++i) {  // warm both: statements prepared, files grown
+    drawer.draw();
+    raw.draw();
+  }
 
-  double libraryNs = 0, rawNs = 0;
+  double oursNs = 0, rawNs = 0;
+  int64_t oursCalls = 0, rawCalls = 0;
   int64_t n = 0;
   for (auto _ : state) {
+    int64_t c0 = fcntlCalls;
     auto t0 = Clock::now();
     benchmark::DoNotOptimize(drawer.draw());
     auto t1 = Clock::now();
+    int64_t c1 = fcntlCalls;
     benchmark::DoNotOptimize(raw.draw());
     auto t2 = Clock::now();
-    libraryNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    int64_t c2 = fcntlCalls;
+    oursNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
     rawNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    oursCalls += c1 - c0;
+    rawCalls += c2 - c1;
     ++n;
   }
-  state.counters["getNextID_us"] = libraryNs / static_cast<double>(n) / 1000.0;
-  state.counters["raw_us"] = rawNs / static_cast<double>(n) / 1000.0;
-  state.counters["ratio"] = rawNs > 0 ? libraryNs / rawNs : 0;
+  const double each = static_cast<double>(std::max<int64_t>(n, 1));
+  state.SetLabel(placeDir(state.range(0)));
+  state.counters["ours_us"] = oursNs / each / 1000.0;
+  state.counters["raw_us"] = rawNs / each / 1000.0;
+  state.counters["ratio"] = rawNs > 0 ? oursNs / rawNs : 0;
+  state.counters["ours_fcntl"] = static_cast<double>(oursCalls) / each;
+  state.counters["raw_fcntl"] = static_cast<double>(rawCalls) / each;
   state.counters["warnings"] = drawer.warnings();
 }
-BENCHMARK(BM_NextIdBesideRaw)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_Draw)->ArgName("ram")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-// One drawing process: draws until `deadline`, writes each number as a line.
-[[noreturn]] void drawUntil(const std::string& dir, Clock::time_point deadline, int pauseMs, int fd) {
-  int warnings = 0;
-  {
-    Drawer drawer(dir);
-    std::string out;
-    while (Clock::now() < deadline) {
-      out += std::to_string(static_cast<long long>(drawer.draw())) + "\n";
-      if (pauseMs > 0) usleep(static_cast<useconds_t>(pauseMs) * 1000);
+// What a round of drawing processes gave.
+struct Round {
+  double perSecond = 0, duplicates = 0, refused = 0, warnings = 0;
+};
+
+// drawTogether: `processes` processes drawing back to back with the
+// library (`library`) or the raw increment until a common deadline; each
+// writes its numbers, then its "Warning" boxes.
+Round drawTogether(const std::string& dir, int processes, bool library) {
+  const auto duration = std::chrono::milliseconds(1000);
+  const Clock::time_point start = Clock::now() + std::chrono::milliseconds(200);  // time to open
+  std::vector<std::pair<pid_t, int>> children;
+  for (int i = 0; i < processes; ++i) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      std::string out;
+      int warnings = 0;
+      {
+        std::unique_ptr<Drawer> drawer;
+        std::unique_ptr<RawCounter> raw;
+        if (library) drawer = std::make_unique<Drawer>(dir);
+        else raw = std::make_unique<RawCounter>(dir + "/raw.db", false);
+        while (Clock::now() < start) usleep(1000);
+        while (Clock::now() < start + duration)
+          out.append(std::to_string(static_cast<long long>(library ? drawer->draw() : raw->draw()))).append("\n");
+        if (drawer) warnings = drawer->warnings();
+      }
+      out.append("w").append(std::to_string(warnings)).append("\n");
+      benchsupport::writeAll(fds[1], out);
+      _exit(0);
     }
-    warnings = drawer.warnings();
-    benchsupport::writeAll(fd, out);
+    close(fds[1]);
+    children.emplace_back(pid, fds[0]);
   }
-  close(fd);
-  _exit(std::min(warnings, 250));
+  Round round;
+  std::multiset<long long> all;
+  for (auto [pid, fd] : children) {
+    std::string text = benchsupport::readAll(fd);
+    close(fd);
+    waitpid(pid, nullptr, 0);
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty()) continue;
+      if (line[0] == 'w') round.warnings += std::atof(line.c_str() + 1);
+      else if (long long v = std::atoll(line.c_str()); v == 0) ++round.refused;
+      else all.insert(v);
+    }
+  }
+  round.perSecond = static_cast<double>(all.size()) / std::chrono::duration<double>(duration).count();
+  round.duplicates = benchsupport::duplicates(all);
+  return round;
 }
 
-void BM_DrawingProcesses(benchmark::State& state) {
-  const int processes = static_cast<int>(state.range(0));
-  const int pauseMs = static_cast<int>(state.range(1));
-  const auto duration = std::chrono::milliseconds(1500);
-  double draws = 0, duplicates = 0, refused = 0, warnings = 0, seconds = 0;
-
+void BM_Processes(benchmark::State& state) {
+  const int processes = static_cast<int>(state.range(1));
+  // Rounds of the two in turn, so that a change in the machine's load
+  // falls on both alike.
+  constexpr int kRounds = 3;
+  Round ours, raw;
+  auto add = [](Round& total, const Round& r) {
+    total.perSecond += r.perSecond / kRounds;
+    total.duplicates += r.duplicates;
+    total.refused += r.refused;
+    total.warnings += r.warnings;
+  };
   for (auto _ : state) {
-    TempDir dir;
+    auto t0 = Clock::now();
+    TempDir dir(placeDir(state.range(0)));
     makeCounter(dir.path);  // the store is closed again: no connection is open across fork
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline = start + duration;
-    std::vector<std::pair<pid_t, int>> children;
-    for (int i = 0; i < processes; ++i) {
-      int fds[2];
-      if (pipe(fds) != 0) std::abort();
-      pid_t pid = fork();
-      if (pid == 0) {
-        close(fds[0]);
-        drawUntil(dir.path, deadline, pauseMs, fds[1]);
-      }
-      close(fds[1]);
-      children.emplace_back(pid, fds[0]);
+    { RawCounter made(dir.path + "/raw.db", true); }
+    for (int round = 0; round < kRounds; ++round) {
+      add(ours, drawTogether(dir.path, processes, true));
+      add(raw, drawTogether(dir.path, processes, false));
     }
-    std::multiset<long long> all;
-    for (auto [pid, fd] : children) {
-      std::string text = benchsupport::readAll(fd);
-      close(fd);
-      int status = 0;
-      waitpid(pid, &status, 0);
-      if (WIFEXITED(status)) warnings += WEXITSTATUS(status);
-      std::istringstream in(text);
-      for (long long v; in >> v;) {
-        if (v == 0) ++refused;
-        else all.insert(v);
-      }
-    }
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    draws += static_cast<double>(all.size());
-    duplicates += benchsupport::duplicates(all);
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  state.counters["draws_per_s"] = seconds > 0 ? draws / seconds : 0;
-  state.counters["duplicates"] = duplicates;
-  state.counters["refused"] = refused;
-  state.counters["warnings"] = warnings;
+  state.SetLabel(placeDir(state.range(0)));
+  state.counters["ours_per_s"] = ours.perSecond;
+  state.counters["raw_per_s"] = raw.perSecond;
+  state.counters["ratio"] = ours.perSecond > 0 ? raw.perSecond / ours.perSecond : 0;
+  state.counters["duplicates"] = ours.duplicates + raw.duplicates;
+  state.counters["refused"] = ours.refused;
+  state.counters["warnings"] = ours.warnings;
 }
-BENCHMARK(BM_DrawingProcesses)
-    ->ArgNames({"processes", "pause_ms"})
-    ->ArgsProduct({{1, 4, 8}, {0, 20}})
+BENCHMARK(BM_Processes)
+    ->ArgNames({"ram", "processes"})
+    ->ArgsProduct({{0, 1}, {1, 8}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  sqliteFcntl = vfs->xGetSystemCall(vfs, "fcntl");
+  vfs->xSetSystemCall(vfs, "fcntl", reinterpret_cast<sqlite3_syscall_ptr>(countedSqliteFcntl));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

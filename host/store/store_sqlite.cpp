@@ -14,11 +14,25 @@
 // Snapshots: while reads are held (holdReads, one user event), the first
 // read opens a read transaction (BEGIN, then the read takes the WAL read
 // lock once) and the reads after it run in it, instead of each statement
-// taking and dropping the read lock. Every write, create and record lock
-// ends it first: a write in WAL mode on a stale snapshot would fail
-// (SQLITE_BUSY_SNAPSHOT), and the fresh read that follows a lock must see
-// every write committed before the lock was granted. Reads after it open a
-// new one.
+// taking and dropping the read lock. A record lock ends it first: the fresh
+// read that follows a lock must see every write committed before the lock
+// was granted. Reads after it open a new one.
+//
+// The read of a held record opens that transaction too, even when reads
+// are not held: the record cannot change while this user holds it, and an
+// update of it then runs in the same transaction (its first write makes it
+// the writer, see `transaction`), so that a draw of the next-ID counter
+// (lock, read, write, unlock) takes SQLite's locks once, as one raw update
+// does. Outside a hold, any other read, and the unlock, ends it first, so
+// that a read of anything else still sees the newest data.
+//
+// Writes in an open snapshot: SQLite lets a read transaction become the
+// writer only while its snapshot is the newest and no one else writes;
+// otherwise the write fails at once as busy (SQLITE_BUSY_SNAPSHOT,
+// SQLITE_BUSY) and changes nothing, and the write runs again in a
+// transaction of its own (BEGIN IMMEDIATE, which waits for the other
+// writer). So a write never commits on stale data. Inserts, deletes,
+// `empty` and `create` end the snapshot first.
 //
 // Change stamp: `PRAGMA data_version` moves when another connection
 // commits; this connection's own writes move `stamp_` themselves.
@@ -128,14 +142,17 @@ class SqliteStore final : public Store {
   uint64_t changeStamp() override;
   uint64_t waitForChange(uint64_t since, int timeoutMs) override;
   void holdReads(bool on) override {
+    // A read transaction left by a held record's read belongs to no event.
+    if (on != holding_) endSnapshot();
     holding_ = on;
-    if (!on) endSnapshot();
   }
 
  private:
-  // snapshot: opens the event's read transaction when reads are held and
-  // none is open (before a read).
-  void snapshot();
+  // snapshot: before a read. Opens the read transaction when reads are
+  // held, or when the read is of a record this user holds (`heldRecord`),
+  // and none is open; otherwise ends one that is open, so that the read
+  // sees the newest data.
+  void snapshot(bool heldRecord = false);
   // endSnapshot: ends the read transaction, when one is open (before a
   // write or lock, and at the end of the event).
   void endSnapshot();
@@ -187,8 +204,13 @@ class SqliteStore final : public Store {
   // caller's transaction then changes nothing).
   Status stepOne(sqlite3_stmt* s, const Table& t);
   // transaction: `body` in a write transaction, committed when it succeeds
-  // and rolled back when it fails.
+  // and rolled back when it fails. In an open snapshot it runs there first
+  // (its first write makes the snapshot the writer); when that is refused
+  // as busy (a stale snapshot, another writer) it runs again in a
+  // transaction of its own. Either way the snapshot is over afterwards.
   Status transaction(const std::function<Status()>& body);
+  // run: one cached statement without parameters or rows (BEGIN, COMMIT).
+  Status run(const char* sql);
 
   // The rules between tables (Reference). A referrer: a table that refers
   // to a master, and its rule.
@@ -226,27 +248,33 @@ class SqliteStore final : public Store {
   SqlTables tables_;
   bool holding_ = false;    // reads are held: one snapshot until a write or lock
   bool inSnapshot_ = false;  // the read transaction is open
+  mutable bool busy_ = false;  // the last failure that `status` saw was busy or locked
   uint64_t stamp_ = 0;
   int64_t dataVersion_ = -1;  // as last read
 };
 
-void SqliteStore::snapshot() {
-  if (!holding_ || inSnapshot_) return;
-  sqlite3_stmt* s = nullptr;
-  if (!prepare("BEGIN", s).ok()) return;  // reads then autocommit, as without a hold
-  Use use(s);
-  inSnapshot_ = sqlite3_step(s) == SQLITE_DONE;
+void SqliteStore::snapshot(bool heldRecord) {
+  if (!holding_ && !heldRecord) {
+    endSnapshot();
+    return;
+  }
+  if (inSnapshot_) return;
+  inSnapshot_ = run("BEGIN").ok();  // else the reads autocommit, as without a hold
 }
 
 void SqliteStore::endSnapshot() {
   if (!inSnapshot_) return;
   inSnapshot_ = false;
-  sqlite3_stmt* s = nullptr;
-  if (prepare("COMMIT", s).ok()) {
-    Use use(s);
-    if (sqlite3_step(s) == SQLITE_DONE) return;
-  }
+  if (run("COMMIT").ok()) return;
   exec("ROLLBACK");  // a read transaction has nothing to lose
+}
+
+Status SqliteStore::run(const char* sql) {
+  sqlite3_stmt* s = nullptr;
+  Status st = prepare(sql, s);
+  if (!st.ok()) return st;
+  Use use(s);
+  return status(sqlite3_step(s), {});
 }
 
 uint64_t SqliteStore::changeStamp() {
@@ -298,6 +326,7 @@ Status SqliteStore::status(int rc, std::string_view table) const {
     case SQLITE_BUSY_TIMEOUT:
     case SQLITE_LOCKED:
     case SQLITE_LOCKED_SHAREDCACHE:
+      busy_ = true;
       return Status::Fail(err::StorageFailure, "The database stayed busy with another user's write; try again" + where);
     default:
       return Status::Fail(err::StorageFailure,
@@ -851,10 +880,10 @@ Status SqliteStore::locate(const std::string& table, const Match& match, const s
 
 Status SqliteStore::get(const std::string& table, const Key& key, Row& out, bool& found) {
   found = false;
-  snapshot();
   const Table* t = nullptr;
   Key k;
   Status st = findKey(table, key, t, k);
+  snapshot(st.ok() && locks_->holds(t->def.name, k));
   if (!st.ok()) return st;
   std::string sql = "SELECT " + t->columns + " FROM " + t->name + " WHERE ";
   sql += t->keyCondition(Placeholders::Question, 1);
@@ -934,7 +963,7 @@ Status SqliteStore::insert(const std::string& table, const Row& row) {
 }
 
 Status SqliteStore::update(const std::string& table, const Key& oldKey, const Row& row) {
-  endSnapshot();
+  // An open snapshot stays: the update runs in it when it can (transaction).
   const Table* t = nullptr;
   Key old;
   Status st = findKey(table, oldKey, t, old);
@@ -975,6 +1004,7 @@ Status SqliteStore::update(const std::string& table, const Key& oldKey, const Ro
       return stepOne(s, *t);
     });
   }
+  endSnapshot();  // when the update never got to its transaction
   releaseWrite(*t, key, tookNew);
   releaseWrite(*t, old, tookOld);
   return wrote(st);
@@ -982,7 +1012,10 @@ Status SqliteStore::update(const std::string& table, const Key& oldKey, const Ro
 
 Status SqliteStore::stepOne(sqlite3_stmt* s, const Table& t) {
   Status st = status(sqlite3_step(s), t.def.name);
-  if (!st.ok()) return st;
+  if (!st.ok()) {
+    sqlite3_reset(s);  // keeps the bindings: a transaction refused as busy runs it again
+    return st;
+  }
   const int n = sqlite3_changes(db_);
   if (n == 0) return {noRecord(t.def.name)};
   if (n != 1)
@@ -992,10 +1025,20 @@ Status SqliteStore::stepOne(sqlite3_stmt* s, const Table& t) {
 }
 
 Status SqliteStore::transaction(const std::function<Status()>& body) {
-  Status st = exec("BEGIN IMMEDIATE");
+  if (inSnapshot_) {
+    inSnapshot_ = false;
+    busy_ = false;
+    Status st = body();
+    if (st.ok()) st = run("COMMIT");
+    if (st.ok()) return st;
+    exec("ROLLBACK");
+    if (!busy_) return st;
+    // Refused as busy: nothing was written; again, as the writer from the start.
+  }
+  Status st = run("BEGIN IMMEDIATE");
   if (!st.ok()) return st;
   st = body();
-  if (st.ok()) st = exec("COMMIT");
+  if (st.ok()) st = run("COMMIT");
   if (!st.ok()) exec("ROLLBACK");
   return st;
 }
@@ -1159,6 +1202,7 @@ Status SqliteStore::lock(const std::string& table, const Key& key) {
 }
 
 Status SqliteStore::unlock(const std::string& table, const Key& key) {
+  if (!holding_) endSnapshot();  // the held record's read transaction, when no write ended it
   const Table* t = nullptr;
   Key k;
   Status st = findKey(table, key, t, k);

@@ -17,8 +17,10 @@
 //   LOCKED --the value is not a whole number from 0 to 2^53 - 1--> error
 //            shown, unlock, end: DONE with result 0
 //   LOCKED --write [set("Next ID", old + 1)]--> CHANGED
-//   CHANGED --post [postRecord()]--> POSTED
-//   POSTED --unlock [unlockRecord()], end [endEdit()]--> DONE
+//   CHANGED --post and unlock [unlockRecord(), which posts the change
+//            first: one exchange with a database server]--> RELEASED
+//   RELEASED --end [endEdit()]--> DONE
+//   CHANGED --posted, unlock refused--> error shown, end: DONE
 //   LOCKED --write refused--> unlock, end: DONE with result 0
 //   CHANGED --post refused--> DROPPED [attach afresh to the same record:
 //            the change is gone, edit mode ended, the lock released with
@@ -139,6 +141,7 @@ double Utils::getNextID(UIObject& /*self*/, const TCursor& nextIDTable) {
   // nothing (the next number could be one handed out already).
   const host::Value stored = tc.get(kCounterField);
   const double next = stored.toNumber() + 1;
+  bool held = true;  // the lock is still to be given back
 
   if (!countable(stored)) {
     s.fail(host::Error{host::err::BadValue, "The next-ID counter holds \"" + stored.toString() +
@@ -146,17 +149,23 @@ double Utils::getNextID(UIObject& /*self*/, const TCursor& nextIDTable) {
     s.errorShow();
   } else if (!tc.set(kCounterField, host::Value(next))) {
     s.errorShow();  // nothing changed in the cursor
-  } else if (!tc.postRecord()) {
-    s.errorShow();
-    // The change was not stored: a fresh cursor on the same record drops
-    // it, leaves edit mode and lets the lock go with the old cursor. (Its
-    // unlock and end of edit would try the post again.)
-    if (tc.attach(TCursor(tc))) return 0;
-  } else {
+  } else if (tc.unlockRecord()) {  // the post, then the unlock
     result = next;
+    held = false;
+  } else {
+    s.errorShow();
+    if (!tc.isDirty()) {
+      result = next;  // stored; only the unlock failed (the end of edit tries again)
+      held = false;
+    } else if (tc.attach(TCursor(tc))) {
+      // The change was not stored: a fresh cursor on the same record drops
+      // it, leaves edit mode and lets the lock go with the old cursor. (Its
+      // unlock and end of edit would try the post again.)
+      return 0;
+    }
   }
 
-  if (!tc.unlockRecord()) s.errorShow();
+  if (held && !tc.unlockRecord()) s.errorShow();
   if (!tc.endEdit()) s.errorShow();
   return result;
 }

@@ -193,6 +193,26 @@ struct CursorState {
     standOn(std::move(r));
     return st;
   }
+  // postAndUnlock: post, then dropLock of the record, as one write that
+  // lets the record go (Store::updateAndUnlock: one exchange with a
+  // server) when a changed stored record keeps its key. On failure as
+  // those two: a refused post keeps the changes and the lock.
+  Status postAndUnlock() {
+    Row r;
+    Status st = dirty && !inserting ? fitRow(def, row, r) : Status::Ok();
+    if (!st.ok()) return st;
+    if (!dirty || inserting || !(keyOf(def, r) == stored)) {
+      st = post();
+      return st.ok() ? dropLock(stored) : st;
+    }
+    bool wrote = false;
+    st = store->updateAndUnlock(def.name, stored, r, wrote);
+    if (!wrote) return st;
+    if (session) session->noteStoreWrite();
+    standOn(std::move(r));
+    if (st.ok()) locks.erase(std::find(locks.begin(), locks.end(), stored));
+    return st;
+  }
   // discardInsert: drops the new record; back where the insert started.
   Status discardInsert() {
     inserting = dirty = false;
@@ -308,6 +328,7 @@ bool TCursor::endEdit() {
 }
 
 bool TCursor::isEdit() const { return s_->editing; }
+bool TCursor::isDirty() const { return s_->dirty; }
 
 bool TCursor::lockRecord() {
   CursorState& s = *s_;
@@ -331,9 +352,7 @@ bool TCursor::unlockRecord() {
   CursorState& s = *s_;
   if (!s.assigned()) return s.fail(notAssigned());
   if (s.blank() || s.inserting || !s.holds(s.stored)) return s.fail(notLocked(s.def.name));
-  Status st = s.post();
-  if (!st.ok()) return s.fail(st);
-  st = s.dropLock(s.stored);
+  Status st = s.postAndUnlock();
   if (!st.ok()) return s.fail(st);
   return true;
 }

@@ -72,6 +72,8 @@ class TCursor {
   bool edit();
   bool endEdit();
   bool isEdit() const;
+  // isDirty: whether the cursor holds field changes not posted yet.
+  bool isDirty() const;
   bool lockRecord();
   bool unlockRecord();
   bool insertRecord();

@@ -23,8 +23,32 @@
 // user is refused), so the first lock reads the record in the same round
 // trip (a second statement sent with it, whose snapshot is taken once the
 // lock is held), and get() of a held record is answered from that copy
-// until this user writes the record or gives up its hold. Drawing a number
-// (lock and read, write, unlock) is so three round trips, not four.
+// until this user writes the record or gives up its hold.
+//
+// A write that lets the record go (updateAndUnlock, what a cursor's unlock
+// of a changed record does) sends the write and the unlock together: two
+// statements, one round trip, each its own transaction, so the write is
+// committed before the lock goes. The write marks its success in a
+// session setting (`deals.wrote`, set in the write's own transaction, so
+// gone with it when it fails) that the unlock statement checks: a refused
+// or failed write keeps the lock. Drawing a number (lock and read; write
+// and unlock) is so two round trips, one more than a raw UPDATE ...
+// RETURNING, and every unlock has been done when it returns.
+//
+// Waiters (the rule of host/store/locks.cpp, with the same constants): a
+// user refused one record attempt after attempt for RecordLocks::kPatience
+// registers as its waiter, a session-level shared advisory lock in a key
+// space of its own (the two-number form, first number kWaiterSpace, second
+// the record's lock folded to 32 bits; a collision costs at most a spurious
+// refusal). A user who locks again, within RecordLocks::kRelockWindow, a
+// record it let go, and is not waiting for it, asks in the same statement
+// whether anyone else is registered (pg_try_advisory_xact_lock on that key:
+// false exactly when another session holds it shared) and gives way if so.
+// Registering happens in the statement of a refused attempt, and the
+// registration ends in the statement that gets the lock; where it ends
+// otherwise (another record locked or refused, any unlock) a statement of
+// its own gives it back. A lost connection drops it, as a process's death
+// does there.
 //
 // Design note: the connection and the locks it holds.
 //   OPEN --a statement fails with the connection gone--> BROKEN
@@ -70,6 +94,7 @@
 
 #include "host/core/utf8.h"
 #include "host/store/catalog.h"
+#include "host/store/locks.h"
 #include "host/store/schema.h"
 #include "host/store/sqltable.h"
 
@@ -262,6 +287,7 @@ class PgStore final : public Store {
   Status isEmpty(const std::string& table, bool& empty) override;
   Status insert(const std::string& table, const Row& row) override;
   Status update(const std::string& table, const Key& oldKey, const Row& row) override;
+  Status updateAndUnlock(const std::string& table, const Key& oldKey, const Row& row, bool& wrote) override;
   Status remove(const std::string& table, const Key& key) override;
   Status empty(const std::string& table) override;
   Status lock(const std::string& table, const Key& key) override;
@@ -328,12 +354,25 @@ class PgStore final : public Store {
   // lostHold: err::RecordLocked when this user's hold of one of the records
   // was lost with a broken connection.
   Status lostHold(const Table& t, const std::vector<Key>& keys) const;
+  // Then: a statement sent with a write (one round trip) that runs after
+  // the write has committed, in a transaction of its own; the write sets
+  // the session setting deals.wrote to `token` when it changed a record,
+  // so that the statement can tell. Its result is left in `out`.
+  struct Then {
+    std::string sql;
+    std::vector<Param> params;
+    std::string token;
+    Result out;
+  };
   // write: runs a guarded write "WITH g AS (guard) <stmt> ..."; `changed` is
   // the number of records it wrote. With `keyed` (the condition on a key),
   // g.n counts the records of that key in the statement's snapshot, which
-  // `stmt` requires to be 1; more than one fails, nothing changed.
+  // `stmt` requires to be 1; more than one fails, nothing changed. With
+  // `then`, that statement goes with it.
   Status write(const Table& t, const std::string& guardSql, const std::string& stmt, const Params& params, long& changed,
-               const std::string& keyed = {});
+               const std::string& keyed = {}, Then* then = nullptr);
+  // updateRecord: update(), and with `andUnlock` updateAndUnlock().
+  Status updateRecord(const std::string& table, const Key& oldKey, const Row& row, bool andUnlock, bool& wrote);
 
   PGconn* conn_;
   std::string schema_;
@@ -352,6 +391,7 @@ class PgStore final : public Store {
   Status holderOf(int64_t id, std::string_view table, bool& locked, std::string& holder);
   std::unordered_map<std::string, std::string> prepared_;          // sql -> statement name
   int statements_ = 0;
+  uint64_t writes_ = 0;  // the tokens of writes that let their record go (Then)
   // A record this user holds: its holds, and the record as read under the
   // lock (`known` false once this user has written it since).
   struct Hold {
@@ -400,6 +440,18 @@ class PgStore final : public Store {
 
   std::map<int64_t, Hold> held_;  // record lock -> this user's hold
   std::set<int64_t> lost_;       // records held when the connection broke
+
+  // The waiter rule (see the note at the top).
+  using Clock = std::chrono::steady_clock;
+  static constexpr int32_t kWaiterSpace = 0x57414954;  // "WAIT"
+  static int32_t waiterKey(int64_t id) { return static_cast<int32_t>(static_cast<uint32_t>(id ^ (id >> 32))); }
+  // endWaiting: this user waits for no record any more; a registration is
+  // given back.
+  void endWaiting();
+  std::map<int64_t, Clock::time_point> released_;  // record lock -> when let go, within the window
+  std::optional<int64_t> waitingFor_;  // the record this user is refused in a row
+  Clock::time_point waitingSince_;     // its first refusal
+  bool registered_ = false;            // whether this user is registered as its waiter
 };
 
 Status PgStore::ready() {
@@ -407,6 +459,8 @@ Status PgStore::ready() {
   PQreset(conn_);
   prepared_.clear();
   listening_ = false;
+  registered_ = false;  // the server dropped the registration with the connection
+  waitingFor_.reset();
   ++stamp_;  // what others wrote meanwhile was never announced here
   for (auto& [id, hold] : held_) lost_.insert(id);
   held_.clear();
@@ -1067,20 +1121,23 @@ void PgStore::forget(const Table& t, const std::vector<Key>& keys) {
 }
 
 Status PgStore::write(const Table& t, const std::string& guardSql, const std::string& stmt, const Params& params,
-                      long& changed, const std::string& keyed) {
+                      long& changed, const std::string& keyed, Then* then) {
   changed = 0;
   Result r;
   const std::string n = keyed.empty() ? "1" : "(SELECT count(*) FROM " + t.name + " WHERE " + keyed + ")";
   Params all = params;
   std::string channel = all.add(channel_, "text");
   std::string table = all.add(t.def.name, "text");
-  if (Status s = run("WITH g AS MATERIALIZED (SELECT " + guardSql + " AS ok, " + n + " AS n), w AS (" + stmt +
-                         " RETURNING 1), c AS MATERIALIZED (SELECT count(*) AS n FROM w), "
-                         "notice AS (SELECT pg_notify(" + channel + ", " + table + ") FROM c WHERE c.n > 0) "
-                         "SELECT g.ok, c.n, g.n, (SELECT count(*) FROM notice) FROM g, c",
-                     all.values, r, t.def.name);
-      !s.ok())
-    return s;
+  std::string mark =
+      then ? ", (SELECT set_config('deals.wrote', " + all.add(then->token, "text") + ", false) FROM c WHERE c.n > 0)" : "";
+  const std::string sql = "WITH g AS MATERIALIZED (SELECT " + guardSql + " AS ok, " + n + " AS n), w AS (" + stmt +
+                          " RETURNING 1), c AS MATERIALIZED (SELECT count(*) AS n FROM w), "
+                          "notice AS (SELECT pg_notify(" + channel + ", " + table + ") FROM c WHERE c.n > 0) "
+                          "SELECT g.ok, c.n, g.n, (SELECT count(*) FROM notice)" + mark + " FROM g, c";
+  Status s = then ? runPair(sql, all.values, r, then->sql, then->params, then->out, t.def.name)
+                  : run(sql, all.values, r, t.def.name);
+  if (then && r) s = hostStatus(conn_, r.get(), t.def.name);  // the statement sent with it is the caller's
+  if (!s.ok()) return s;
   if (std::strcmp(PQgetvalue(r.get(), 0, 0), "t") != 0) return {recordLocked(t.def.name)};
   changed = std::atol(PQgetvalue(r.get(), 0, 1));
   if (changed > 0) ++stamp_;
@@ -1294,6 +1351,16 @@ Status PgStore::insert(const std::string& table, const Row& row) {
 }
 
 Status PgStore::update(const std::string& table, const Key& oldKey, const Row& row) {
+  bool wrote = false;
+  return updateRecord(table, oldKey, row, false, wrote);
+}
+
+Status PgStore::updateAndUnlock(const std::string& table, const Key& oldKey, const Row& row, bool& wrote) {
+  return updateRecord(table, oldKey, row, true, wrote);
+}
+
+Status PgStore::updateRecord(const std::string& table, const Key& oldKey, const Row& row, bool andUnlock, bool& wrote) {
+  wrote = false;
   const Table* t = nullptr;
   Key old;
   Status st = findKey(table, oldKey, t, old);
@@ -1305,6 +1372,15 @@ Status PgStore::update(const std::string& table, const Key& oldKey, const Row& r
   if (!(key == old)) keys.push_back(key);
   if (Status s = ready(); !s.ok()) return s;
   if (Status s = lostHold(*t, keys); !s.ok()) return s;
+  // Together only where the unlock gives the server's lock back: the last
+  // hold of a record that keeps its key.
+  const int64_t id = recordLock(*t, old);
+  auto hold = held_.find(id);
+  const bool together = andUnlock && key == old && hold != held_.end() && hold->second.count == 1;
+  if (andUnlock && !together) {
+    if (Status s = updateRecord(table, oldKey, row, false, wrote); !s.ok()) return s;
+    return unlock(table, oldKey);
+  }
   if (!(key == old)) {
     std::vector<Referrer> refs;
     if (Status s = referrers(*t, refs); !s.ok()) return s;
@@ -1319,11 +1395,32 @@ Status PgStore::update(const std::string& table, const Key& oldKey, const Row& r
   std::string named = keyWhere(*t, old, params);
   long n = 0;
   forget(*t, keys);
+  std::optional<Then> then;
+  if (together) {
+    auto [hi, lo] = tableLock(t->def.name);
+    then = Then{"SELECT CASE WHEN current_setting('deals.wrote', true) = $1::text THEN pg_advisory_unlock($2::bigint) END, "
+                "CASE WHEN current_setting('deals.wrote', true) = $1::text "
+                "THEN pg_advisory_unlock_shared($3::integer, $4::integer) END",
+                {std::to_string(++writes_), std::to_string(id), std::to_string(hi), std::to_string(lo)},
+                std::to_string(writes_), Result()};
+    then->params[0] = then->token;
+    endWaiting();  // as at any unlock
+  }
   st = write(*t, g,
              "UPDATE " + t->name + " SET " + set + " FROM g WHERE g.ok AND g.n = 1 AND " +
                  t->keyCondition(Placeholders::Dollar, first, t->name),
-             params, n, named);
+             params, n, named, then ? &*then : nullptr);
   if (st.ok() && n == 0) return {noRecord(t->def.name)};
+  if (!st.ok()) return st;
+  wrote = true;
+  if (!then) return st;
+  // The unlock sent with the write.
+  if (Status u = hostStatus(conn_, then->out.get(), t->def.name); !u.ok()) return u;
+  if (PQntuples(then->out.get()) != 1 || std::strcmp(PQgetvalue(then->out.get(), 0, 0), "t") != 0)
+    return Status::Fail(err::StorageFailure, "The lock of the record written could not be given back (table " +
+                                                 quoted(t->def.name) + ")");
+  held_.erase(id);
+  released_[id] = Clock::now();
   return st;
 }
 
@@ -1391,36 +1488,75 @@ Status PgStore::lock(const std::string& table, const Key& key) {
   int64_t id = recordLock(*t, k);
   if (auto it = held_.find(id); it != held_.end()) {
     ++it->second.count;
+    endWaiting();
     return Status::Ok();
   }
-  // The table's shared lock first, then the record's; the shared one is
-  // given back when the record's is refused. CASE keeps that order. The
-  // record is read by a second statement sent with the first: its snapshot
-  // is taken once the lock is held, so it sees every write committed before.
+  const Clock::time_point now = Clock::now();
+  std::erase_if(released_, [&](const auto& r) { return now - r.second >= RecordLocks::kRelockWindow; });
+  const bool mine = waitingFor_ == id;  // this user is waiting for this record
+  const bool giveWay = !mine && released_.count(id);
+  const bool enrol = mine && !registered_ && now - waitingSince_ >= RecordLocks::kPatience;
+  const bool unenrol = mine && registered_;
+  // In order: giving way to a registered waiter (asked only on a quick
+  // re-lock), the table's shared lock, the record's (the shared one given
+  // back when it is refused); CASE keeps that order. A refused attempt
+  // registers this user as the record's waiter once it has waited long
+  // enough; a granted one ends its registration. The record is read by a
+  // second statement sent with the first: its snapshot is taken once the
+  // lock is held, so it sees every write committed before.
   auto [hi, lo] = tableLock(t->def.name);
   Params read;
   std::string where = keyWhere(*t, k, read);
   Result locked, row;
-  st = runPair("SELECT CASE WHEN NOT pg_try_advisory_lock_shared($1::integer, $2::integer) THEN false "
-               "WHEN pg_try_advisory_lock($3::bigint) THEN true "
-               "ELSE NOT pg_advisory_unlock_shared($1::integer, $2::integer) END",
-               {std::to_string(hi), std::to_string(lo), std::to_string(id)}, locked,
-               "SELECT " + t->columns + " FROM " + t->name + " WHERE " + where, read.values,
-               row, t->def.name);
-  if (locked && PQresultStatus(locked.get()) == PGRES_TUPLES_OK && std::strcmp(PQgetvalue(locked.get(), 0, 0), "t") == 0) {
+  st = runPair("WITH a AS MATERIALIZED (SELECT CASE "
+               "WHEN $4::boolean AND NOT pg_try_advisory_xact_lock($5::integer, $6::integer) THEN 'w' "
+               "WHEN NOT pg_try_advisory_lock_shared($1::integer, $2::integer) THEN 'r' "
+               "WHEN pg_try_advisory_lock($3::bigint) THEN 'l' "
+               "WHEN pg_advisory_unlock_shared($1::integer, $2::integer) THEN 'r' ELSE 'r' END AS got) "
+               "SELECT a.got, CASE WHEN a.got = 'l' AND $8::boolean THEN pg_advisory_unlock_shared($5::integer, $6::integer) "
+               "WHEN a.got <> 'l' AND $7::boolean THEN pg_try_advisory_lock_shared($5::integer, $6::integer) "
+               "ELSE false END FROM a",
+               {std::to_string(hi), std::to_string(lo), std::to_string(id), giveWay ? "true" : "false",
+                std::to_string(kWaiterSpace), std::to_string(waiterKey(id)), enrol ? "true" : "false",
+                unenrol ? "true" : "false"},
+               locked, "SELECT " + t->columns + " FROM " + t->name + " WHERE " + where, read.values, row, t->def.name);
+  const bool answered = locked && PQresultStatus(locked.get()) == PGRES_TUPLES_OK && PQntuples(locked.get()) == 1;
+  const char got = answered ? PQgetvalue(locked.get(), 0, 0)[0] : '?';
+  if (got == 'l') {
     Hold& hold = held_[id];
     hold.count = 1;
     lost_.erase(id);
     hold.known = st.ok();  // a failed read leaves the lock held and get() to the server
     hold.found = hold.known && PQntuples(row.get()) > 0;
     if (hold.found) hold.row = toRow(*t, row.get(), 0);
+    if (unenrol) registered_ = false;  // given back in the statement
+    endWaiting();
+    released_.erase(id);
     return Status::Ok();
   }
-  if (!st.ok()) return st;
+  if (!answered) return st.ok() ? hostStatus(conn_, locked.get(), t->def.name) : st;
+  // Refused: this user waits for this record (and no longer for another).
+  if (!mine) {
+    endWaiting();
+    waitingFor_ = id;
+    waitingSince_ = now;
+  }
+  if (enrol) registered_ = std::strcmp(PQgetvalue(locked.get(), 0, 1), "t") == 0;
+  if (got == 'w') return {recordLocked(t->def.name, k, {})};  // free, but given way: nobody holds it
   bool other = false;
   std::string holder;
   holderOf(id, t->def.name, other, holder);  // the message's detail only: a failure names nobody
   return {recordLocked(t->def.name, k, holder)};
+}
+
+void PgStore::endWaiting() {
+  if (registered_ && waitingFor_) {
+    Result r;  // a failure leaves it to the connection's end
+    run("SELECT pg_advisory_unlock_shared($1::integer, $2::integer)",
+        {std::to_string(kWaiterSpace), std::to_string(waiterKey(*waitingFor_))}, r, {});
+  }
+  registered_ = false;
+  waitingFor_.reset();
 }
 
 Status PgStore::unlock(const std::string& table, const Key& key) {
@@ -1429,6 +1565,7 @@ Status PgStore::unlock(const std::string& table, const Key& key) {
   Status st = findKey(table, key, t, k);
   if (!st.ok()) return st;
   if (Status s = ready(); !s.ok()) return s;
+  endWaiting();
   int64_t id = recordLock(*t, k);
   if (lost_.erase(id))
     return Status::Fail(err::NotLocked, "The lock of this record was lost with the connection to the database (table " +
@@ -1437,6 +1574,7 @@ Status PgStore::unlock(const std::string& table, const Key& key) {
   if (it == held_.end()) return {notLocked(t->def.name)};
   if (--it->second.count > 0) return Status::Ok();
   held_.erase(it);
+  released_[id] = Clock::now();
   auto [hi, lo] = tableLock(t->def.name);
   Result r;
   return run("SELECT pg_advisory_unlock($3::bigint), pg_advisory_unlock_shared($1::integer, $2::integer)",

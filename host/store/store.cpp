@@ -150,6 +150,14 @@ Status Store::scanWith(const std::string& table, const Match& match, const Key& 
   return Status::Ok();
 }
 
+Status Store::updateAndUnlock(const std::string& table, const Key& oldKey, const Row& row, bool& wrote) {
+  wrote = false;
+  Status st = update(table, oldKey, row);
+  if (!st.ok()) return st;
+  wrote = true;
+  return unlock(table, oldKey);
+}
+
 Status Store::count(const std::string& table, const Match& match, const Key& before, int64_t& total, int64_t& ahead) {
   total = ahead = 0;
   TableDef def;

@@ -153,6 +153,13 @@ class Store {
   // err::Referred when the key would change while records of another table
   // refer to it (a rule of theirs, see Reference).
   virtual Status update(const std::string& table, const Key& oldKey, const Row& row) = 0;
+  // updateAndUnlock: update, and when it was done, unlock of the record
+  // `oldKey` (one hold, as unlock): what letting go of a changed record
+  // does. `wrote` tells whether the update was done. A refused update
+  // changes nothing and keeps the hold; a done update whose unlock fails
+  // keeps the hold too (the status is the unlock's). The default does the
+  // two in turn; an engine with a server does both in one exchange.
+  virtual Status updateAndUnlock(const std::string& table, const Key& oldKey, const Row& row, bool& wrote);
   // remove: deletes the row with this key; err::NoRecord when gone. The
   // rules of the tables that refer to this one hold, in one transaction
   // with the delete: the records of a Cascade rule are deleted with it

@@ -322,6 +322,50 @@ TEST_F(PgStoreTest, FieldsMayBearTheNamesTheEngineUsesInItsStatements) {
   ASSERT_TRUE(a->remove("OK.DB", k).ok());
 }
 
+// --- A write that lets its record go ---------------------------------------------
+
+// updateAndUnlock: the write and the unlock go to the server together, and
+// the unlock is done only once the write has committed.
+TEST_F(PgStoreTest, AWriteThatLetsItsRecordGoIsStoredAndFreesTheRecord) {
+  create(*a, kNextId);
+  put(*a, "NEXTID.DB", {Value(1), Value(41)});
+  const Key k{Value(1)};
+  ASSERT_TRUE(a->lock("NEXTID.DB", k).ok());
+  bool wrote = false;
+  Status st = a->updateAndUnlock("NEXTID.DB", k, {Value(1), Value(42)}, wrote);
+  ASSERT_TRUE(st.ok()) << st.error.text;
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(db().exec("SELECT \"Next ID\" FROM \"NEXTID.DB\""), "42");
+  EXPECT_TRUE(b->lock("NEXTID.DB", k).ok()) << "the record was not let go";
+  EXPECT_EQ(a->unlock("NEXTID.DB", k).error.code, err::NotLocked) << "a hold was left";
+}
+
+TEST_F(PgStoreTest, AWriteThatLetsItsRecordGoKeepsTheLockWhenTheWriteIsRefused) {
+  create(*a, kNextId);
+  put(*a, "NEXTID.DB", {Value(1), Value(41)});
+  const Key k{Value(1)};
+  ASSERT_TRUE(a->lock("NEXTID.DB", k).ok());
+  ASSERT_EQ(db().exec("DELETE FROM \"NEXTID.DB\""), "");  // behind the locks' back
+  bool wrote = true;
+  EXPECT_EQ(a->updateAndUnlock("NEXTID.DB", k, {Value(1), Value(42)}, wrote).error.code, err::NoRecord);
+  EXPECT_FALSE(wrote);
+  EXPECT_EQ(b->lock("NEXTID.DB", k).error.code, err::RecordLocked) << "a refused write let the record go";
+  EXPECT_TRUE(a->unlock("NEXTID.DB", k).ok());
+}
+
+TEST_F(PgStoreTest, AWriteThatLetsItsRecordGoGivesBackOneHold) {
+  create(*a, kNextId);
+  put(*a, "NEXTID.DB", {Value(1), Value(41)});
+  const Key k{Value(1)};
+  ASSERT_TRUE(a->lock("NEXTID.DB", k).ok());
+  ASSERT_TRUE(a->lock("NEXTID.DB", k).ok());  // two cursors of one session
+  bool wrote = false;
+  ASSERT_TRUE(a->updateAndUnlock("NEXTID.DB", k, {Value(1), Value(42)}, wrote).ok());
+  EXPECT_EQ(b->lock("NEXTID.DB", k).error.code, err::RecordLocked) << "one hold is left";
+  ASSERT_TRUE(a->unlock("NEXTID.DB", k).ok());
+  EXPECT_TRUE(b->lock("NEXTID.DB", k).ok());
+}
+
 // --- A lost connection -----------------------------------------------------------
 
 TEST_F(PgStoreTest, AWriteUnderALockLostWithTheConnectionIsRefused) {

@@ -1,20 +1,25 @@
-// The next-ID counter on PostgreSQL, over the server's local socket.
+// The next-ID counter on PostgreSQL, over the server's local socket, beside
+// the most efficient raw way to do the same durable work: one
+// `UPDATE ... RETURNING` of the counter row, committed (the server's
+// synchronous commit, so both wait for the same WAL flush).
 //
-//   BM_OneClient   one getNextID (the library's draw: edit, lock, read,
-//                  write, post, unlock, end of edit, through the cursor and
-//                  the engine), beside the raw counter update (one
-//                  `UPDATE ... RETURNING` statement) and beside `nextval`
-//                  of a sequence, each on its own connection: the three
-//                  times and the ratios of the draw to each.
-//   BM_Clients/N   N processes drawing back to back for a fixed time, once
-//                  with getNextID, once with the raw update, once with
-//                  nextval: draws per second of each, the ratios, and for
-//                  getNextID the duplicates, refused draws and "Warning"
-//                  boxes (all three must be 0).
+//   BM_OneClient   one getNextID (the library's draw: edit, lock and read,
+//                  write and unlock, end of edit, through the cursor and
+//                  the engine), the raw update and `nextval` of a sequence
+//                  in turn, each on its own connection: ours_us, raw_us,
+//                  ratio (ours / raw), and nextval_us (a sequence commits
+//                  nothing durable per call: the floor, not a match).
+//   BM_Clients/N   N processes drawing back to back for a second, with
+//                  getNextID, with the raw update and with nextval, in
+//                  rounds: ours_per_s, raw_per_s, ratio (raw / ours),
+//                  nextval_per_s, and for getNextID the duplicates, refused
+//                  draws and "Warning" boxes (all three must be 0).
 //
 // The database is the one DEALS_TEST_PG names (scripts/pg start prints
-// one); each run works in a scratch schema of its own, dropped at the end.
-// Without DEALS_TEST_PG there is nothing to measure and the program says so.
+// one; DEALS_PG_PARENT=/dev/shm puts its server on a RAM disk); the label
+// is the server's data directory. Each run works in a scratch schema of
+// its own, dropped at the end. Without DEALS_TEST_PG there is nothing to
+// measure and the program says so.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sys/wait.h>
@@ -45,8 +50,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The scratch schema of this run, made by main().
+// The scratch schema of this run, made by main(), and the server's data
+// directory (the benchmarks' label).
 pgtest::Scratch* scratch = nullptr;
+std::string dataDirectory;
 
 std::string location() { return "postgresql:" + scratch->conninfo(); }
 
@@ -105,11 +112,11 @@ void BM_OneClient(benchmark::State& state) {
     ++n;
   }
   double each = static_cast<double>(std::max<int64_t>(n, 1));
-  state.counters["getNextID_us"] = drawUs / each;
-  state.counters["update_us"] = updateUs / each;
+  state.SetLabel(dataDirectory);
+  state.counters["ours_us"] = drawUs / each;
+  state.counters["raw_us"] = updateUs / each;
+  state.counters["ratio"] = updateUs > 0 ? drawUs / updateUs : 0;
   state.counters["nextval_us"] = nextvalUs / each;
-  state.counters["vs_update"] = updateUs > 0 ? drawUs / updateUs : 0;
-  state.counters["vs_nextval"] = nextvalUs > 0 ? drawUs / nextvalUs : 0;
   state.counters["warnings"] = drawer.warnings();
 }
 BENCHMARK(BM_OneClient)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
@@ -178,7 +185,7 @@ void BM_Clients(benchmark::State& state) {
   };
   // Rounds of the three in turn, so that a change in the machine's load
   // (the server's commits wait for the disk) falls on all three alike.
-  constexpr int kRounds = 2;
+  constexpr int kRounds = 3;
   Round lib, update, sequence;
   auto add = [](Round& total, const Round& r) {
     total.perSecond += r.perSecond / kRounds;
@@ -196,11 +203,11 @@ void BM_Clients(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  state.counters["getNextID_per_s"] = lib.perSecond;
-  state.counters["update_per_s"] = update.perSecond;
+  state.SetLabel(dataDirectory);
+  state.counters["ours_per_s"] = lib.perSecond;
+  state.counters["raw_per_s"] = update.perSecond;
+  state.counters["ratio"] = lib.perSecond > 0 ? update.perSecond / lib.perSecond : 0;
   state.counters["nextval_per_s"] = sequence.perSecond;
-  state.counters["update_vs_getNextID"] = lib.perSecond > 0 ? update.perSecond / lib.perSecond : 0;
-  state.counters["nextval_vs_getNextID"] = lib.perSecond > 0 ? sequence.perSecond / lib.perSecond : 0;
   state.counters["duplicates"] = lib.duplicates + update.duplicates + sequence.duplicates;
   state.counters["refused"] = lib.refused;
   state.counters["warnings"] = lib.warnings;
@@ -237,6 +244,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   scratch = &s;
+  dataDirectory = s.exec("SHOW data_directory");
   if (!setUp()) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

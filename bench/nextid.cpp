@@ -4,21 +4,23 @@
 // transaction, on a database with the engine's durability (WAL journal,
 // synchronous=FULL, so both wait for the same fsync).
 //
-//   BM_Draw/<place>        one getNextID and one raw increment in turn, on
+//   BM_Draw/<Place>        one getNextID and one raw increment in turn, on
 //                          databases in the same directory: ours_us, raw_us,
 //                          ratio (ours / raw), and the fcntl calls (record
 //                          locks and SQLite's own locks) each side makes per
 //                          draw: ours_fcntl, raw_fcntl.
-//   BM_Processes/<place>/N N processes drawing back to back for a second,
+//   BM_Processes/<Place>/processes:N
+//                          N processes drawing back to back for a second,
 //                          with getNextID and then with the raw increment
 //                          (busy timeout 10 s, as the engine's), in rounds:
 //                          ours_per_s, raw_per_s, ratio (raw / ours); for
 //                          getNextID the duplicates, refused draws and
 //                          "Warning" boxes (all three must be 0).
 //
-// Places: `disk` is DEALS_BENCH_DISK (default /var/tmp), `ram` is
+// Places: `Disk` is DEALS_BENCH_DISK (default /var/tmp), `RamDisk` is
 // DEALS_BENCH_RAM (default /dev/shm, a RAM disk, where an fsync costs
-// nearly nothing and so the work around it shows).
+// nearly nothing and so the work around it shows); the label is the
+// directory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -139,8 +141,8 @@ struct RawCounter {
   sqlite3_stmt* update = nullptr;
 };
 
-void BM_Draw(benchmark::State& state) {
-  TempDir dir(placeDir(state.range(0)));
+void BM_Draw(benchmark::State& state, int place) {
+  TempDir dir(placeDir(place));
   makeCounter(dir.path);
   Drawer drawer(dir.path);
   RawCounter raw(dir.path + "/raw.db", true);
@@ -168,7 +170,7 @@ void BM_Draw(benchmark::State& state) {
     ++n;
   }
   const double each = static_cast<double>(std::max<int64_t>(n, 1));
-  state.SetLabel(placeDir(state.range(0)));
+  state.SetLabel(placeDir(place));
   state.counters["ours_us"] = oursNs / each / 1000.0;
   state.counters["raw_us"] = rawNs / each / 1000.0;
   state.counters["ratio"] = rawNs > 0 ? oursNs / rawNs : 0;
@@ -176,7 +178,8 @@ void BM_Draw(benchmark::State& state) {
   state.counters["raw_fcntl"] = static_cast<double>(rawCalls) / each;
   state.counters["warnings"] = drawer.warnings();
 }
-BENCHMARK(BM_Draw)->ArgName("ram")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Draw, Disk, 0)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Draw, RamDisk, 1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // What a round of drawing processes gave.
 struct Round {
@@ -234,8 +237,8 @@ Round drawTogether(const std::string& dir, int processes, bool library) {
   return round;
 }
 
-void BM_Processes(benchmark::State& state) {
-  const int processes = static_cast<int>(state.range(1));
+void BM_Processes(benchmark::State& state, int place) {
+  const int processes = static_cast<int>(state.range(0));
   // Rounds of the two in turn, so that a change in the machine's load
   // falls on both alike.
   constexpr int kRounds = 3;
@@ -248,7 +251,7 @@ void BM_Processes(benchmark::State& state) {
   };
   for (auto _ : state) {
     auto t0 = Clock::now();
-    TempDir dir(placeDir(state.range(0)));
+    TempDir dir(placeDir(place));
     makeCounter(dir.path);  // the store is closed again: no connection is open across fork
     { RawCounter made(dir.path + "/raw.db", true); }
     for (int round = 0; round < kRounds; ++round) {
@@ -257,7 +260,7 @@ void BM_Processes(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  state.SetLabel(placeDir(state.range(0)));
+  state.SetLabel(placeDir(place));
   state.counters["ours_per_s"] = ours.perSecond;
   state.counters["raw_per_s"] = raw.perSecond;
   state.counters["ratio"] = ours.perSecond > 0 ? raw.perSecond / ours.perSecond : 0;
@@ -265,12 +268,10 @@ void BM_Processes(benchmark::State& state) {
   state.counters["refused"] = ours.refused;
   state.counters["warnings"] = ours.warnings;
 }
-BENCHMARK(BM_Processes)
-    ->ArgNames({"ram", "processes"})
-    ->ArgsProduct({{0, 1}, {1, 8}})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Processes, Disk, 0)
+    ->ArgName("processes")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Processes, RamDisk, 1)
+    ->ArgName("processes")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <sstream>
@@ -173,6 +174,46 @@ TEST_F(PgUsers, NumbersDrawnByProcessesAtOnceAreAllDistinctAndStored) {
   for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<long long>(i) + 1;
   EXPECT_EQ(all, want) << "distinct, none refused, none skipped";
   EXPECT_EQ(counter(), kProcesses * kDraws);
+}
+
+// Eight processes draw back to back for a few seconds, long enough for a
+// user who is never given its turn to use up its hundred attempts: every
+// draw gets a number, and no number is drawn twice (each is committed
+// before its lock goes with it).
+TEST_F(PgUsers, EightProcessesDrawingBackToBackAreNeverRefused) {
+  constexpr int kProcesses = 8;
+  const auto kDuration = std::chrono::milliseconds(2500);
+  for (int i = 0; i < kProcesses; ++i)
+    spawn([&](int in, int out) {
+      App app(location);
+      hear(in);  // all start together
+      host::UIObject self;
+      std::string drawn;
+      const auto deadline = std::chrono::steady_clock::now() + kDuration;
+      while (std::chrono::steady_clock::now() < deadline)
+        drawn += std::to_string(static_cast<long long>(app.user->utils()->getNextID(self, app.user->nextID))) + " ";
+      say(out, drawn);
+      int warnings = 0;
+      for (const std::string& box : app.user->boxes()) warnings += box.rfind("Warning|", 0) == 0;
+      return warnings;
+    });
+  for (Child& c : children) say(c.to, "go");
+
+  std::vector<long long> all;
+  for (Child& c : children) {
+    std::istringstream in(hear(c.from, 60000));
+    int got = 0;
+    for (long long v; in >> v; ++got) all.push_back(v);
+    EXPECT_GT(got, 0) << "a process never finished a draw";
+    int status = wait(c);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "\"Warning\" boxes or failures in a drawing process";
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<long long> want(all.size());
+  for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<long long>(i) + 1;
+  EXPECT_EQ(all, want) << "distinct, none refused (0), none skipped";
+  EXPECT_EQ(counter(), static_cast<double>(all.size()));
 }
 
 // --- A killed client ------------------------------------------------------------

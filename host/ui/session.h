@@ -175,8 +175,6 @@ class Session final : public DataSession {
   bool dispatch(Object& obj, Event& e);
   void postAction(Object& target, int id);
   bool action(Object& target, int id);
-  // drain: runs queued actions until the queue is empty.
-  void drain();
 
   // Focus.
   Object* focus() const;  // the object that holds the focus
@@ -235,6 +233,9 @@ class Session final : public DataSession {
   // moveRecord: table frame `tf` changes its current record: a focus move
   // with `reason` when the focus is in the frame, otherwise at once.
   bool moveRecord(TableFrame& tf, const RecordChange& change, Reason reason);
+  // drain: runs queued actions until the queue is empty (a modal wait, the
+  // end of the outermost event).
+  void drain();
   // activate: `f` becomes the form that takes keys and its focus the session's.
   void activate(FormInstance* f);
   // reportError: `e` becomes pending and is shown as a box of kind Error.

@@ -1622,12 +1622,13 @@ Status PgStore::lockHolder(const std::string& table, const Key& key, bool& locke
   return holderOf(id, t->def.name, locked, holder);
 }
 
-// stripScheme: "postgresql:key=value..." -> "key=value..."; URIs and plain
-// key=value strings are libpq's own and pass unchanged.
+// stripScheme: "postgresql:key=value..." or "postgres:key=value..." ->
+// "key=value..."; URIs and plain key=value strings are libpq's own and pass
+// unchanged.
 std::string stripScheme(const std::string& location) {
-  const std::string scheme = "postgresql:";
-  if (location.rfind(scheme, 0) == 0 && location.compare(scheme.size(), 2, "//") != 0)
-    return location.substr(scheme.size());
+  for (const std::string scheme : {"postgresql:", "postgres:"})
+    if (location.rfind(scheme, 0) == 0 && location.compare(scheme.size(), 2, "//") != 0)
+      return location.substr(scheme.size());
   return location;
 }
 

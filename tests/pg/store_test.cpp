@@ -462,7 +462,7 @@ TEST(PgConnect, ErrorTextsNameTheDatabaseButNeverThePassword) {
 
 TEST_F(PgStoreTest, EveryFormOfConnectionStringOpensTheSameDatabase) {
   create(*a, kDeals);
-  for (const std::string& form : {db().conninfo(), "postgresql:" + db().conninfo()}) {
+  for (const std::string& form : {db().conninfo(), "postgresql:" + db().conninfo(), "postgres:" + db().conninfo()}) {
     SCOPED_TRACE(form);
     host::Error e;
     auto c = host::openStore(form, e);

@@ -140,7 +140,7 @@ void Server::stop() {
 
 void Server::refreshTabs() {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& [id, t] : tabs_) t.tab->refresh();
+  for (auto& [id, t] : tabs_) t.tab->committed();
 }
 
 void Server::watch() {
@@ -186,7 +186,7 @@ void Server::tick() {
         // Other users' locks are read again while the tab waits, unless an
         // input of its own just did (what they post comes sooner, by the
         // watcher).
-        if (now - t.lastRead() >= every) t.refresh();
+        if (t.recheck() || now - t.lastRead() >= every) t.refresh();
         ++it;
       }
     }

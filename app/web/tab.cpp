@@ -179,6 +179,11 @@ void Tab::streamClosed() {
   if (--streams_ == 0) streamsGone_ = Clock::now().time_since_epoch().count();
 }
 
+void Tab::committed() {
+  recheckUntil_ = (Clock::now() + std::chrono::milliseconds(600)).time_since_epoch().count();
+  refresh();
+}
+
 std::string Tab::copied() {
   std::lock_guard<std::mutex> lock(mutex_);
   return copied_;
@@ -309,7 +314,9 @@ host::Input Tab::inputFor(const Request& r) {
         frontend::clickOn(s, *target, r.twice);
       });
     default:
-      return guarded([](host::Session& s) { frontend::refreshRecords(s); });
+      return guarded([this](host::Session& s) {
+        if (s.refreshRecords()) recheckUntil_ = 0;
+      });
   }
 }
 

@@ -83,6 +83,13 @@ class Tab : public host::Desktop {
   // users changed and to publish its state when the picture changed; once:
   // a refresh already queued is not queued again.
   void refresh();
+  // committed: another user (or this one) committed a change: refresh now,
+  // and again at the server's next ticks until the session's own
+  // connection has seen the change too (on PostgreSQL each connection
+  // hears a commit's notice on its own, not always before the watcher's).
+  void committed();
+  // recheck: whether a commit is announced that the session has not read.
+  bool recheck() const { return Clock::now().time_since_epoch().count() < recheckUntil_.load(); }
 
   // waitState: waits up to `timeout` for a state newer than `after`; null
   // when none came.
@@ -154,6 +161,7 @@ class Tab : public host::Desktop {
   std::atomic<bool> finished_{false};
   std::atomic<int64_t> lastSeen_{0};
   std::atomic<int64_t> lastRead_{0};
+  std::atomic<int64_t> recheckUntil_{0};
   std::atomic<int> streams_{0};
   std::atomic<int64_t> streamsGone_{0};
 

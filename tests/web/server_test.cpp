@@ -554,6 +554,7 @@ class TwoServersTest : public ::testing::TestWithParam<std::string> {
   void serve(int bobsLockRefreshMs) {
     web::ServeOptions o;
     o.closedSeconds = 3600;
+    o.idleSeconds = 3600;  // these clients send no pings
     alices_.serve(location_, o);
     o.lockRefreshMs = bobsLockRefreshMs;
     bobs_.serve(location_, o);
@@ -583,7 +584,7 @@ TEST_P(TwoServersTest, LockMarkNamesTheHolderOnTheOtherServer) {
   alices_.press(alice_, aliceTab_, "!");
   EXPECT_TRUE(waitFor([&] {
     return bobsPage.pushed([](const json& state) {
-      return state["locks"] == json::parse(R"([{"form":0,"record":"#PAGE2.#BOX14.DEALS.#RECORD5","holder":"alice"}])");
+      return state.value("locks", json()) == json::parse(R"([{"form":0,"record":"#PAGE2.#BOX14.DEALS.#RECORD5","holder":"alice"}])");
     });
   })) << "bob's page gets alice's lock mark without an input of his";
   bobs_.press(bob_, bobTab_, "Tab");
@@ -601,7 +602,8 @@ TEST_P(TwoServersTest, PostIsPushedAtOnceWithoutWaitingForATimer) {
   alices_.press(alice_, aliceTab_, "Down");  // posts the change
   EXPECT_TRUE(waitFor([&] {
     return bobsPage.pushed([](const json& state) {
-      return state["forms"][0]["svg"].get<std::string>().find("Acme Holdings Recapitalisation!") != std::string::npos;
+      return state.value("ended", true) == false &&
+             state["forms"][0]["svg"].get<std::string>().find("Acme Holdings Recapitalisation!") != std::string::npos;
     });
   })) << "alice's post reaches bob's page without an input of his";
 }

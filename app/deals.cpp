@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/frontend/program.h"
+#include "app/frontend/signals.h"
 #include "app/web/commands.h"
 #include "host/core/utf8.h"
 
@@ -24,5 +25,8 @@ int main(int argc, char** argv) {
     std::cout << frontend::usage();
     return frontend::ExitOk;
   }
-  return frontend::runProgram(options, std::cin, std::cout, std::cerr);
+  // A script on standard input is read so that a signal ends its wait.
+  frontend::SignalCutInput stdinBuffer(0);
+  std::istream in(&stdinBuffer);
+  return frontend::runProgram(options, in, std::cout, std::cerr);
 }

@@ -207,7 +207,12 @@ bool ScriptDesktop::nextInput(host::Input& input) {
       break;
     }
     std::string text;
-    if (!std::getline(in_, text)) {
+    const bool read = static_cast<bool>(std::getline(in_, text));
+    if (leaveSignal()) {  // as a quit key; a line the signal cut short is dropped
+      stopped_ = true;
+      break;
+    }
+    if (!read) {
       stopped_ = true;
       ended_ = true;
       break;

@@ -128,14 +128,14 @@ int64_t lockHash(std::string_view table, const Key& key) {
   h.text(upper(table));
   h.u64(key.size());
   for (const Value& v : key) hashValue(h, v);
-  return h.offset();
+  return tableHash(table) | (h.offset() & (kTableRegion - 1));
 }
 
 int64_t tableHash(std::string_view table) {
   Hasher h;
   h.byte('T');
   h.text(upper(table));
-  return h.offset();
+  return h.offset() & ~(kTableRegion - 1);
 }
 
 std::string waiterPath(const std::string& lockPath) {
@@ -160,15 +160,15 @@ int openLockFile(const std::string& path, Error& error) {
   return fd;
 }
 
-// setLock: F_OFD_SETLK of `type` on the byte at `offset` of `fd`; false
-// when another description holds a conflicting lock.
-bool setLock(int fd, int64_t offset, short type) {
+// setLock: F_OFD_SETLK of `type` on the `length` bytes at `offset` of
+// `fd`; false when another description holds a conflicting lock.
+bool setLock(int fd, int64_t offset, short type, int64_t length = 1) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = offset;
-  fl.l_len = 1;
+  fl.l_len = length;
   return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
@@ -291,22 +291,11 @@ Status RecordLocks::lock(std::string_view table, const Key& key) {
     return {refusal(table, key, off)};
   }
 
-  int64_t toff = tableHash(table);
-  int& inTable = tables_[toff];
-  if (inTable == 0 && !setLock(fd_, toff, F_RDLCK)) {
-    tables_.erase(toff);
-    refused(off, now);
-    return {recordLocked(table, key, {})};  // the table is being emptied
-  }
+  // Held by another user, or its table being emptied (the region locked).
   if (!setLock(fd_, off, F_WRLCK)) {
-    if (inTable == 0) {
-      setLock(fd_, toff, F_UNLCK);
-      tables_.erase(toff);
-    }
     refused(off, now);
     return {refusal(table, key, off)};
   }
-  ++inTable;
   records_[off] = 1;
   writeHolder(off);
   released_.erase(off);
@@ -323,12 +312,6 @@ Status RecordLocks::unlock(std::string_view table, const Key& key) {
   records_.erase(held);
   setLock(fd_, off, F_UNLCK);
   released_[off] = Clock::now();
-  int64_t toff = tableHash(table);
-  auto t = tables_.find(toff);
-  if (t != tables_.end() && --t->second <= 0) {
-    tables_.erase(t);
-    setLock(fd_, toff, F_UNLCK);
-  }
   return Status::Ok();
 }
 
@@ -357,14 +340,21 @@ Status RecordLocks::waitedForByOther(std::string_view table, const Key& key, boo
 }
 
 Status RecordLocks::lockTable(std::string_view table) {
-  if (!setLock(fd_, tableHash(table), F_WRLCK)) return {recordLocked(table)};
+  // This user's own record locks in the region become part of it.
+  if (!setLock(fd_, tableHash(table), F_WRLCK, kTableRegion)) return {recordLocked(table)};
   return Status::Ok();
 }
 
 void RecordLocks::unlockTable(std::string_view table) {
-  int64_t toff = tableHash(table);
-  // Back to the shared hold that this user's own record locks need.
-  setLock(fd_, toff, tables_.count(toff) ? F_RDLCK : F_UNLCK);
+  // The region is let go around this user's own records, whose bytes stay
+  // write-locked all along: no other user can take one in between.
+  const int64_t base = tableHash(table), end = base + kTableRegion;
+  int64_t from = base;
+  for (auto it = records_.lower_bound(base); it != records_.end() && it->first < end; ++it) {
+    if (it->first > from) setLock(fd_, from, F_UNLCK, it->first - from);
+    from = it->first + 1;
+  }
+  if (from < end) setLock(fd_, from, F_UNLCK, end - from);
 }
 
 }  // namespace host

@@ -10,11 +10,13 @@
 // the process touches them (as it would classic POSIX locks).
 //
 // Layout of the lock file (no byte of it is ever written):
-//   - a record is one byte at the offset `lockHash(table, key)`, write-locked
-//     by the user who holds the record;
-//   - a table is one byte at `tableHash(table)`, read-locked by every user
-//     who holds a record of it, so that emptying a table (which write-locks
-//     that byte for a moment) is refused while another user holds one.
+//   - a table is a region of kTableRegion bytes at `tableHash(table)`, and
+//     a record of it is one byte in that region at `lockHash(table, key)`,
+//     write-locked by the user who holds the record (one lock call to take
+//     it, one to let it go);
+//   - emptying a table write-locks its whole region for a moment, so it is
+//     refused while another user holds one of its records, and a record of
+//     a table being emptied cannot be locked.
 // The waiter file has a byte at the same offset `lockHash(table, key)` for
 // each record: read-locked by every user who has been refused the record,
 // attempt after attempt, for kPatience (a registered waiter). A user who
@@ -29,10 +31,13 @@
 // locked, so an old slot left by a holder that let go or died is never
 // shown; a slot taken over by another record held at the same time (or a
 // name being written at that moment) gives no name ("another user").
-// Offsets are 63-bit hashes: two different records whose hashes collide
-// share a byte, so a user may be told that a record is locked when it is
-// the other one that is held (a false "locked", about once in 2^63 pairs);
-// a lock is never missed.
+// Offsets are 63-bit hashes, 23 bits for the table and 40 for the record:
+// two different records whose hashes collide share a byte, so a user may
+// be told that a record is locked when it is the other one that is held (a
+// false "locked", about once in 2^40 pairs of one table's records held at
+// the same time); two tables whose regions collide (about once in 2^23
+// pairs of tables) also refuse an `empty` of one while a record of the
+// other is held. A lock is never missed.
 //
 // Within one user, locks are counted: locking a record that this user holds
 // already succeeds and needs one more unlock, so that two cursors of one
@@ -51,12 +56,16 @@
 
 namespace host {
 
-// lockHash: the 63-bit offset of a record's lock: a hash of the table name
-// (upper-cased) and the key values (with their kinds), the same in every
-// process and every build. `key` must be fitted to the key fields already
-// (host/store/schema.h), so that 42 and "42" do not name two locks.
+// kTableRegion: the bytes of a table's region in the lock file.
+inline constexpr int64_t kTableRegion = int64_t{1} << 40;
+// lockHash: the 63-bit offset of a record's lock: in its table's region,
+// a hash of the table name (upper-cased) and the key values (with their
+// kinds), the same in every process and every build. `key` must be fitted
+// to the key fields already (host/store/schema.h), so that 42 and "42" do
+// not name two locks.
 int64_t lockHash(std::string_view table, const Key& key);
-// tableHash: the 63-bit offset of a table's byte.
+// tableHash: the 63-bit offset where a table's region begins (a multiple
+// of kTableRegion).
 int64_t tableHash(std::string_view table);
 // waiterPath: the waiter file that goes with the lock file `lockPath`: its
 // name with ".waiters" in place of a final ".locks" ("tables.db.locks" ->
@@ -139,8 +148,7 @@ class RecordLocks {
   int waitFd_;  // the waiter file
   int holdFd_;  // the holder file
   std::string holder_;  // the name written for this user's records
-  std::map<int64_t, int> records_;  // record offset -> holds by this user
-  std::map<int64_t, int> tables_;   // table offset -> records held in it
+  std::map<int64_t, int> records_;  // record offset -> holds by this user (in offset order)
   std::map<int64_t, Clock::time_point> released_;  // record offset -> when let go, within the window
   std::optional<int64_t> waitingFor_;  // the record offset this user is refused in a row
   Clock::time_point waitingSince_;     // its first refusal

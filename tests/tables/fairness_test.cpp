@@ -44,7 +44,9 @@ class FairLockTest : public ::testing::Test {
   }
   std::string lockFile() const { return (std::filesystem::path(dir.path()) / "tables.db.locks").string(); }
 
-  static bool locks(RecordLocks& u, const Key& key = kRecord) { return u.lock(kTable, key).ok(); }
+  static bool locks(RecordLocks& u, const Key& key = kRecord, const std::string& table = kTable) {
+    return u.lock(table, key).ok();
+  }
   static bool refused(RecordLocks& u, const Key& key = kRecord) {
     return u.lock(kTable, key).error.code == err::RecordLocked;
   }
@@ -243,6 +245,21 @@ TEST_F(FairLockTest, AUserAloneIsNeverHeldUp) {
     ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
   }
   EXPECT_EQ(ann->unlock(kTable, kRecord).error.code, err::NotLocked);
+}
+
+// Emptying a table locks its records' region: a record of it cannot be
+// locked meanwhile, and the emptier's own record locks stay all along.
+TEST_F(FairLockTest, ATableBeingEmptiedRefusesItsRecordsAndKeepsTheEmptiersOwn) {
+  ASSERT_TRUE(locks(*ann));
+  EXPECT_EQ(bob->lockTable(kTable).error.code, err::RecordLocked) << "Ann holds a record of it";
+  ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+  ASSERT_TRUE(locks(*bob, kMine));
+  ASSERT_TRUE(bob->lockTable(kTable).ok()) << "one's own record is no obstacle";
+  EXPECT_TRUE(refused(*cid, kOther)) << "a record of a table being emptied";
+  EXPECT_TRUE(locks(*cid, kOther, "OTHER.DB")) << "another table's record";
+  bob->unlockTable(kTable);
+  EXPECT_TRUE(locks(*cid, kOther));
+  EXPECT_TRUE(refused(*cid, kMine)) << "Bob's own record lock went with the table's";
 }
 
 TEST(WaiterPath, BesideTheLockFile) {

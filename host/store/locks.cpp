@@ -274,8 +274,17 @@ void RecordLocks::endWaiting() {
   waitingFor_.reset();
 }
 
+int64_t RecordLocks::offsetOf(std::string_view table, const Key& key) const {
+  if (!(lastKey_ == key) || lastTable_ != table) {
+    lastTable_.assign(table);
+    lastKey_ = key;
+    lastOffset_ = lockHash(table, key);
+  }
+  return lastOffset_;
+}
+
 Status RecordLocks::lock(std::string_view table, const Key& key) {
-  int64_t off = lockHash(table, key);
+  int64_t off = offsetOf(table, key);
   auto held = records_.find(off);
   if (held != records_.end()) {
     ++held->second;
@@ -305,7 +314,7 @@ Status RecordLocks::lock(std::string_view table, const Key& key) {
 
 Status RecordLocks::unlock(std::string_view table, const Key& key) {
   endWaiting();
-  int64_t off = lockHash(table, key);
+  int64_t off = offsetOf(table, key);
   auto held = records_.find(off);
   if (held == records_.end()) return {notLocked(table)};
   if (--held->second > 0) return Status::Ok();
@@ -316,27 +325,27 @@ Status RecordLocks::unlock(std::string_view table, const Key& key) {
 }
 
 Status RecordLocks::lockedByOther(std::string_view table, const Key& key, bool& locked) {
-  return conflicts(fd_, lockHash(table, key), locked);
+  return conflicts(fd_, offsetOf(table, key), locked);
 }
 
 Status RecordLocks::lockHolder(std::string_view table, const Key& key, bool& locked, std::string& holder) {
   holder.clear();
-  int64_t off = lockHash(table, key);
+  int64_t off = offsetOf(table, key);
   Status st = conflicts(fd_, off, locked);
   if (st.ok() && locked) holder = holderAt(off);
   return st;
 }
 
 bool RecordLocks::holds(std::string_view table, const Key& key) const {
-  return records_.count(lockHash(table, key)) != 0;
+  return records_.count(offsetOf(table, key)) != 0;
 }
 
 bool RecordLocks::registered(std::string_view table, const Key& key) const {
-  return registered_ && waitingFor_ == lockHash(table, key);
+  return registered_ && waitingFor_ == offsetOf(table, key);
 }
 
 Status RecordLocks::waitedForByOther(std::string_view table, const Key& key, bool& waited) {
-  return conflicts(waitFd_, lockHash(table, key), waited);
+  return conflicts(waitFd_, offsetOf(table, key), waited);
 }
 
 Status RecordLocks::lockTable(std::string_view table) {

@@ -138,6 +138,9 @@ class RecordLocks {
  private:
   using Clock = std::chrono::steady_clock;
   RecordLocks(int fd, int waitFd, int holdFd) : fd_(fd), waitFd_(waitFd), holdFd_(holdFd) {}
+  // offsetOf: lockHash(table, key), remembered for the last record asked
+  // about (a draw asks about one record five times).
+  int64_t offsetOf(std::string_view table, const Key& key) const;
   void writeHolder(int64_t offset);
   std::string holderAt(int64_t offset) const;
   Error refusal(std::string_view table, const Key& key, int64_t offset) const;
@@ -148,6 +151,9 @@ class RecordLocks {
   int waitFd_;  // the waiter file
   int holdFd_;  // the holder file
   std::string holder_;  // the name written for this user's records
+  mutable std::string lastTable_;  // offsetOf's last record
+  mutable Key lastKey_;
+  mutable int64_t lastOffset_ = 0;
   std::map<int64_t, int> records_;  // record offset -> holds by this user (in offset order)
   std::map<int64_t, Clock::time_point> released_;  // record offset -> when let go, within the window
   std::optional<int64_t> waitingFor_;  // the record offset this user is refused in a row

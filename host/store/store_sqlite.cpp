@@ -245,6 +245,13 @@ class SqliteStore final : public Store {
   sqlite3* db_;
   std::unique_ptr<RecordLocks> locks_;
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
+  // The statements of the keyed read and the update of each table, taken
+  // from stmts_ once (they are the counter's, drawn again and again).
+  struct TableStatements {
+    sqlite3_stmt* get = nullptr;
+    sqlite3_stmt* update = nullptr;
+  };
+  std::unordered_map<const Table*, TableStatements> byTable_;
   SqlTables tables_;
   bool holding_ = false;    // reads are held: one snapshot until a write or lock
   bool inSnapshot_ = false;  // the read transaction is open
@@ -885,10 +892,8 @@ Status SqliteStore::get(const std::string& table, const Key& key, Row& out, bool
   Status st = findKey(table, key, t, k);
   snapshot(st.ok() && locks_->holds(t->def.name, k));
   if (!st.ok()) return st;
-  std::string sql = "SELECT " + t->columns + " FROM " + t->name + " WHERE ";
-  sql += t->keyCondition(Placeholders::Question, 1);
-  sqlite3_stmt* s = nullptr;
-  st = prepare(sql, s);
+  sqlite3_stmt*& s = byTable_[t].get;
+  if (!s) st = prepare("SELECT " + t->columns + " FROM " + t->name + " WHERE " + t->keyCondition(Placeholders::Question, 1), s);
   if (!st.ok()) return st;
   Use use(s);
   for (int i = 0; i < t->def.keyCount; ++i) bind(s, i + 1, k[i], t->def.fields[i].type);
@@ -971,12 +976,14 @@ Status SqliteStore::update(const std::string& table, const Key& oldKey, const Ro
   Row r;
   st = fitRow(t->def, row, r);
   if (!st.ok()) return st;
-  std::string sql = "UPDATE " + t->name + " SET ";
-  for (size_t i = 0; i < r.size(); ++i) sql += (i ? ", " : "") + t->cols[i] + " = ?";
-  sql += " WHERE ";
-  sql += t->keyCondition(Placeholders::Question, static_cast<int>(r.size()) + 1);
-  sqlite3_stmt* s = nullptr;
-  st = prepare(sql, s);
+  sqlite3_stmt*& s = byTable_[t].update;
+  if (!s) {
+    std::string sql = "UPDATE " + t->name + " SET ";
+    for (size_t i = 0; i < r.size(); ++i) sql += (i ? ", " : "") + t->cols[i] + " = ?";
+    sql += " WHERE ";
+    sql += t->keyCondition(Placeholders::Question, static_cast<int>(r.size()) + 1);
+    st = prepare(sql, s);
+  }
   if (!st.ok()) return st;
 
   Key key = keyOf(t->def, r);

@@ -380,14 +380,34 @@ TEST_P(ByScript, TheNotepadEditsInsideItsText) {
   const std::string before = rows(appforms::DealsTable).at(0)[6].toString();
   ASSERT_GT(before.size(), 3u);
   ASSERT_LT(static_cast<unsigned char>(before[0]), 0x80);
-  auto d = run(
-      "click EDIT_BUTTON\nclick MEMO\nkey Home\ntype [\nkey Delete\nkey End\nkey Left\nkey Backspace\n"
-      "key Right\ntype ]\ndump\nclick OK_BUTTON\n");
+  auto d =
+      run("click EDIT_BUTTON\nclick MEMO\nkey Home\ntype [\nkey Delete\nkey End\nkey Left\nkey Backspace\n"
+          "key Right\ntype ]\ndump\nclick OK_BUTTON\n");
   ASSERT_EQ(code, 0) << errors;
   ASSERT_EQ(d.size(), 1u);
   const std::string edited = "[" + before.substr(1, before.size() - 3) + before.substr(before.size() - 1) + "]";
   EXPECT_EQ(d[0]["edit"]["cursor"], host::utf8Length(edited));
   EXPECT_EQ(rows(appforms::DealsTable).at(0)[6].toString(), edited);
+}
+
+TEST_P(ByScript, TheNotepadShowsTheLinesAroundItsCursor) {
+  // More lines than the notepad shows: the lines at the cursor show.
+  std::string lines;
+  for (int i = 1; i <= 20; ++i)
+    lines += "key Enter\ntype line " + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\n";
+  auto d = run("click EDIT_BUTTON\nclick MEMO\n" + lines + "screen\nkey Home\nscreen\nkey Escape\nkey Escape\n");
+  ASSERT_EQ(code, 0) << errors;
+  ASSERT_EQ(d.size(), 2u);
+  auto shows = [](const json& shot, const std::string& text) {
+    for (const auto& line : shot.at("screen"))
+      if (line.get<std::string>().find("┃  " + text) != std::string::npos) return true;
+    return false;
+  };
+  const std::string first = rows(appforms::DealsTable).at(0)[6].toString().substr(0, 10);
+  EXPECT_TRUE(shows(d[0], "line 20"));
+  EXPECT_FALSE(shows(d[0], first));
+  EXPECT_TRUE(shows(d[1], first));
+  EXPECT_FALSE(shows(d[1], "line 20"));
 }
 
 TEST_P(ByScript, QuittingWithTheNotepadOpenKeepsItsText) {

@@ -57,6 +57,13 @@ class EditingInTmux : public TerminalInTmux {
     t.keys("F9");
     ASSERT_TRUE(t.waitFor("Edit Mode")) << t.screen();
   }
+  // escape: Esc by itself: the program reads a lone escape byte as Esc
+  // only after a short wait, so the next key does not follow at once (it
+  // would be read as part of one sequence).
+  void escape(Tmux& t) {
+    t.keys("Escape");
+    std::this_thread::sleep_for(milliseconds(150));
+  }
   // newTrap: a new deal with a name and no key, which cannot be posted.
   void newTrap(Tmux& t, const std::string& name) {
     t.keys("IC");
@@ -120,9 +127,8 @@ TEST_F(EditingInTmux, F9AndClicksSayHowToLeaveARecordThatCannotBePosted) {
     EXPECT_EQ(t.screen().find("Deal Memo"), std::string::npos) << t.screen();
   }
   // Esc, Esc: out of it.
-  t.keys("Escape");
-  std::this_thread::sleep_for(milliseconds(200));
-  t.keys("Escape");
+  escape(t);
+  escape(t);
   ASSERT_TRUE(t.waitFor("The changes to the record were dropped.")) << t.screen();
   EXPECT_EQ(t.screen().find("Trap Deal"), std::string::npos) << t.screen();
   t.keys("F9");
@@ -149,14 +155,14 @@ TEST_F(EditingInTmux, EscUndoesTheFieldThenTheRecordAndLeavesWhatWasPostedAlone)
   const std::string tail = first.name.substr(first.name.size() - 12);
   t.literal("XYZ");
   ASSERT_TRUE(t.waitFor(tail + "XYZ")) << t.screen();
-  t.keys("Escape");
+  escape(t);
   ASSERT_TRUE(t.waitForGone(tail + "XYZ")) << t.screen();
   // Esc again: the record's changes go.
   t.literal("Q");
   ASSERT_TRUE(t.waitFor(tail + "Q")) << t.screen();
-  t.keys("Escape");
+  escape(t);
   ASSERT_TRUE(t.waitForGone(tail + "Q")) << t.screen();
-  t.keys("Escape");
+  escape(t);
   ASSERT_TRUE(t.waitFor("The changes to the record were dropped.")) << t.screen();
   // A change posted by a move stays, whatever Esc does afterwards.
   t.keys("Down");
@@ -164,8 +170,8 @@ TEST_F(EditingInTmux, EscUndoesTheFieldThenTheRecordAndLeavesWhatWasPostedAlone)
   ASSERT_TRUE(t.waitFor(second.name + "!")) << t.screen();
   t.keys("Up");
   t.keys("Down");
-  t.keys("Escape");
-  t.keys("Escape");
+  escape(t);
+  escape(t);
   t.keys("F10");
   ASSERT_TRUE(t.waitForEnd()) << t.screen();
   EXPECT_EQ(storedName(db(), first), first.name);
@@ -263,8 +269,9 @@ TEST_F(EditingInTmux, ADoubleClickEditsInPlaceExceptOnTheDealsName) {
   t.keys("Home");
   t.literal(">");
   ASSERT_TRUE(t.waitFor(deal.name + ">")) << t.screen();
-  t.keys("Escape");
-  t.keys("Escape");
+  escape(t);
+  escape(t);
+  ASSERT_TRUE(t.waitFor("The changes to the record were dropped.")) << t.screen();
   ASSERT_TRUE(t.waitForGone(deal.name + ">")) << t.screen();
   // On an investor's name the double click puts the field into in-place
   // editing: Home goes to the start of the value.
@@ -273,8 +280,8 @@ TEST_F(EditingInTmux, ADoubleClickEditsInPlaceExceptOnTheDealsName) {
   t.keys("Home");
   t.literal(">");
   ASSERT_TRUE(t.waitFor(">Atlas Mutual")) << t.screen();
-  t.keys("Escape");
-  t.keys("Escape");
+  escape(t);
+  escape(t);
   ASSERT_TRUE(t.waitForGone(">Atlas Mutual")) << t.screen();
   t.keys("F10");
   ASSERT_TRUE(t.waitForEnd()) << t.screen();
@@ -310,7 +317,7 @@ TEST_F(EditingInTmux, EveryIndicatorShowsTheOneModeAndADialogNone) {
   EXPECT_NE(status.find("New Deal"), std::string::npos) << status;
   EXPECT_EQ(status.find("View"), std::string::npos) << status;
   EXPECT_EQ(status.find("Edit"), std::string::npos) << status;
-  t.keys("Escape");
+  escape(t);
   ASSERT_TRUE(t.waitForGone("Title of the new record")) << t.screen();
   t.keys("F9");
   ASSERT_TRUE(t.waitFor("[ VIEW ]   View Mode")) << t.screen();
@@ -340,7 +347,7 @@ TEST_F(EditingInTmux, ALinkedInvestorIsNotDeletedFromThePickInvestorDialog) {
   EXPECT_EQ(t.screen().find("Delete the investor"), std::string::npos) << t.screen();
   t.keys("Enter");
   ASSERT_TRUE(t.waitForGone("is linked to")) << t.screen();
-  t.keys("Escape");
+  escape(t);
   ASSERT_TRUE(t.waitForGone("Pick the investor")) << t.screen();
   t.keys("F10");
   ASSERT_TRUE(t.waitForEnd()) << t.screen();

@@ -443,6 +443,21 @@ TEST_F(DealsProgram, ALocationThatCannotHoldADatabaseSaysWhatIsWrong) {
   EXPECT_EQ(std::ifstream(dir.path() + "/afile").get(), 'n');
 }
 
+TEST_F(DealsProgram, APostgreSqlDatabaseThatCannotBePreparedSaysWhyOnce) {
+  if (testsupport::engineNames().size() < 2) GTEST_SKIP() << "DEALS_TEST_PG is not set";
+  testsupport::ScratchDatabase pg("postgres");
+  host::Error e;
+  ASSERT_TRUE(appforms::ensureSampleDatabase(pg.location(), e)) << e.text;
+  ASSERT_EQ(pg.exec("DROP TABLE \"NEXTID.DB\"; DELETE FROM \"__catalog\" WHERE \"uname\" = 'NEXTID.DB'"), "");
+  Result r = runDeals({"--db", pg.location(), "--script", "-"}, "dump\n", {"XDG_DATA_HOME=" + dir.path() + "/xdg"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "deals: the PostgreSQL database could not be prepared: The database has no table \"NEXTID.DB\"; it holds "
+            "other tables, so no sample data was added (--repair-counter makes the counter again, above the highest "
+            "number in use)\n");
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(DealsProgram, ADirectoryWhoseNameHoldsAKeywordIsADirectory) {
   std::string odd = dir.path() + "/my deals user=ann";
   Result r = runDeals({"--db", odd, "--create", "--script", "-"}, "dump\n");

@@ -8,6 +8,9 @@
 #include <filesystem>
 
 #include "host/store/store_sqlite.h"
+#if TESTS_WITH_POSTGRES
+#include "testkit/pg_scratch.h"
+#endif
 
 namespace testsupport {
 
@@ -67,6 +70,48 @@ std::unique_ptr<host::Store> EngineDb::open() const {
   auto store = host::openStore(location_, error);
   EXPECT_TRUE(store) << "cannot open " << engine_ << " database: " << error.text;
   return store;
+}
+
+ScratchDatabase::ScratchDatabase(const std::string& engine) : engine_(engine) {
+  if (engine == "postgres") {
+#if TESTS_WITH_POSTGRES
+    auto schema = std::make_shared<pgtest::Scratch>();
+    if (!schema->error().empty()) ADD_FAILURE() << "no scratch schema: " << schema->error();
+    location_ = schema->conninfo();
+    schema_ = schema;
+#else
+    ADD_FAILURE() << "built without the PostgreSQL engine";
+#endif
+  } else {
+    dir_ = std::make_unique<TempDir>();
+    location_ = dir_->path();
+  }
+}
+
+ScratchDatabase::~ScratchDatabase() = default;
+
+std::string ScratchDatabase::exec(const std::string& sql) {
+  if (engine_ == "postgres") {
+#if TESTS_WITH_POSTGRES
+    std::string out = static_cast<pgtest::Scratch*>(schema_.get())->exec(sql);
+    return out.rfind("ERROR: ", 0) == 0 ? out : "";
+#else
+    return "built without the PostgreSQL engine";
+#endif
+  }
+  const std::string file = (std::filesystem::path(location_) / host::kSqliteFile).string();
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) out = err ? err : "failed";
+    sqlite3_free(err);
+  } else {
+    out = sqlite3_errmsg(db);
+  }
+  sqlite3_close(db);
+  return out;
 }
 
 }  // namespace testsupport

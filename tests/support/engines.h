@@ -68,4 +68,28 @@ class EngineDb {
   std::string prefix_;
 };
 
+// ScratchDatabase: an empty database of its own on one engine, its tables
+// named plainly ("DEALS.DB"): a new directory on SQLite, a new schema of
+// the DEALS_TEST_PG database on PostgreSQL, dropped with everything in it
+// when the object goes.
+class ScratchDatabase {
+ public:
+  explicit ScratchDatabase(const std::string& engine);
+  ~ScratchDatabase();
+  ScratchDatabase(const ScratchDatabase&) = delete;
+  ScratchDatabase& operator=(const ScratchDatabase&) = delete;
+  const std::string& engine() const { return engine_; }
+  // location: what openStore takes (a directory or a connection string).
+  const std::string& location() const { return location_; }
+  // exec: SQL run on it through a connection of its own, as another
+  // program would; "" when it ran, else the engine's error.
+  std::string exec(const std::string& sql);
+
+ private:
+  std::string engine_;
+  std::unique_ptr<TempDir> dir_;
+  std::shared_ptr<void> schema_;  // the PostgreSQL schema, while it lives
+  std::string location_;
+};
+
 }  // namespace testsupport

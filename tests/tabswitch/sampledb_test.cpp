@@ -256,24 +256,6 @@ TEST_F(SampleDbTest, AFailureIsReportedWithTheStoresError) {
   removeDir(fresh);
 }
 
-TEST_F(SampleDbTest, ADealsLinksGoWithItAndALinkedInvestorStays) {
-  host::Error error;
-  ASSERT_TRUE(appforms::ensureSampleDatabase(*store, error)) << error.text;
-  std::string northwind;
-  for (const auto& [key, name] : appforms::sampleInvestors())
-    if (name == "Northwind Capital Partners") northwind = key;
-  Status st = store->remove("INVESTOR.DB", {host::Value(northwind)});
-  EXPECT_EQ(st.error.code, host::err::Referred);
-  EXPECT_EQ(st.error.text, "The investor \"Northwind Capital Partners\" is linked to 3 deals and cannot be deleted");
-  EXPECT_EQ(rows("INVESTOR.DB").size(), appforms::sampleInvestors().size());
-
-  const appforms::SampleDeal& acme = appforms::sampleDeals().front();
-  const size_t links = rows("DEA-INV.DB").size();
-  ASSERT_TRUE(store->remove("DEALS.DB", {host::Value(acme.key)}).ok());
-  EXPECT_EQ(rows("DEA-INV.DB").size(), links - acme.investors.size());
-  for (const Row& l : rows("DEA-INV.DB")) EXPECT_NE(l.at(0).toString(), acme.key);
-}
-
 // --- the counter's repair -------------------------------------------------------
 
 // sql: runs `text` on the database file with a connection of its own, as
@@ -338,6 +320,79 @@ TEST_F(SampleDbTest, TheRepairWaitsForNoDrawButIsRefusedWhileAnotherUserHoldsThe
   EXPECT_EQ(error.code, host::err::RecordLocked);
   EXPECT_EQ(rows("NEXTID.DB").at(0).at(1).toNumber(), 53);
 }
+
+// --- on every engine -------------------------------------------------------------
+
+class SampleDbOnEngines : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    reopen();
+    host::Error error;
+    ASSERT_TRUE(appforms::ensureSampleDatabase(*store, error)) << error.text;
+  }
+  void TearDown() override {
+    store.reset();
+    if (db.engine() == "sqlite") {
+      EXPECT_EQ(testsupport::integrityCheck(db.location()), "ok");
+    }
+  }
+  // reopen: a new user, who reads the catalog afresh.
+  void reopen() {
+    store.reset();
+    host::Error error;
+    store = host::openStore(db.location(), error);
+    ASSERT_TRUE(store) << error.text;
+  }
+  std::vector<Row> rows(const std::string& table) {
+    std::vector<Row> out;
+    Status st = store->scan(table, {}, {}, false, host::Direction::Forward, 100000, out);
+    EXPECT_TRUE(st.ok()) << table << ": " << st.error.text;
+    return out;
+  }
+
+  testsupport::ScratchDatabase db{GetParam()};
+  std::unique_ptr<Store> store;
+};
+
+TEST_P(SampleDbOnEngines, ADealsLinksGoWithItAndALinkedInvestorStays) {
+  std::string northwind;
+  for (const auto& [key, name] : appforms::sampleInvestors())
+    if (name == "Northwind Capital Partners") northwind = key;
+  Status st = store->remove("INVESTOR.DB", {host::Value(northwind)});
+  EXPECT_EQ(st.error.code, host::err::Referred);
+  EXPECT_EQ(st.error.text, "The investor \"Northwind Capital Partners\" is linked to 3 deals and cannot be deleted");
+  EXPECT_EQ(rows("INVESTOR.DB").size(), appforms::sampleInvestors().size());
+
+  const appforms::SampleDeal& acme = appforms::sampleDeals().front();
+  const size_t links = rows("DEA-INV.DB").size();
+  ASSERT_TRUE(store->remove("DEALS.DB", {host::Value(acme.key)}).ok());
+  EXPECT_EQ(rows("DEA-INV.DB").size(), links - acme.investors.size());
+  for (const Row& l : rows("DEA-INV.DB")) EXPECT_NE(l.at(0).toString(), acme.key);
+}
+
+TEST_P(SampleDbOnEngines, AMissingCounterIsNamedAndRepairedAboveEveryNumberInUse) {
+  ASSERT_EQ(db.exec("DROP TABLE \"NEXTID.DB\"; DELETE FROM \"__catalog\" WHERE \"uname\" = 'NEXTID.DB'"), "");
+  reopen();
+  host::Error error;
+  EXPECT_FALSE(appforms::ensureSampleDatabase(*store, error));
+  EXPECT_EQ(error.code, host::err::TableNotFound);
+  EXPECT_NE(error.text.find("no table \"NEXTID.DB\"; it holds other tables, so no sample data was added"),
+            std::string::npos)
+      << error.text;
+  EXPECT_EQ(rows("DEALS.DB").size(), appforms::sampleDeals().size()) << "nothing added twice";
+  double value = 0;
+  ASSERT_TRUE(appforms::repairCounter(*store, value, error)) << error.text;
+  EXPECT_EQ(value, 53);
+  // A counter that went back is set above the keys again, never lower.
+  ASSERT_EQ(db.exec("UPDATE \"NEXTID.DB\" SET \"Next ID\" = 10"), "");
+  ASSERT_TRUE(appforms::repairCounter(*store, value, error)) << error.text;
+  EXPECT_EQ(value, 53);
+  EXPECT_EQ(rows("NEXTID.DB").at(0).at(1).toNumber(), 53);
+  EXPECT_TRUE(appforms::ensureSampleDatabase(*store, error)) << error.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SampleDbOnEngines, ::testing::ValuesIn(testsupport::engineNames()),
+                         testsupport::engineTestName);
 
 TEST(SampleDbLocation, MakesTheDirectoryAndTheDatabaseInIt) {
   const std::string parent = makeTempDir("sampledb-dir");

@@ -34,8 +34,13 @@
 //   any        --close, death-->                              nothing held, nothing registered
 // "Another user REGISTERED" is an F_OFD_GETLK for a write lock on the
 // record's waiter byte that reports a conflicting read lock; it is asked
-// only on a re-lock within the window, so a user alone pays one call more
-// per quick re-lock and nothing else.
+// only on a re-lock within the window, and only when the record's hint slot
+// (the waiter file's head, mapped into every user's memory) is set: a
+// registered waiter sets it before it registers and again at every refused
+// attempt, and a user whose F_OFD_GETLK finds nobody clears it. So a user
+// alone makes no call for the rule at all; a hint cleared just before a
+// registration hides it for one retry of the waiter (10 ms) at most.
+// Hints only spare calls: a set hint is always checked with the lock.
 //
 // Guarantees:
 //   1. Mutual exclusion is that of the record's byte alone: giving way only
@@ -59,6 +64,8 @@
 #include "host/store/locks.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -204,10 +211,18 @@ std::unique_ptr<RecordLocks> RecordLocks::open(const std::string& path, Error& e
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<RecordLocks>(new RecordLocks(fd, waitFd, holdFd));
+  // The hint slots; without them every quick re-lock asks the lock.
+  unsigned char* hints = nullptr;
+  struct stat st;
+  if (::fstat(waitFd, &st) == 0 && (st.st_size >= kHintSlots || ::ftruncate(waitFd, kHintSlots) == 0)) {
+    void* m = ::mmap(nullptr, kHintSlots, PROT_READ | PROT_WRITE, MAP_SHARED, waitFd, 0);
+    if (m != MAP_FAILED) hints = static_cast<unsigned char*>(m);
+  }
+  return std::unique_ptr<RecordLocks>(new RecordLocks(fd, waitFd, holdFd, hints));
 }
 
 RecordLocks::~RecordLocks() {
+  if (hints_) ::munmap(hints_, kHintSlots);
   ::close(holdFd_);
   ::close(waitFd_);
   ::close(fd_);
@@ -254,8 +269,12 @@ Error RecordLocks::refusal(std::string_view table, const Key& key, int64_t offse
 }
 
 bool RecordLocks::othersWaiting(int64_t offset) {
+  unsigned char* hint = hints_ ? hints_ + offset % kHintSlots : nullptr;
+  if (hint && __atomic_load_n(hint, __ATOMIC_RELAXED) == 0) return false;
   bool found = false;
-  return conflicts(waitFd_, offset, found).ok() && found;  // a failed test gives no way
+  if (!conflicts(waitFd_, offset, found).ok()) return false;  // a failed test gives no way
+  if (!found && hint) __atomic_store_n(hint, 0, __ATOMIC_RELAXED);
+  return found;
 }
 
 void RecordLocks::refused(int64_t offset, Clock::time_point now) {
@@ -264,8 +283,12 @@ void RecordLocks::refused(int64_t offset, Clock::time_point now) {
     waitingFor_ = offset;
     waitingSince_ = now;
   }
-  // Only read locks are ever taken in the waiter file: this cannot conflict.
-  if (!registered_ && now - waitingSince_ >= kPatience) registered_ = setLock(waitFd_, offset, F_RDLCK);
+  // The hint first (see the note at the top), then the registration; only
+  // read locks are ever taken in the waiter file: it cannot conflict.
+  if (registered_ || now - waitingSince_ >= kPatience) {
+    if (hints_) __atomic_store_n(hints_ + offset % kHintSlots, 1, __ATOMIC_RELAXED);
+    if (!registered_) registered_ = setLock(waitFd_, offset, F_RDLCK);
+  }
 }
 
 void RecordLocks::endWaiting() {

@@ -23,6 +23,8 @@
 // re-locks a record it let go a moment ago gives way to the registered
 // waiters (see the design note in host/store/locks.cpp), so that users who retry
 // one record while others draw from it back to back all get their turn.
+// The waiter file's first kHintSlots bytes are hints, mapped into memory,
+// that spare a user who re-locks a record any lock call while nobody waits.
 // The holder file ("tables.db.holders") tells who holds a record: when a
 // user takes a record's lock it writes its holder name (setHolder; the name
 // the session gives, such as the OS user name) into the record's slot, one
@@ -89,6 +91,8 @@ class RecordLocks {
   // length (1 byte) and the name (UTF-8, cut to whole characters).
   static constexpr int64_t kHolderSlots = 65536;
   static constexpr int64_t kHolderSlotSize = 64;
+  // The hint slots at the head of the waiter file.
+  static constexpr int64_t kHintSlots = 65536;
 
   // open: one user's descriptions of the lock file at `path`, of its
   // waiter file (`waiterPath(path)`) and of its holder file
@@ -137,7 +141,8 @@ class RecordLocks {
 
  private:
   using Clock = std::chrono::steady_clock;
-  RecordLocks(int fd, int waitFd, int holdFd) : fd_(fd), waitFd_(waitFd), holdFd_(holdFd) {}
+  RecordLocks(int fd, int waitFd, int holdFd, unsigned char* hints)
+      : fd_(fd), waitFd_(waitFd), holdFd_(holdFd), hints_(hints) {}
   // offsetOf: lockHash(table, key), remembered for the last record asked
   // about (a draw asks about one record five times).
   int64_t offsetOf(std::string_view table, const Key& key) const;
@@ -150,6 +155,10 @@ class RecordLocks {
   int fd_;      // the lock file
   int waitFd_;  // the waiter file
   int holdFd_;  // the holder file
+  // The waiter file's first kHintSlots bytes, shared by every user (null
+  // when they could not be mapped): a slot is nonzero while a user may be
+  // registered for a record whose offset falls on it (see locks.cpp).
+  unsigned char* hints_;
   std::string holder_;  // the name written for this user's records
   mutable std::string lastTable_;  // offsetOf's last record
   mutable Key lastKey_;

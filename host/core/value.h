@@ -48,6 +48,7 @@ class Value {
   // stringIf: the text held, for editing it in place; null when the value
   // holds no string.
   std::string* stringIf() { return std::get_if<std::string>(&v_); }
+  const std::string* stringIf() const { return std::get_if<std::string>(&v_); }
 
   // Equality compares kind and content; two unassigned values are equal.
   friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }

@@ -35,6 +35,9 @@
 // is complete before a failure is reported or `changed` is called.
 #include "host/data/datamodel.h"
 
+#include <functional>
+#include <unordered_map>
+
 #include "host/store/schema.h"
 #include "host/data/datasession.h"
 
@@ -133,7 +136,7 @@ class StoreDataModel final : public DataModel {
   }
   bool lockCurrent(std::string_view table) override;
   bool unlockCurrent(std::string_view table) override;
-  void forget() override { seen_.clear(); }
+  void forget() override { forgetSeen(); }
 
  private:
   // Seen: a record read under the link values `range` (a lookup's: the
@@ -146,11 +149,33 @@ class StoreDataModel final : public DataModel {
     bool first;
   };
   static constexpr size_t kSeenMax = 512;
+  // The records kept are found by a hash of what they are looked for by:
+  // (table, range, key) for seenKey, (table, range) for seenFirst. The
+  // index may hold positions whose record no longer matches (a first
+  // record replaced by another): every find checks the record itself.
+  static size_t hashOf(const Value& v) {
+    if (const std::string* text = v.stringIf()) return std::hash<std::string>{}(*text);
+    if (v.isNumber()) return std::hash<double>{}(v.toNumber());
+    if (v.isLogical()) return v.toLogical() ? 1 : 2;
+    return 3;
+  }
+  static size_t hashOf(int t, const std::vector<Value>& range, const Key* key) {
+    size_t h = static_cast<size_t>(t) * 0x9e3779b97f4a7c15ull + (key ? 1 : 0);
+    auto mix = [&h](size_t x) { h ^= x + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+    for (const Value& v : range) mix(hashOf(v));
+    if (key)
+      for (const Value& v : *key) mix(hashOf(v));
+    return h;
+  }
+  void forgetSeen() const {
+    seen_.clear();
+    seenAt_.clear();
+  }
   // freshen: drops what was read when a table cursor of this user has
   // written since (its writes do not pass through this data model).
   void freshen() const {
     if (seenWrites_ == session_.storeWrites()) return;
-    seen_.clear();
+    forgetSeen();
     seenWrites_ = session_.storeWrites();
   }
   // see: keeps `rec` as read under `range`, in the place of what was kept
@@ -158,28 +183,42 @@ class StoreDataModel final : public DataModel {
   // the same rows again does not fill the list.
   void see(int t, const std::vector<Value>& range, const RecordData& rec, bool first) {
     freshen();
-    for (Seen& e : seen_)
-      if (e.table == t && e.first == first && (first || (!rec.blank() && !e.rec.blank() && e.rec.key == rec.key)) &&
-          e.range == range) {
-        e.rec = rec;
-        return;
-      }
-    if (seen_.size() >= kSeenMax) seen_.clear();
-    seen_.push_back({t, range, rec, first});
+    Seen* kept = first ? findSeen(t, range, nullptr) : rec.blank() ? nullptr : findSeen(t, range, &rec.key, false);
+    if (kept) {
+      bool sameKey = kept->rec.blank() ? rec.blank() : !rec.blank() && kept->rec.key == rec.key;
+      kept->rec = rec;
+      if (sameKey) return;  // found by it already
+    } else {
+      if (seen_.size() >= kSeenMax) forgetSeen();
+      seen_.push_back({t, range, rec, first});
+      kept = &seen_.back();
+      if (first) seenAt_.emplace(hashOf(t, range, nullptr), seen_.size() - 1);
+    }
+    if (!rec.blank()) seenAt_.emplace(hashOf(t, range, &rec.key), static_cast<size_t>(kept - seen_.data()));
+  }
+  // findSeen: the latest record kept of `t` under `range` with `key` (with
+  // `any` false: one not kept as a first record), or the first record of
+  // that range when `key` is null.
+  Seen* findSeen(int t, const std::vector<Value>& range, const Key* key, bool any = true) const {
+    auto [from, to] = seenAt_.equal_range(hashOf(t, range, key));
+    Seen* found = nullptr;
+    for (auto it = from; it != to; ++it) {
+      Seen& e = seen_[it->second];
+      bool fits = e.table == t && e.range == range &&
+                  (key ? !e.rec.blank() && e.rec.key == *key && (any || !e.first) : e.first);
+      if (fits && (!found || &e > found)) found = &e;
+    }
+    return found;
   }
   // seenKey: the record of `t` with `key` read under `range`; null when none.
   const Seen* seenKey(int t, const std::vector<Value>& range, const Key& key) const {
     freshen();
-    for (const Seen& e : seen_)
-      if (e.table == t && !e.rec.blank() && e.rec.key == key && e.range == range) return &e;
-    return nullptr;
+    return findSeen(t, range, &key);
   }
   // seenFirst: what was read as the first record of `t` under `range`.
   const Seen* seenFirst(int t, const std::vector<Value>& range) const {
     freshen();
-    for (const Seen& e : seen_)
-      if (e.table == t && e.first && e.range == range) return &e;
-    return nullptr;
+    return findSeen(t, range, nullptr);
   }
 
   int find(std::string_view table) const {
@@ -231,6 +270,7 @@ class StoreDataModel final : public DataModel {
   DataModelSpec spec_;
   std::vector<TableState> tables_;
   mutable std::vector<Seen> seen_;  // records read since the last write or refresh
+  mutable std::unordered_multimap<size_t, size_t> seenAt_;  // their positions, by hashOf
   mutable uint64_t seenWrites_ = 0;  // the user's cursor writes when they were read
 };
 
@@ -442,7 +482,7 @@ Status StoreDataModel::settle(int t) {
 }
 
 Status StoreDataModel::postBuffer(int t) {
-  seen_.clear();  // a write: what was read may have changed
+  forgetSeen();  // a write: what was read may have changed
   TableState& s = tables_[t];
   if (s.state == BufferState::Clean) return Status::Ok();
   Row r;
@@ -702,7 +742,7 @@ bool StoreDataModel::dmGet(std::string_view name, std::string_view field, Value&
 }
 
 bool StoreDataModel::dmPut(std::string_view name, std::string_view field, const Value& value) {
-  seen_.clear();
+  forgetSeen();
   int t = table(name);
   if (t < 0) return false;
   TableState& s = tables_[t];
@@ -751,7 +791,7 @@ bool StoreDataModel::dmPut(std::string_view name, std::string_view field, const 
 }
 
 bool StoreDataModel::insert(std::string_view name) {
-  seen_.clear();
+  forgetSeen();
   int t = table(name);
   if (t < 0) return false;
   TableState& s = tables_[t];
@@ -770,7 +810,7 @@ bool StoreDataModel::insert(std::string_view name) {
 }
 
 bool StoreDataModel::post(std::string_view name) {
-  seen_.clear();
+  forgetSeen();
   int t = table(name);
   if (t < 0) return false;
   if (tables_[t].state == BufferState::Clean) return true;
@@ -781,7 +821,7 @@ bool StoreDataModel::post(std::string_view name) {
 }
 
 void StoreDataModel::cancel(std::string_view name) {
-  seen_.clear();
+  forgetSeen();
   int t = find(name);
   if (t < 0) return;
   TableState& s = tables_[t];
@@ -811,7 +851,7 @@ void StoreDataModel::cancel(std::string_view name) {
 }
 
 bool StoreDataModel::remove(std::string_view name) {
-  seen_.clear();
+  forgetSeen();
   int t = table(name);
   if (t < 0) return false;
   TableState& s = tables_[t];
@@ -842,7 +882,7 @@ bool StoreDataModel::remove(std::string_view name) {
 }
 
 bool StoreDataModel::lockCurrent(std::string_view name) {
-  seen_.clear();
+  forgetSeen();
   int t = table(name);
   if (t < 0) return false;
   TableState& s = tables_[t];
@@ -865,7 +905,7 @@ bool StoreDataModel::lockCurrent(std::string_view name) {
 }
 
 bool StoreDataModel::unlockCurrent(std::string_view name) {
-  seen_.clear();
+  forgetSeen();
   int t = table(name);
   if (t < 0) return false;
   TableState& s = tables_[t];

@@ -310,6 +310,26 @@ TEST_F(ModelReads, ALookupFollowsOntoTheRecordALookupReadWithoutReadingIt) {
   EXPECT_EQ(reads.log, (Log{"scan(DEA-INV.DB, 1)", "scan(INVESTOR.DB, 1)"}));
 }
 
+TEST_F(ModelReads, AMasterMoveReadsTheDetailsFirstRecordWithTheLookupThatFollowsIt) {
+  clearReads();
+  ASSERT_TRUE(dm->setCurrent(DealsDb, {Value("D3")}));
+  EXPECT_EQ(name(InvestorsDb, "Investor"), "Investor 1");
+  EXPECT_EQ(reads.of(InvestorsDb), Log{"scan(DEA-INV.DB, 1) with (INVESTOR.DB)"}) << "no read of its own";
+}
+
+TEST_F(ModelReads, RecordsReadAgainAndAgainStayKnown) {
+  dm->window(DealsDb, {}, host::Direction::Forward, 4);
+  std::vector<std::vector<host::RecordData>> looked;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(dm->setCurrent(DealsDb, {Value(i % 2 ? "D1" : "D3")}));
+    dm->windowWith(LinksDb, {}, host::Direction::Forward, 7, {InvestorsDb}, looked);
+  }
+  clearReads();
+  ASSERT_TRUE(dm->setCurrent(DealsDb, {Value("D2")}));
+  EXPECT_EQ(reads.of(DealsDb), Log{}) << "as the first window read it";
+  EXPECT_EQ(name(DealsDb, "Dealname"), "Deal 2");
+}
+
 TEST_F(FrameReads, TheLookupRecordsOfTheRowsAreReadWithThemOncePerRefill) {
   press("VK_DOWN");
   press("VK_DOWN");

@@ -26,6 +26,7 @@ using host::inspect::focusedFrame;
 using host::inspect::formHandle;
 using host::inspect::formRootOf;
 using host::inspect::formTitle;
+using host::inspect::inserting;
 using host::inspect::isBlankRecord;
 using host::inspect::isCheckBox;
 using host::inspect::isDialog;
@@ -48,6 +49,17 @@ using host::inspect::recordOf;
 using host::inspect::rowOf;
 using host::inspect::shownPage;
 using host::inspect::walk;
+
+// isInputField: a field outside lists that the user types into (not
+// read-only, a tab stop, neither radio buttons nor a check box) and that has
+// no frame style of its own: the painter and the SVG writer draw it as a
+// place to type in (a light border; in the SVG a grey edge).
+inline bool isInputField(const host::Object& o) {
+  if (o.cls != host::ObjectClass::Field || isRadio(o) || isCheckBox(o) || recordOf(o)) return false;
+  if (isTrue(o, "readOnly") || !isTrue(o, "tabStop")) return false;
+  std::string frame = propText(o, "frame.style");
+  return !host::sameName(frame, host::Inside3DFrame) && !host::sameName(frame, host::Outside3DFrame);
+}
 
 // refreshRecords: Session::refreshRecords: the forms that are behind a
 // commit of any user read their records again.

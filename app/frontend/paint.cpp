@@ -123,16 +123,18 @@ class Painter {
     if (line) s_.frame(r, *line, Style{Colour::Black, bg}, clip);
     hit(area, o);
     Place q = inside(o, p);
-    // The borders of the lists in it first, on the cells just outside each
-    // list that hold nothing yet: what is drawn afterwards (a heading over
-    // the list) stands on the border.
+    // The borders of the lists and input fields in it first, on the cells
+    // just outside each that hold nothing yet: what is drawn afterwards (a
+    // heading over the list) stands on the border. An input field's border
+    // shows it as a place to type in.
     for (auto& c : o.children)
-      if (c->cls == ObjectClass::TableFrame && !(c->props.count("visible") && !isTrue(*c, "visible")))
+      if ((c->cls == ObjectClass::TableFrame || isInputField(*c)) && !(c->props.count("visible") && !isTrue(*c, "visible")))
         s_.frame(outside(cellsOf(*c, q)), Line::Light, Style{Colour::Black, bg}, area, true);
     for (auto& c : o.children) draw(*c, q, bg, area);
   }
 
   static CellRect outside(const CellRect& r) { return CellRect{r.x - 1, r.y - 1, r.w + 2, r.h + 2}; }
+
 
   // marks: on a list's border, where the records stand: the current
   // record's row (◀ on the right), another user's lock (■ on the left, red),
@@ -143,14 +145,29 @@ class Painter {
     Style lock{Colour::Red, bg, true, false};
     CellRect border = outside(r);
     int current = currentRow(o) - 1;
+    bool adding = inserting(o);  // a new record is current, though it shows nothing yet
+    int filled = 0;              // rows that show a record
     for (size_t k = 0; k < rowTops.size(); ++k) {
       const Object& rec = *shown[k];
-      if (static_cast<int>(k) == current && !isBlankRecord(session_, rec))
+      bool blank = isBlankRecord(session_, rec);
+      if (!blank) ++filled;
+      if (static_cast<int>(k) == current && (!blank || adding))
         s_.putChar(border.right() - 1, rowTops[k], U'◀', line, clip);
       if (lockOf(rec).locked) s_.putChar(border.x, rowTops[k], U'■', lock, clip);
     }
-    if (moreBefore(o)) s_.putChar(border.right() - 1, border.y, U'▲', line, clip);
-    if (moreAfter(o)) s_.putChar(border.right() - 1, border.bottom() - 1, U'▼', line, clip);
+    bool before = moreBefore(o), after = moreAfter(o);
+    if (before) s_.putChar(border.right() - 1, border.y, U'▲', line, clip);
+    if (after) s_.putChar(border.right() - 1, border.bottom() - 1, U'▼', line, clip);
+    // A list that holds more records than it shows says which of them it
+    // shows, on its bottom border: " 1–5 of 12 ".
+    int64_t index = 0, count = 0;
+    if ((before || after) && current >= 0 && current < filled && recordPosition(o, index, count)) {
+      int64_t first = index - current;
+      std::string note = " " + std::to_string(first) + "\u2013" + std::to_string(first + filled - 1) + " of " +
+                         std::to_string(count) + " ";
+      int x = border.right() - 2 - length(note);
+      if (x > border.x + 1) s_.put(x, border.bottom() - 1, note, line, clip);
+    }
   }
 
   void tableFrame(const Object& o, const Place& p, Colour under, const CellRect& clip) {

@@ -41,10 +41,16 @@
 //               and only on cells that hold nothing, so that a heading
 //               written over it and the lines of a box around it stay. On
 //               the border: ◀ at the right of the current record's row
-//               (every table frame shows its current record), ■ (red) at
-//               the left of a record that another user holds, ▲ / ▼ in the
-//               right corners when the list's range holds records before
-//               its first row / after its last row.
+//               (every table frame shows its current record, a new one not
+//               yet posted too), ■ (red) at the left of a record that
+//               another user holds, ▲ / ▼ in the right corners when the
+//               list's range holds records before its first row / after its
+//               last row, and then which records it shows on its bottom
+//               line (" 1–5 of 12 ").
+//   Input       a field outside lists that the user types into (not
+//               read-only, a tab stop, neither radio buttons nor a check
+//               box) with no frame style of its own gets the same light
+//               border, so that it shows as a place to type in.
 //
 // Forms are windows: the first open form fills the screen from the top-left
 // corner; a later form smaller than the screen (a dialog) is drawn centred in

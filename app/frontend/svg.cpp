@@ -257,6 +257,7 @@ class Writer {
     Box vb = edit ? Box{b.x + edit->rect.x, b.y + edit->rect.y, edit->rect.w, edit->rect.h} : b;
     if (edit) rect(vb, edit->props.count("color") ? fillOf(*edit, "#ffffff") : fill, "none", 0);
     frameOf(o, vb);
+    if (isInputField(o)) rect(Box{vb.x + 8, vb.y + 8, vb.w - 15, vb.h - 15}, "none", "#808080", 15);  // a place to type in
     std::string value = fieldValue(session_, o).toString();
     if (isRadio(o)) {
       for (auto& c : o.children) {

@@ -15,6 +15,10 @@ namespace frontend {
 
 namespace {
 
+// How long the input loop waits for input before it looks for other
+// users' commits (idle).
+constexpr int kTickMs = 200;
+
 // Escape sequences that some terminal descriptions lack (tmux's "screen",
 // for one), defined so that the keys arrive whole.
 void defineKeys() {
@@ -52,6 +56,7 @@ wchar_t plainGlyph(char32_t ch) {
     case U'◀': return L'<';
     case U'■': return L'#';
     case U'\u00d7': return L'x';
+    case U'\u2013': return L'-';
     default: return ch < 0x80 ? static_cast<wchar_t>(ch) : L'?';
   }
 }
@@ -90,7 +95,7 @@ bool TerminalDesktop::start(std::string& error) {
   // that a click held longer than ncurses' click interval still counts.
   mouseinterval(0);
   mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON1_CLICKED | BUTTON1_DOUBLE_CLICKED, nullptr);
-  timeout(1000);
+  timeout(kTickMs);
   return true;
 }
 
@@ -205,11 +210,16 @@ std::string TerminalDesktop::showBox(const host::Box& box) {
   // "No", the answer that changes nothing.
   if (!started_ || leaveSignal()) return question ? "No" : "OK";
   std::string pressedAnswer;
+  bool redraw = true;
   while (!leaveSignal()) {
-    draw(&box);
+    if (redraw) draw(&box);
+    redraw = true;
     wint_t wc = 0;
     int r = get_wch(&wc);
-    if (r == ERR) continue;
+    if (r == ERR) {  // nothing changes under a box until it is answered
+      redraw = false;
+      continue;
+    }
     TermInput t = fromTerminal(r == KEY_CODE_YES, static_cast<int>(wc), "");
     if (t.intent == Intent::Mouse) {  // a press and a release on one answer give it
       MEVENT ev;
@@ -232,17 +242,33 @@ std::string TerminalDesktop::showBox(const host::Box& box) {
   return question ? "No" : "OK";
 }
 
+bool TerminalDesktop::idle() {
+  if (!session_) return false;
+  bool tables = false;
+  for (const host::Object* root : openForms(*session_)) tables = tables || showsTables(*root);
+  if (!tables) return false;
+  auto now = std::chrono::steady_clock::now();
+  uint64_t stamp = session_->changeStamp();
+  if (stamp == seenStamp_ && now - refreshedAt_ < std::chrono::seconds(1)) return false;
+  seenStamp_ = stamp;
+  refreshedAt_ = now;
+  refreshRecords(*session_);
+  return true;
+}
+
 bool TerminalDesktop::nextInput(host::Input& input) {
+  bool redraw = true;
   while (!quit_) {
     if (leaveSignal()) {  // as a quit key
       quit_ = true;
       return false;
     }
-    draw(nullptr);
+    if (redraw) draw(nullptr);
+    redraw = true;
     wint_t wc = 0;
     int r = get_wch(&wc);
-    if (r == ERR) {  // a second without input: show what other users posted
-      if (session_) refreshRecords(*session_);
+    if (r == ERR) {  // a tick without input: show what other users did
+      redraw = idle();
       continue;
     }
     bool functionKey = r == KEY_CODE_YES;

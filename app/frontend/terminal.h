@@ -13,13 +13,19 @@
 //   IDLE --press, release--> a click (MouseClicks: both on one object) is
 //         Session::click on the object drawn under the cell; a second click
 //         on it soon after is a double click
-//   IDLE --no key for a second--> the shown records are read again, redraw
+//   IDLE --no input for a tick (200 ms)--> idle(): when another user
+//         committed (the store's change stamp, which reads no table), or a
+//         second has passed (other users' locks, which are no commits), the
+//         shown records are read again and redrawn; otherwise nothing is
+//         drawn
 //   IDLE --quit key (F10, Ctrl+Q, Ctrl+C)--> QUITTING: nextInput returns
 //         false now and ever after, so every modal wait and the main loop end
 // The program (program.h) asks before quitting to end edit mode; a record
 // that cannot be posted keeps the program running with the error shown.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -62,6 +68,9 @@ class TerminalDesktop : public host::Desktop {
 
  private:
   void draw(const host::Box* box);
+  // idle: a tick without input (see the design note). True when the shown
+  // records were read again, so that the screen is to be drawn.
+  bool idle();
   void copyToTerminal();
   short pairOf(Colour fg, Colour bg);
   int colourNumber(Colour c) const;
@@ -74,6 +83,8 @@ class TerminalDesktop : public host::Desktop {
   Screen screen_{0, 0};
   HitMap hits_;
   MouseClicks clicks_;
+  uint64_t seenStamp_ = 0;                             // the change stamp at the last refresh
+  std::chrono::steady_clock::time_point refreshedAt_;  // the last refresh
   std::map<std::pair<Colour, Colour>, short> pairs_;
 };
 

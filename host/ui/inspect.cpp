@@ -195,6 +195,11 @@ bool moreAfter(const Object& tableFrame) {
   return tf && tf->moreAfter();
 }
 
+bool inserting(const Object& tableFrame) {
+  TableFrame* tf = tableFrame.form ? tableFrame.form->frameOf(&tableFrame) : nullptr;
+  return tf && tf->inserting();
+}
+
 bool recordPosition(const Object& tableFrame, int64_t& index, int64_t& count) {
   index = count = 0;
   TableFrame* tf = tableFrame.form ? tableFrame.form->frameOf(&tableFrame) : nullptr;

@@ -122,6 +122,9 @@ RecordLock lockOf(const Object& obj);
 // model once per refill; false for frames bound to no table).
 bool moreBefore(const Object& tableFrame);
 bool moreAfter(const Object& tableFrame);
+// inserting: the table frame's current row holds a new record not stored
+// yet (it reads as blank: it shows no record of the table so far).
+bool inserting(const Object& tableFrame);
 // recordPosition: the current record's place (from 1) in the table frame's
 // range and how many records the range holds (counted by the store once per
 // refill and current record; a new record counts after the last); false

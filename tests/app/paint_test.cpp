@@ -2,6 +2,8 @@
 // compared with golden texts and background maps.
 #include <gtest/gtest.h>
 
+#include "app/forms/designs.h"
+#include "app/forms/forms.h"
 #include "app/frontend/formview.h"
 #include "app/frontend/paint.h"
 #include "tests/app/fixture.h"
@@ -107,14 +109,15 @@ TEST_F(PaintPeople, TheFocusedFieldIsBoldWithTheCursorInIt) {
   EXPECT_EQ(std::make_pair(s.cursorX, s.cursorY), std::make_pair(25, 4));
 }
 
+// The dialog's field ANSWER is an input: it stands in a light border.
 TEST_F(PaintPeople, ADialogIsAWindowOverTheFormsBeforeIt) {
   openForm(":WORK:ask");
   frontend::Screen s = shot();
   EXPECT_EQ(s.text(CellRect{0, 1, 62, 9}), rows({
                                                " ╭─────────────┏━━━━━━━━━━━━ Ask ━━━━━━━━━━━━━┓",
-                                               " │ Ann         ┃                              ┃",
-                                               " │             ┃                              ┃",
-                                               " │ Ann         ┃                              ┃",
+                                               " │ Ann         ┃ ┌────────────────────┐       ┃",
+                                               " │             ┃ │                    │       ┃",
+                                               " │ Ann         ┃ └────────────────────┘       ┃",
                                                " │             ┃                              ┃",
                                                " │ Ann         ┃   [ Done ]                   ┃",
                                                " │             ┃                              ┃",
@@ -197,7 +200,7 @@ TEST_F(PaintTabswitch, GoldenScreenAtOpening) {
       "   │                                   │                    │    ││                                               │",
       "   │                                   │                    │    ││                                               │",
       "   │                                   │                    │    ││ QUARRYLAN000004  Quarry Lane Ventures         │",
-      "   ╰───────────────────────────────────▼────────────────────╯    ││                                               │",
+      "   ╰─────────────────────── 1–4 of 12 ─▼────────────────────╯    ││                                               │",
       "                                                                 ││                                               │",
       "                                                                 ││ UNION0SQU000008  Union Square Investors       │",
       "     The techique: set the tabstop true or false for all live    ││                                               │",
@@ -259,6 +262,75 @@ TEST_F(PaintTabswitch, EditModeOnADetailRowAndTheMarkedMasterRow) {
   // The master row stays marked grey while the focus is in the detail.
   EXPECT_EQ(s.backgrounds(CellRect{4, 8, 34, 1}), std::string(34, 'g'));
   EXPECT_EQ(s.text(CellRect{103, 38, 17, 1}), "Tab Switch  Edit");
+}
+
+// The deals form's lists: each shows its current record (◀ on its right
+// border), a new record too before it holds anything, and a list that holds
+// more records than it shows says which it shows, on its bottom border.
+class PaintDeals : public FrontFixture {
+ protected:
+  void SetUp() override {
+    appforms::registerAppForms(host);
+    openForm(appforms::DealsFormPath);
+  }
+  // The deals list with its border: rows 2 to 13, columns 1 to 71.
+  std::string deals() { return screen().text(CellRect{1, 2, 71, 12}); }
+};
+
+TEST_F(PaintDeals, EveryListShowsItsCurrentRecordAndWhichRecordsItShows) {
+  const std::string kOpening = rows({
+      "┌─Deal Index─────────────Dealname─────────────────────────────────────┐",
+      "│ ACME00HOL000042        Acme Holdings Recapitalisation               ◀",
+      "│                                                                     │",
+      "│ BAYSIDMAR000043        Bayside Marina Development                   │",
+      "│                                                                     │",
+      "│ CEDAR0RID000044        Cedar Ridge Apartments                       │",
+      "│                                                                     │",
+      "│ DELTA0FRE000045        Delta Freight Logistics                      │",
+      "│                                                                     │",
+      "│ EVERGRSOL000046        Evergreen Solar Farm                         │",
+      "│                                                                     │",
+      "└───────────────────────────────────────────────────────── 1–5 of 12 ─▼",
+  });
+  EXPECT_EQ(deals(), kOpening);
+  // The investors list shows its current record as well.
+  EXPECT_EQ(screen().text(CellRect{1, 24, 116, 1}),
+            "│ ATLAS0MUT000013           Lead                 Atlas Mutual                                                      ◀");
+
+  run("key End\n");
+  std::string last = deals();
+  EXPECT_EQ(last.substr(0, last.find('\n')), "┌─Deal Index─────────────Dealname─────────────────────────────────────▲");
+  EXPECT_EQ(last.substr(last.rfind('\n') + 1),
+            "└──────────────────────────────────────────────────────── 8–12 of 12 ─┘");
+  EXPECT_NE(last.find("Lakeshore Retail Center                      ◀"), std::string::npos) << last;
+
+  // A new record is the current one while it is still blank.
+  run("click EDIT_BUTTON\nclick Dealname\nkey Insert\n");
+  std::string adding = deals();
+  EXPECT_NE(adding.find("\n│                                                                     ◀\n"), std::string::npos)
+      << adding;
+  EXPECT_EQ(adding.find("Lakeshore Retail Center                      ◀"), std::string::npos) << adding;
+}
+
+// Fields that take typing outside lists (the New Deal dialog's title) stand
+// in a light border; read-only ones (the deal's notes) do not.
+TEST_F(PaintDeals, InputFieldsShowAsPlacesToTypeIn) {
+  auto d = run("click EDIT_BUTTON\nclick NEW_DEAL\ntype Nordic\nscreen\n");
+  ASSERT_EQ(d.size(), 1u);
+  const auto& shown = d[0]["screen"];
+  size_t at = 0;
+  while (at < shown.size() && shown[at].get<std::string>().find("│Nordic") == std::string::npos) ++at;
+  ASSERT_TRUE(at > 0 && at + 1 < shown.size()) << shown;
+  std::vector<std::string> dialog;
+  for (size_t y = at - 1; y <= at + 1; ++y)
+    dialog.push_back(frontend::utf8Text(frontend::utf8Chars(shown[y].get<std::string>()).substr(32, 56)));
+  EXPECT_EQ(rows(dialog), rows({
+                              "┃ ┌──────────────────────────────────────────────────┐ ┃",
+                              "┃ │Nordic                                            │ ┃",
+                              "┃ └──────────────────────────────────────────────────┘ ┃",
+                          }));
+  run("key Escape\n");
+  EXPECT_EQ(screen().text(CellRect{1, 14, 40, 4}), rows({" Notes", "", " Lead: Northwind.", " Closing expected in the second quarter."}));
 }
 
 }  // namespace

@@ -92,9 +92,13 @@ bool Tmux::also(const std::string& name, const std::string& command) {
   return code == 0;
 }
 
-void Tmux::keys(const std::string& names) { shell(tmux() + " send-keys -t deals " + names); }
+void Tmux::keys(const std::string& names, const std::string& to) {
+  shell(tmux() + " send-keys -t " + to + ": " + names);
+}
 
-void Tmux::literal(const std::string& text) { shell(tmux() + " send-keys -t deals -l " + quoted(text)); }
+void Tmux::literal(const std::string& text, const std::string& to) {
+  shell(tmux() + " send-keys -t " + to + ": -l " + quoted(text));
+}
 
 void Tmux::click(int x, int y) {
   bytes({0x1b, '[', 'M', ' ', 33 + x, 33 + y});
@@ -113,13 +117,13 @@ void Tmux::bytes(std::initializer_list<int> codes) {
     std::snprintf(b, sizeof b, " %02x", c);
     hex += b;
   }
-  shell(tmux() + " send-keys -t deals -H" + hex);
+  shell(tmux() + " send-keys -t deals: -H" + hex);
 }
 
-std::string Tmux::screen() { return shell(tmux() + " capture-pane -p -t deals"); }
+std::string Tmux::screen(const std::string& of) { return shell(tmux() + " capture-pane -p -t " + of + ":"); }
 
 std::pair<int, int> Tmux::cursor() {
-  std::istringstream in(shell(tmux() + " display-message -p -t deals '#{cursor_x} #{cursor_y}'"));
+  std::istringstream in(shell(tmux() + " display-message -p -t deals: '#{cursor_x} #{cursor_y}'"));
   std::pair<int, int> at{-1, -1};
   in >> at.first >> at.second;
   return at;
@@ -129,21 +133,21 @@ void Tmux::close() { shell(tmux() + " kill-server >/dev/null 2>&1"); }
 
 bool Tmux::alive() {
   int code = -1;
-  shell(tmux() + " has-session -t deals >/dev/null 2>&1", &code);
+  shell(tmux() + " has-session -t deals: >/dev/null 2>&1", &code);
   return code == 0;
 }
 
-bool Tmux::waitFor(const std::string& text) {
+bool Tmux::waitFor(const std::string& text, const std::string& of) {
   for (int i = 0; i < 200; ++i) {
-    if (screen().find(text) != std::string::npos) return true;
+    if (screen(of).find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
 }
 
-bool Tmux::waitForGone(const std::string& text) {
+bool Tmux::waitForGone(const std::string& text, const std::string& of) {
   for (int i = 0; i < 200; ++i) {
-    if (screen().find(text) == std::string::npos) return true;
+    if (screen(of).find(text) == std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;

@@ -53,10 +53,14 @@ class Tmux {
   // also: another session of the same server running `command` by itself
   // (another user, in a terminal of its own).
   bool also(const std::string& name, const std::string& command);
+  // keys, literal, screen, waitFor and waitForGone go to the session
+  // "deals" unless `to` names another (one made by `also`). A target is
+  // given as a session ("deals:"): a bare name could be taken for a window
+  // of the newest session, which is named after the program.
   // keys: tmux key names ("F9", "C-q", "Escape"), separated by spaces.
-  void keys(const std::string& names);
+  void keys(const std::string& names, const std::string& to = "deals");
   // literal: `text` typed as it is.
-  void literal(const std::string& text);
+  void literal(const std::string& text, const std::string& to = "deals");
   // click: a left click on cell (x, y), as an xterm-style terminal reports
   // it: a press, then a release. doubleClick: two clicks at once.
   void click(int x, int y);
@@ -64,16 +68,16 @@ class Tmux {
   // bytes: raw bytes to the program, sent as hexadecimal, since some of
   // them (';' for row 26) mean something to tmux's own command line.
   void bytes(std::initializer_list<int> codes);
-  std::string screen();
+  std::string screen(const std::string& of = "deals");
   // cursor: the terminal's cursor (column, row), where the program left it.
   std::pair<int, int> cursor();
   // close: the terminal goes away (its server ends), as a window closed.
   void close();
   bool alive();
   // waitFor: true once the screen shows `text` (within 10 s).
-  bool waitFor(const std::string& text);
+  bool waitFor(const std::string& text, const std::string& of = "deals");
   // waitForGone: true once the screen no longer shows `text` (within 10 s).
-  bool waitForGone(const std::string& text);
+  bool waitForGone(const std::string& text, const std::string& of = "deals");
   // waitForEnd: true once the program ended (within 10 s).
   bool waitForEnd();
 

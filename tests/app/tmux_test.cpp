@@ -8,12 +8,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "app/forms/sampledb.h"
 #include "host/store/store.h"
 #include "tests/app/tmux.h"
+#include "tests/support/engines.h"
+#ifdef TESTS_WITH_POSTGRES
+#include "testkit/pg_scratch.h"
+#endif
 
 namespace apptest {
 namespace {
@@ -141,36 +147,6 @@ TEST_F(TerminalInTmux, ClicksReachTheButtonsOfADialogAndTheAnswersOfABox) {
   click("[ OK ]");
   ASSERT_TRUE(t.waitForGone("is already assigned")) << t.screen();
   ASSERT_TRUE(t.waitFor("Deals  Edit")) << t.screen();
-  t.keys("F10");
-  ASSERT_TRUE(t.waitForEnd()) << t.screen();
-}
-
-TEST_F(TerminalInTmux, AnotherUsersLockIsMarkedBeforeTheUserTypes) {
-  // ann, in a process of her own, changes the first deal and keeps it.
-  const auto& deal = appforms::sampleDeals().at(0);
-  std::string script = dir.path() + "/ann.txt";
-  {
-    std::ofstream(script) << "click Dealname 1\nkey F9\ntype  (A)\nwait 20000\n";
-  }
-  Tmux t(dir.path());
-  host::Error e;
-  ASSERT_TRUE(appforms::ensureSampleDatabase(db(), e)) << e.text;
-  ASSERT_TRUE(t.also("ann", "env USER=ann " + kDeals + " --db " + db() + " --script " + script));
-  // bob opens the form in the terminal: the mark is there before he does
-  // anything, on the first deal's row.
-  ASSERT_TRUE(t.start("env USER=bob " + kDeals + " --db " + db()));
-  ASSERT_TRUE(t.waitFor("■")) << t.screen();
-  auto [x, y] = cellOf(t.screen(), "■");
-  auto [nx, ny] = cellOf(t.screen(), deal.name);
-  EXPECT_EQ(y, ny) << t.screen();
-  // On the record, the status line says who holds it.
-  t.keys("Tab");
-  EXPECT_TRUE(t.waitFor("Locked by ann  Record 1 of 12  Tab Switch  View")) << t.screen();
-  // Typing there names the record and ann.
-  t.keys("F9");
-  t.literal("?");
-  EXPECT_TRUE(t.waitFor("is locked by another user, ann")) << t.screen();
-  t.keys("Enter");
   t.keys("F10");
   ASSERT_TRUE(t.waitForEnd()) << t.screen();
 }
@@ -312,6 +288,331 @@ TEST_F(TerminalInTmux, ClosingTheTerminalPostsTheRecordBeingChanged) {
   }
   EXPECT_EQ(name, deal.name + "?");
 }
+
+// eventually: true once `holds` (within 10 s): the database as another
+// process leaves it.
+bool eventually(const std::function<bool()>& holds) {
+  for (int i = 0; i < 200; ++i) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return holds();
+}
+
+// rowsOf: every record of `table` in the database at `location`.
+std::vector<host::Row> rowsOf(const std::string& location, const std::string& table) {
+  host::Error e;
+  auto store = host::openStore(location, e);
+  std::vector<host::Row> rows;
+  EXPECT_TRUE(store && store->scan(table, {}, {}, false, host::Direction::Forward, 100000, rows).ok()) << e.text;
+  return rows;
+}
+
+// F6 and Shift+F6 go from list to buttons to list; F8 reaches the buttons
+// one after the other, and Enter presses the one it stands on. The New Deal
+// dialog takes a title of one word, as its prompt says.
+TEST_F(TerminalInTmux, JumpKeysReachTheListsAndTheButtons) {
+  const auto& first = appforms::sampleDeals().at(0);
+  const std::string deals = "Record 1 of " + std::to_string(appforms::sampleDeals().size()) + "  Deals  View";
+  const std::string investors = "Record 1 of " + std::to_string(first.investors.size()) + "  Deals  View";
+  Tmux t(dir.path());
+  ASSERT_TRUE(t.start(kDeals + " --form deals --create --db " + db()));
+  ASSERT_TRUE(t.waitFor(deals)) << t.screen();
+  t.keys("F6");  // the buttons: no list, no record counter
+  ASSERT_TRUE(t.waitForGone("Record 1 of")) << t.screen();
+  t.keys("F6");
+  EXPECT_TRUE(t.waitFor(investors)) << t.screen();
+  t.keys("S-F6");
+  ASSERT_TRUE(t.waitForGone("Record 1 of")) << t.screen();
+  t.keys("S-F6");
+  EXPECT_TRUE(t.waitFor(deals)) << t.screen();
+
+  t.keys("F8");  // Edit
+  t.keys("Enter");
+  ASSERT_TRUE(t.waitFor("Deals  Edit")) << t.screen();
+  t.keys("F8");  // New Deal
+  t.keys("Enter");
+  ASSERT_TRUE(t.waitFor("Title of the new record (one word or more):")) << t.screen();
+  t.literal("Nordic");
+  t.keys("Enter");
+  ASSERT_TRUE(t.waitFor("NORDIC000000")) << t.screen();
+  EXPECT_TRUE(eventually([&] {
+    for (const host::Row& r : rowsOf(db(), appforms::DealsTable))
+      if (r.at(5).toString() == "Nordic") return true;
+    return false;
+  }));
+  t.keys("F10");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
+}
+
+// F1 shows the keys of what is in front; the help line of a dialog names
+// Enter and Esc, and no F9 where nothing can be edited.
+TEST_F(TerminalInTmux, F1AndTheHelpLineShowTheKeysOfWhatIsInFront) {
+  Tmux t(dir.path());
+  ASSERT_TRUE(t.start(kDeals + " --form deals --create --db " + db()));
+  ASSERT_TRUE(t.waitFor("F9 edit  F1 keys  F10/Ctrl+Q quit")) << t.screen();
+  t.keys("F1");
+  ASSERT_TRUE(t.waitFor("F6 / Shift+F6: the next / previous list")) << t.screen();
+  EXPECT_TRUE(t.waitFor("F9: edit mode on and off")) << t.screen();
+  t.keys("Enter");
+  ASSERT_TRUE(t.waitForGone("F6 / Shift+F6: the next")) << t.screen();
+
+  auto [x, y] = cellOf(t.screen(), "[ Edit ]");
+  t.click(x, y);
+  ASSERT_TRUE(t.waitFor("Deals  Edit")) << t.screen();
+  std::tie(x, y) = cellOf(t.screen(), "[ Link Investor ]");
+  t.click(x, y);
+  ASSERT_TRUE(t.waitFor("Pick the investor")) << t.screen();
+  ASSERT_TRUE(t.waitFor("Enter OK  Esc Cancel")) << t.screen();
+  std::string help = t.screen();
+  help = help.substr(help.rfind("Tab/Shift+Tab"));
+  EXPECT_EQ(help.find("F9"), std::string::npos) << help;
+  EXPECT_NE(help.find("F10/Ctrl+Q quit"), std::string::npos) << help;
+  t.keys("F1");
+  ASSERT_TRUE(t.waitFor("Escape: Cancel")) << t.screen();
+  EXPECT_EQ(t.screen().find("F9: edit mode"), std::string::npos) << t.screen();
+  t.keys("Enter");  // the box of keys goes; the dialog stays
+  ASSERT_TRUE(t.waitForGone("Escape: Cancel")) << t.screen();
+  EXPECT_TRUE(t.waitFor("Pick the investor")) << t.screen();
+  t.keys("Escape");
+  ASSERT_TRUE(t.waitForGone("Pick the investor")) << t.screen();
+  t.keys("F10");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
+}
+
+// Ctrl+F finds in the focused column and moves the list there; the lookup
+// dialog finds as the user types, and OK links what it found.
+TEST_F(TerminalInTmux, CtrlFFindsAndTheLookupFindsAsTheUserTypes) {
+  const size_t deals = appforms::sampleDeals().size();
+  std::string wanted;
+  for (const auto& [key, name] : appforms::sampleInvestors())
+    if (key.rfind("GLA", 0) == 0) wanted = key;
+  ASSERT_FALSE(wanted.empty());
+  Tmux t(dir.path());
+  ASSERT_TRUE(t.start(kDeals + " --form deals --create --db " + db()));
+  ASSERT_TRUE(t.waitFor("Record 1 of " + std::to_string(deals))) << t.screen();
+  t.keys("C-f");
+  t.literal("ced");
+  EXPECT_TRUE(t.waitFor("Find in Dealname: ced")) << t.screen();
+  EXPECT_TRUE(t.waitFor("Record 3 of " + std::to_string(deals))) << t.screen();
+  t.keys("Escape");
+  t.keys("Down");
+  EXPECT_TRUE(t.waitFor("Record 4 of " + std::to_string(deals))) << t.screen();
+  EXPECT_TRUE(t.waitForGone("Find in Dealname")) << t.screen();
+  const std::string deal = appforms::sampleDeals().at(3).key;
+
+  auto [x, y] = cellOf(t.screen(), "[ Edit ]");
+  t.click(x, y);
+  ASSERT_TRUE(t.waitFor("Deals  Edit")) << t.screen();
+  std::tie(x, y) = cellOf(t.screen(), "[ Link Investor ]");
+  t.click(x, y);
+  ASSERT_TRUE(t.waitFor("Pick the investor")) << t.screen();
+  t.literal("gla");
+  EXPECT_TRUE(t.waitFor("Find in Investor_Index: gla")) << t.screen();
+  t.keys("Enter");
+  ASSERT_TRUE(t.waitForGone("Pick the investor")) << t.screen();
+  EXPECT_TRUE(eventually([&] {
+    for (const host::Row& r : rowsOf(db(), appforms::LinksTable))
+      if (r[0].toString() == deal && r[1].toString() == wanted) return true;
+    return false;
+  })) << deal << " " << wanted;
+  t.keys("F10");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
+}
+
+// A message stays only until the next action that succeeds; Copy Notes
+// says what it copied.
+TEST_F(TerminalInTmux, StatusMessagesClearAtTheNextSuccess) {
+  const auto& first = appforms::sampleDeals().at(0);
+  Tmux t(dir.path());
+  ASSERT_TRUE(t.start(kDeals + " --form deals --create --db " + db()));
+  ASSERT_TRUE(t.waitFor("[ Paste Notes ]")) << t.screen();
+  auto press = [&](const std::string& label) {
+    auto [x, y] = cellOf(t.screen(), label);
+    ASSERT_GE(y, 0) << label << "\n" << t.screen();
+    t.click(x, y);
+  };
+  press("[ Edit ]");
+  ASSERT_TRUE(t.waitFor("Deals  Edit")) << t.screen();
+  press("[ Paste Notes ]");
+  ASSERT_TRUE(t.waitFor("The clipboard holds no text.")) << t.screen();
+  press("[ Copy Notes ]");
+  ASSERT_TRUE(t.waitFor("Copied the notes of " + first.name)) << t.screen();
+  EXPECT_EQ(t.screen().find("The clipboard holds no text."), std::string::npos) << t.screen();
+  t.keys("Down");
+  EXPECT_TRUE(t.waitForGone("Copied the notes")) << t.screen();
+  t.keys("F10");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
+}
+
+// Every dialog of the deals form, and a question box, answered by clicks
+// through the terminal's own mouse road: Cancel changes nothing, OK does
+// what the dialog is for; No keeps the link, Yes deletes it.
+TEST_F(TerminalInTmux, ClicksAnswerEveryDialogAndQuestion) {
+  struct DialogCase {
+    const char* button;  // the form's button that opens it
+    const char* shows;   // a text of the dialog
+    const char* keys;    // keys sent in it ("" none)
+    const char* typed;   // text typed in it ("" none)
+    const char* table;   // where OK adds a record
+  };
+  const DialogCase kDialogs[] = {
+      {"[ New Deal ]", "Title of the new record", "", "Nordic Timber", appforms::DealsTable},
+      {"[ New Investor ]", "Name of the new investor", "", "Fjord Partners", appforms::InvestorsTable},
+      {"[ Link Investor ]", "Pick the investor", "Down Down Down Down Down", "", appforms::LinksTable},
+  };
+  Tmux t(dir.path());
+  ASSERT_TRUE(t.start(kDeals + " --form deals --create --db " + db()));
+  ASSERT_TRUE(t.waitFor("[ Link Investor ]")) << t.screen();
+  auto press = [&](const std::string& label) {
+    auto [x, y] = cellOf(t.screen(), label);
+    ASSERT_GE(y, 0) << label << "\n" << t.screen();
+    t.click(x, y);
+  };
+  press("[ Edit ]");
+  ASSERT_TRUE(t.waitFor("Deals  Edit")) << t.screen();
+  for (const DialogCase& c : kDialogs) {
+    for (const std::string answer : {"[ Cancel ]", "[ OK ]"}) {
+      SCOPED_TRACE(std::string(c.button) + " " + answer);
+      const size_t before = rowsOf(db(), c.table).size();
+      press(c.button);
+      ASSERT_TRUE(t.waitFor(c.shows)) << t.screen();
+      if (*c.keys) t.keys(c.keys);
+      if (*c.typed) {
+        t.literal(c.typed);
+        ASSERT_TRUE(t.waitFor(c.typed)) << t.screen();
+      }
+      press(answer);
+      ASSERT_TRUE(t.waitForGone(c.shows)) << t.screen();
+      const size_t after = answer == "[ OK ]" ? before + 1 : before;
+      EXPECT_TRUE(eventually([&] { return rowsOf(db(), c.table).size() == after; })) << t.screen();
+    }
+  }
+
+  // Unlink asks: No keeps the link, Yes deletes it.
+  const size_t links = rowsOf(db(), appforms::LinksTable).size();
+  press("[ Unlink ]");
+  ASSERT_TRUE(t.waitFor("[ Yes ]  [ No ]")) << t.screen();
+  press("[ No ]");
+  ASSERT_TRUE(t.waitForGone("[ Yes ]  [ No ]")) << t.screen();
+  EXPECT_EQ(rowsOf(db(), appforms::LinksTable).size(), links);
+  press("[ Unlink ]");
+  ASSERT_TRUE(t.waitFor("[ Yes ]  [ No ]")) << t.screen();
+  press("[ Yes ]");
+  ASSERT_TRUE(t.waitForGone("[ Yes ]  [ No ]")) << t.screen();
+  EXPECT_TRUE(eventually([&] { return rowsOf(db(), appforms::LinksTable).size() == links - 1; }));
+
+  // The memo notepad: Cancel keeps the notes, OK takes the typing into them.
+  auto notesOf = [&](const std::string& name) {
+    for (const host::Row& r : rowsOf(db(), appforms::DealsTable))
+      if (r.at(5).toString() == name) return r.at(6).toString();
+    return std::string("no deal");
+  };
+  const std::string notes = notesOf("Nordic Timber");
+  for (const std::string answer : {"[ Cancel ]", "[ OK ]"}) {
+    SCOPED_TRACE("[ Memo ] " + answer);
+    press("[ Memo ]");
+    ASSERT_TRUE(t.waitFor("Deal: Nordic Timber")) << t.screen();
+    t.literal("Signed.");
+    ASSERT_TRUE(t.waitFor("Signed.")) << t.screen();
+    press(answer);
+    ASSERT_TRUE(t.waitForGone("Deal: Nordic Timber")) << t.screen();
+  }
+  t.keys("F10");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
+  EXPECT_EQ(notesOf("Nordic Timber"), notes + "Signed.");
+}
+
+TEST_F(TerminalInTmux, TheInvestorsFormOpensByName) {
+  Tmux t(dir.path());
+  ASSERT_TRUE(t.start(kDeals + " --form investors --create --db " + db()));
+  EXPECT_TRUE(t.waitFor("Investors  View")) << t.screen();
+  const auto& investors = appforms::sampleInvestors();
+  auto first = std::min_element(investors.begin(), investors.end());
+  EXPECT_TRUE(t.waitFor(first->first + "           " + first->second)) << t.screen();
+  t.keys("F10");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
+}
+
+// Two users in two terminals of their own, on each engine: one user's lock
+// is marked in the other's terminal before the other types (on the row, and
+// on the status line with the holder's name when the cursor stands there),
+// and it goes, with the change shown, as soon as it is posted.
+class TwoTerminals : public TerminalInTmux, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    TerminalInTmux::SetUp();
+    if (IsSkipped()) return;
+    if (GetParam() == "postgres") {
+#ifdef TESTS_WITH_POSTGRES
+      scratch_ = std::make_unique<pgtest::Scratch>();
+      ASSERT_EQ(scratch_->error(), "");
+      location_ = scratch_->conninfo();
+#else
+      GTEST_SKIP() << "built without PostgreSQL";
+#endif
+    } else {
+      location_ = db();
+    }
+    host::Error e;
+    ASSERT_TRUE(appforms::ensureSampleDatabase(location_, e)) << e.text;
+  }
+  // user: the program run by `name` on this test's database.
+  std::string user(const std::string& name) const {
+    return "env USER=" + name + " XDG_DATA_HOME=" + quoted(dir.path()) + " " + kDeals + " --db " + quoted(location_);
+  }
+
+  std::string location_;
+#ifdef TESTS_WITH_POSTGRES
+  std::unique_ptr<pgtest::Scratch> scratch_;
+#endif
+};
+
+TEST_P(TwoTerminals, AnotherUsersLockIsMarkedBeforeTheUserTypesAndGoesWithTheirPost) {
+  const auto& deal = appforms::sampleDeals().at(0);
+  Tmux t(dir.path());
+  ASSERT_TRUE(t.start(user("ann")));
+  ASSERT_TRUE(t.waitFor("F10/Ctrl+Q quit")) << t.screen();
+  ASSERT_TRUE(t.also("bob", user("bob")));
+  ASSERT_TRUE(t.waitFor("F10/Ctrl+Q quit", "bob")) << t.screen("bob");
+
+  // ann changes the first deal and keeps it.
+  t.keys("Tab");
+  t.keys("F9");
+  ASSERT_TRUE(t.waitFor("Tab Switch  Edit")) << t.screen();
+  t.literal(" (A)");
+  // (The field edited in place scrolls to show its cursor.)
+  const std::string changed = deal.name.substr(deal.name.size() - 6) + " (A)";
+  ASSERT_TRUE(t.waitFor(changed)) << t.screen();
+
+  // bob sees the mark on that deal's row without a key.
+  ASSERT_TRUE(t.waitFor("■", "bob")) << t.screen("bob");
+  std::string seen = t.screen("bob");
+  EXPECT_EQ(cellOf(seen, "■").second, cellOf(seen, deal.name).second) << seen;
+  EXPECT_EQ(seen.find("Recapitalisation ("), std::string::npos) << "not posted yet";
+  // On the record, the status line says who holds it; typing there names
+  // the record and ann.
+  t.keys("Tab", "bob");
+  EXPECT_TRUE(t.waitFor("Locked by ann  Record 1 of 12  Tab Switch  View", "bob")) << t.screen("bob");
+  t.keys("F9", "bob");
+  t.literal("?", "bob");
+  EXPECT_TRUE(t.waitFor("is locked by another user, ann", "bob")) << t.screen("bob");
+  t.keys("Enter", "bob");
+  ASSERT_TRUE(t.waitForGone("is locked by another user", "bob")) << t.screen("bob");
+
+  // ann moves on, which posts: bob sees her change and the mark goes.
+  t.keys("Down");
+  EXPECT_TRUE(t.waitFor("Recapitalisation (", "bob")) << t.screen("bob");  // as far as the field shows
+  EXPECT_TRUE(t.waitForGone("■", "bob")) << t.screen("bob");
+  EXPECT_TRUE(t.waitForGone("Locked by", "bob")) << t.screen("bob");
+
+  t.keys("F10", "bob");
+  t.keys("F10");
+  ASSERT_TRUE(t.waitForEnd()) << t.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TwoTerminals, ::testing::ValuesIn(testsupport::engineNames()),
+                         testsupport::engineTestName);
 
 }  // namespace
 }  // namespace apptest

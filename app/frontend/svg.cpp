@@ -200,6 +200,7 @@ class Writer {
       case ObjectClass::TableFrame: {
         open(o, b, fillOf(o, "#ffffff"), 0);
         auto records = liveRecords(o);
+        std::vector<Box> rows;
         if (!records.empty()) {
           const Object& design = *records.front();
           int pitch = std::max(design.rect.h, 1);
@@ -208,9 +209,11 @@ class Writer {
                    design.rect.h};
             if (rb.y + rb.h > b.y + b.h) break;
             draw(*records[k], b.x, b.y, &rb, static_cast<int>(k) + 1);
+            rows.push_back(rb);
           }
         }
         rect(Box{b.x + 8, b.y + 8, b.w - 15, b.h - 15}, "none", "#000000", 15);  // the frame's edge, over its rows
+        marks(o, b, records, rows);
         out_ << "</g>\n";
         return;
       }
@@ -242,6 +245,33 @@ class Writer {
     }
     for (auto& c : o.children) draw(*c, b.x, b.y, nullptr);
     out_ << "</g>\n";
+  }
+
+  // marks: as on the screen, inside the list's edge: a triangle pointing
+  // at the current record's row on the right (a new record's too), a red
+  // square at the left of a record another user holds, and small triangles
+  // in the right corners when the list's range holds records before its
+  // first row / after its last row.
+  void marks(const Object& o, const Box& b, const std::vector<const Object*>& records, const std::vector<Box>& rows) {
+    int current = currentRow(o) - 1;
+    int right = b.x + b.w - 40;
+    for (size_t k = 0; k < rows.size(); ++k) {
+      const Box& r = rows[k];
+      int cy = r.y + std::min(r.h, 2 * kLineHeight) / 2;
+      bool blank = isBlankRecord(session_, *records[k]);
+      if (static_cast<int>(k) == current && (!blank || inserting(o)))
+        out_ << "<path data-mark=\"current\" d=\"M" << right << " " << cy - 60 << " L" << right - 90 << " " << cy << " L"
+             << right << " " << cy + 60 << " Z\" fill=\"#000000\"/>\n";
+      if (lockOf(*records[k]).locked)
+        out_ << "<rect data-mark=\"locked\" x=\"" << b.x + 30 << "\" y=\"" << cy - 50 << "\" width=\"100\" height=\"100\" "
+             << "fill=\"#ff0000\"/>\n";
+    }
+    if (moreBefore(o))
+      out_ << "<path data-mark=\"more-before\" d=\"M" << right - 45 << " " << b.y + 40 << " L" << right - 90 << " "
+           << b.y + 110 << " L" << right << " " << b.y + 110 << " Z\" fill=\"#000000\"/>\n";
+    if (moreAfter(o))
+      out_ << "<path data-mark=\"more-after\" d=\"M" << right - 45 << " " << b.y + b.h - 40 << " L" << right - 90 << " "
+           << b.y + b.h - 110 << " L" << right << " " << b.y + b.h - 110 << " Z\" fill=\"#000000\"/>\n";
   }
 
   void field(const Object& o, const Box& b) {

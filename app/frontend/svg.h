@@ -9,8 +9,13 @@
 // object's own place and its drawing: colours as fills, the frame styles
 // as 3D edges (Inside3DFrame sunken: dark top and left; Outside3DFrame
 // raised: dark bottom and right; as wide as frame.thickness, in twips),
-// texts as `<text>` lines, radio buttons as circles. Texts are escaped, so
-// the file is well-formed XML whatever the data holds.
+// texts as `<text>` lines, radio buttons as circles. A list carries the
+// marks the screen shows (`data-mark`): its current record ("current", a
+// triangle at the right of the row), another user's lock ("locked", a red
+// square at its left) and records it does not show ("more-before",
+// "more-after", triangles in its right corners); an input field a grey
+// edge. Texts are escaped, so the file is well-formed XML whatever the data
+// holds.
 #pragma once
 
 #include <string>

@@ -11,7 +11,9 @@
 
 #include "app/frontend/formview.h"
 #include "app/forms/sampledb.h"
+#include "app/frontend/program.h"
 #include "app/frontend/svg.h"
+#include "tabswitch/layout.h"
 #include "tests/app/fixture.h"
 
 namespace apptest {
@@ -335,6 +337,55 @@ TEST_F(SvgSnapshot, APictureReplacesTheOldOneInOneStep) {
   EXPECT_EQ(contentOf(other), old);
   EXPECT_NE(contentOf(path).find("data-name=\"#PAGE2.PICK\""), std::string::npos);
   EXPECT_EQ(filesIn(dir.path()), before);  // nothing left beside it
+}
+
+// Every list marks its current record as the screen does, and the
+// records it does not show; another user's lock is marked on its row.
+TEST_F(SvgSnapshot, ListsMarkTheirCurrentRecordTheRecordsTheyDoNotShowAndLocks) {
+  openTabswitch();
+  auto marksOf = [&](const std::string& frame) {
+    std::vector<std::string> out;
+    for (auto& c : byName.at(frame)->children)
+      if (!c->attr("data-mark").empty()) out.push_back(c->attr("data-mark"));
+    return out;
+  };
+  using Marks = std::vector<std::string>;
+  parse();
+  EXPECT_EQ(marksOf("#PAGE2.#BOX14.DEALS"), (Marks{"current", "more-after"}));
+  EXPECT_EQ(marksOf("#PAGE2.#BOX19.LIST_TABLE"), (Marks{"current"}));
+
+  session.setUserName("ann");
+  ScriptUser other(host);
+  other.openForm(tabswitch::AliasPath);
+  other.run("click Dealname 2\nkey F9\ntype !\n");
+  run("key Tab\nkey End\nwait 0\n");
+  parse();
+  EXPECT_EQ(marksOf("#PAGE2.#BOX14.DEALS"), (Marks{"current", "more-before"}));
+  run("key Home\nwait 0\n");
+  parse();
+  EXPECT_EQ(marksOf("#PAGE2.#BOX14.DEALS"), (Marks{"current", "locked", "more-after"}));
+}
+
+// The picture in the README is the program's own and current: what
+// `deals --svg docs/frontend-snapshot.svg` writes on a new sample database.
+// (When the drawing changes, write it again so.)
+TEST_F(SvgSnapshot, TheReadmesPictureIsWhatTheProgramDrawsNow) {
+  frontend::Options o;
+  o.db = dir.path() + "/readme";
+  o.create = true;
+  o.svg = dir.path() + "/snapshot.svg";
+  std::istringstream in;
+  std::ostringstream out, err;
+  ASSERT_EQ(frontend::runProgram(o, in, out, err), frontend::ExitOk) << err.str();
+  auto read = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream all;
+    all << f.rdbuf();
+    return all.str();
+  };
+  const std::string readme = read(std::string(TEST_SOURCE_DIR) + "/docs/frontend-snapshot.svg");
+  ASSERT_FALSE(readme.empty());
+  EXPECT_TRUE(read(o.svg) == readme) << "docs/frontend-snapshot.svg is not what the program draws now";
 }
 
 }  // namespace

@@ -128,13 +128,13 @@ class Painter {
     // heading over the list) stands on the border. An input field's border
     // shows it as a place to type in.
     for (auto& c : o.children)
-      if ((c->cls == ObjectClass::TableFrame || isInputField(*c)) && !(c->props.count("visible") && !isTrue(*c, "visible")))
+      if ((c->cls == ObjectClass::TableFrame || isInputField(*c)) &&
+          !(c->props.count("visible") && !isTrue(*c, "visible")))
         s_.frame(outside(cellsOf(*c, q)), Line::Light, Style{Colour::Black, bg}, area, true);
     for (auto& c : o.children) draw(*c, q, bg, area);
   }
 
   static CellRect outside(const CellRect& r) { return CellRect{r.x - 1, r.y - 1, r.w + 2, r.h + 2}; }
-
 
   // marks: on a list's border, where the records stand: the current
   // record's row (◀ on the right), another user's lock (■ on the left, red),

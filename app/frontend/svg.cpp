@@ -260,11 +260,11 @@ class Writer {
       int cy = r.y + std::min(r.h, 2 * kLineHeight) / 2;
       bool blank = isBlankRecord(session_, *records[k]);
       if (static_cast<int>(k) == current && (!blank || inserting(o)))
-        out_ << "<path data-mark=\"current\" d=\"M" << right << " " << cy - 60 << " L" << right - 90 << " " << cy << " L"
-             << right << " " << cy + 60 << " Z\" fill=\"#000000\"/>\n";
+        out_ << "<path data-mark=\"current\" d=\"M" << right << " " << cy - 60 << " L" << right - 90 << " " << cy
+             << " L" << right << " " << cy + 60 << " Z\" fill=\"#000000\"/>\n";
       if (lockOf(*records[k]).locked)
-        out_ << "<rect data-mark=\"locked\" x=\"" << b.x + 30 << "\" y=\"" << cy - 50 << "\" width=\"100\" height=\"100\" "
-             << "fill=\"#ff0000\"/>\n";
+        out_ << "<rect data-mark=\"locked\" x=\"" << b.x + 30 << "\" y=\"" << cy - 50
+             << "\" width=\"100\" height=\"100\" fill=\"#ff0000\"/>\n";
     }
     if (moreBefore(o))
       out_ << "<path data-mark=\"more-before\" d=\"M" << right - 45 << " " << b.y + 40 << " L" << right - 90 << " "
@@ -287,7 +287,7 @@ class Writer {
     Box vb = edit ? Box{b.x + edit->rect.x, b.y + edit->rect.y, edit->rect.w, edit->rect.h} : b;
     if (edit) rect(vb, edit->props.count("color") ? fillOf(*edit, "#ffffff") : fill, "none", 0);
     frameOf(o, vb);
-    if (isInputField(o)) rect(Box{vb.x + 8, vb.y + 8, vb.w - 15, vb.h - 15}, "none", "#808080", 15);  // a place to type in
+    if (isInputField(o)) rect(Box{vb.x + 8, vb.y + 8, vb.w - 15, vb.h - 15}, "none", "#808080", 15);  // to type in
     std::string value = fieldValue(session_, o).toString();
     if (isRadio(o)) {
       for (auto& c : o.children) {

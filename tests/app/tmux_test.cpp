@@ -318,6 +318,8 @@ TEST_F(TerminalInTmux, JumpKeysReachTheListsAndTheButtons) {
   Tmux t(dir.path());
   ASSERT_TRUE(t.start(kDeals + " --form deals --create --db " + db()));
   ASSERT_TRUE(t.waitFor(deals)) << t.screen();
+  // The deals list says which of its records it shows.
+  EXPECT_TRUE(t.waitFor(" 1–5 of 12 ─▼")) << t.screen();
   t.keys("F6");  // the buttons: no list, no record counter
   ASSERT_TRUE(t.waitForGone("Record 1 of")) << t.screen();
   t.keys("F6");
@@ -333,7 +335,11 @@ TEST_F(TerminalInTmux, JumpKeysReachTheListsAndTheButtons) {
   t.keys("F8");  // New Deal
   t.keys("Enter");
   ASSERT_TRUE(t.waitFor("Title of the new record (one word or more):")) << t.screen();
+  // The new deal, blank so far, is the current record of the list.
+  EXPECT_TRUE(t.waitFor("│" + std::string(69, ' ') + "◀")) << t.screen();
   t.literal("Nordic");
+  // The title's field stands in a border: a place to type in.
+  EXPECT_TRUE(t.waitFor("│Nordic" + std::string(44, ' ') + "│")) << t.screen();
   t.keys("Enter");
   ASSERT_TRUE(t.waitFor("NORDIC000000")) << t.screen();
   EXPECT_TRUE(eventually([&] {

@@ -401,10 +401,10 @@ TEST_F(TerminalInTmux, CtrlFFindsAndTheLookupFindsAsTheUserTypes) {
   t.literal("ced");
   EXPECT_TRUE(t.waitFor("Find in Dealname: ced")) << t.screen();
   EXPECT_TRUE(t.waitFor("Record 3 of " + std::to_string(deals))) << t.screen();
-  t.keys("Escape");
+  t.keys("Escape");  // (handled before the next key, which could be taken for its sequence)
+  EXPECT_TRUE(t.waitForGone("Find in Dealname")) << t.screen();
   t.keys("Down");
   EXPECT_TRUE(t.waitFor("Record 4 of " + std::to_string(deals))) << t.screen();
-  EXPECT_TRUE(t.waitForGone("Find in Dealname")) << t.screen();
   const std::string deal = appforms::sampleDeals().at(3).key;
 
   auto [x, y] = cellOf(t.screen(), "[ Edit ]");

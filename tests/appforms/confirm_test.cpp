@@ -400,7 +400,7 @@ TEST_P(ByScript, TheNotepadShowsTheLinesAroundItsCursor) {
   ASSERT_EQ(d.size(), 2u);
   auto shows = [](const json& shot, const std::string& text) {
     for (const auto& line : shot.at("screen"))
-      if (line.get<std::string>().find("┃  " + text) != std::string::npos) return true;
+      if (line.get<std::string>().find("┃ │" + text) != std::string::npos) return true;  // in the memo's border
     return false;
   };
   const std::string first = rows(appforms::DealsTable).at(0)[6].toString().substr(0, 10);

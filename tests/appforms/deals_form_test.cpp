@@ -126,7 +126,7 @@ TEST_F(DealsForm, ACancelledAddDialogAddsNoDeal) {
   EXPECT_EQ(user->session.enumFormNames(), Lines{"Deals"});
 }
 
-TEST_F(DealsForm, ATitleOfOneWordAddsNoDeal) {
+TEST_F(DealsForm, ABlankTitleAddsNoDeal) {
   edit();
   const int deals0 = count(DealsTable);
   thenType("   ");

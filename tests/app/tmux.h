@@ -90,6 +90,13 @@ class TerminalInTmux : public FrontFixture {
  protected:
   void SetUp() override;
   std::string db() const { return dir.path() + "/terminal"; }
+  // clickOn: a click in the middle of `text` on the screen (the last place
+  // it stands); the test fails when the screen does not show it.
+  void clickOn(Tmux& t, const std::string& text) {
+    auto [x, y] = cellOf(t.screen(), text);
+    ASSERT_GE(y, 0) << text << "\n" << t.screen();
+    t.click(x, y);
+  }
 };
 
 }  // namespace apptest

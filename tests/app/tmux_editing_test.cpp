@@ -43,13 +43,6 @@ class EditingInTmux : public TerminalInTmux {
       if (r.at(5).toString().rfind("Trap", 0) == 0) return false;
     return true;
   }
-  // clickOn: a click in the middle of `text` on the screen (the last place
-  // it stands).
-  void clickOn(Tmux& t, const std::string& text) {
-    auto [x, y] = cellOf(t.screen(), text);
-    ASSERT_GE(y, 0) << text << "\n" << t.screen();
-    t.click(x, y);
-  }
   // startDeals: the deals form in edit mode.
   void startDeals(Tmux& t) {
     ASSERT_TRUE(t.start(kDeals + " --form deals --create --db " + db()));

@@ -116,35 +116,30 @@ TEST_F(TerminalInTmux, ClicksReachTheButtonsOfADialogAndTheAnswersOfABox) {
   Tmux t(dir.path());
   ASSERT_TRUE(t.start(kDeals + " --form deals --create --db " + db()));
   ASSERT_TRUE(t.waitFor("[ Link Investor ]")) << t.screen();
-  auto click = [&](const std::string& label) {
-    auto [x, y] = cellOf(t.screen(), label);
-    ASSERT_GE(y, 0) << label << "\n" << t.screen();
-    t.click(x, y);
-  };
   // In view mode the lookup says it needs edit mode: a click on the box's
   // [ OK ] answers it.
-  click("[ Link Investor ]");
+  clickOn(t, "[ Link Investor ]");
   ASSERT_TRUE(t.waitFor("You must be in Edit Mode")) << t.screen();
-  click("[ OK ]");
+  clickOn(t, "[ OK ]");
   // The status line reads "Deals  View" with the box open too: the box must go.
   EXPECT_TRUE(t.waitForGone("You must be in Edit Mode")) << t.screen();
   ASSERT_TRUE(t.waitFor("Deals  View")) << t.screen();
 
-  click("[ Edit ]");
+  clickOn(t, "[ Edit ]");
   ASSERT_TRUE(t.waitFor("Edit Mode")) << t.screen();
   // Cancel closes the lookup and links nothing.
-  click("[ Link Investor ]");
+  clickOn(t, "[ Link Investor ]");
   ASSERT_TRUE(t.waitFor("Pick the investor")) << t.screen();
-  click("[ Cancel ]");
+  clickOn(t, "[ Cancel ]");
   ASSERT_TRUE(t.waitForGone("Pick the investor")) << t.screen();
   ASSERT_TRUE(t.waitFor("Deals  Edit")) << t.screen();
   // OK links the investor that the lookup stands on (the first one, which
   // the first deal has already: the library says so in a box).
-  click("[ Link Investor ]");
+  clickOn(t, "[ Link Investor ]");
   ASSERT_TRUE(t.waitFor("Pick the investor")) << t.screen();
-  click("[ OK ]");
+  clickOn(t, "[ OK ]");
   ASSERT_TRUE(t.waitFor("is already assigned")) << t.screen();
-  click("[ OK ]");
+  clickOn(t, "[ OK ]");
   ASSERT_TRUE(t.waitForGone("is already assigned")) << t.screen();
   ASSERT_TRUE(t.waitFor("Deals  Edit")) << t.screen();
   t.keys("F10");
@@ -433,16 +428,11 @@ TEST_F(TerminalInTmux, StatusMessagesClearAtTheNextSuccess) {
   Tmux t(dir.path());
   ASSERT_TRUE(t.start(kDeals + " --form deals --create --db " + db()));
   ASSERT_TRUE(t.waitFor("[ Paste Notes ]")) << t.screen();
-  auto press = [&](const std::string& label) {
-    auto [x, y] = cellOf(t.screen(), label);
-    ASSERT_GE(y, 0) << label << "\n" << t.screen();
-    t.click(x, y);
-  };
-  press("[ Edit ]");
+  clickOn(t, "[ Edit ]");
   ASSERT_TRUE(t.waitFor("Deals  Edit")) << t.screen();
-  press("[ Paste Notes ]");
+  clickOn(t, "[ Paste Notes ]");
   ASSERT_TRUE(t.waitFor("The clipboard holds no text.")) << t.screen();
-  press("[ Copy Notes ]");
+  clickOn(t, "[ Copy Notes ]");
   ASSERT_TRUE(t.waitFor("Copied the notes of " + first.name)) << t.screen();
   EXPECT_EQ(t.screen().find("The clipboard holds no text."), std::string::npos) << t.screen();
   t.keys("Down");
@@ -470,25 +460,20 @@ TEST_F(TerminalInTmux, ClicksAnswerEveryDialogAndQuestion) {
   Tmux t(dir.path());
   ASSERT_TRUE(t.start(kDeals + " --form deals --create --db " + db()));
   ASSERT_TRUE(t.waitFor("[ Link Investor ]")) << t.screen();
-  auto press = [&](const std::string& label) {
-    auto [x, y] = cellOf(t.screen(), label);
-    ASSERT_GE(y, 0) << label << "\n" << t.screen();
-    t.click(x, y);
-  };
-  press("[ Edit ]");
+  clickOn(t, "[ Edit ]");
   ASSERT_TRUE(t.waitFor("Deals  Edit")) << t.screen();
   for (const DialogCase& c : kDialogs) {
     for (const std::string answer : {"[ Cancel ]", "[ OK ]"}) {
       SCOPED_TRACE(std::string(c.button) + " " + answer);
       const size_t before = rowsOf(db(), c.table).size();
-      press(c.button);
+      clickOn(t, c.button);
       ASSERT_TRUE(t.waitFor(c.shows)) << t.screen();
       if (*c.keys) t.keys(c.keys);
       if (*c.typed) {
         t.literal(c.typed);
         ASSERT_TRUE(t.waitFor(c.typed)) << t.screen();
       }
-      press(answer);
+      clickOn(t, answer);
       ASSERT_TRUE(t.waitForGone(c.shows)) << t.screen();
       const size_t after = answer == "[ OK ]" ? before + 1 : before;
       EXPECT_TRUE(eventually([&] { return rowsOf(db(), c.table).size() == after; })) << t.screen();
@@ -497,14 +482,14 @@ TEST_F(TerminalInTmux, ClicksAnswerEveryDialogAndQuestion) {
 
   // Unlink asks: No keeps the link, Yes deletes it.
   const size_t links = rowsOf(db(), appforms::LinksTable).size();
-  press("[ Unlink ]");
+  clickOn(t, "[ Unlink ]");
   ASSERT_TRUE(t.waitFor("[ Yes ]  [ No ]")) << t.screen();
-  press("[ No ]");
+  clickOn(t, "[ No ]");
   ASSERT_TRUE(t.waitForGone("[ Yes ]  [ No ]")) << t.screen();
   EXPECT_EQ(rowsOf(db(), appforms::LinksTable).size(), links);
-  press("[ Unlink ]");
+  clickOn(t, "[ Unlink ]");
   ASSERT_TRUE(t.waitFor("[ Yes ]  [ No ]")) << t.screen();
-  press("[ Yes ]");
+  clickOn(t, "[ Yes ]");
   ASSERT_TRUE(t.waitForGone("[ Yes ]  [ No ]")) << t.screen();
   EXPECT_TRUE(eventually([&] { return rowsOf(db(), appforms::LinksTable).size() == links - 1; }));
 
@@ -517,11 +502,11 @@ TEST_F(TerminalInTmux, ClicksAnswerEveryDialogAndQuestion) {
   const std::string notes = notesOf("Nordic Timber");
   for (const std::string answer : {"[ Cancel ]", "[ OK ]"}) {
     SCOPED_TRACE("[ Memo ] " + answer);
-    press("[ Memo ]");
+    clickOn(t, "[ Memo ]");
     ASSERT_TRUE(t.waitFor("Deal: Nordic Timber")) << t.screen();
     t.literal("Signed.");
     ASSERT_TRUE(t.waitFor("Signed.")) << t.screen();
-    press(answer);
+    clickOn(t, answer);
     ASSERT_TRUE(t.waitForGone("Deal: Nordic Timber")) << t.screen();
   }
   t.keys("F10");

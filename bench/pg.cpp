@@ -122,9 +122,7 @@ void BM_OneClient(benchmark::State& state) {
 BENCHMARK(BM_OneClient)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // What a round of drawing processes gave.
-struct Round {
-  double perSecond = 0, duplicates = 0, refused = 0, warnings = 0;
-};
+using benchsupport::Round;
 
 // drawTogether: `clients` processes drawing with `draw` until a common
 // deadline; each writes its numbers and, last, its "Warning" boxes.
@@ -151,23 +149,7 @@ Round drawTogether(int clients, const std::function<std::pair<std::function<doub
     close(fds[1]);
     children.emplace_back(pid, fds[0]);
   }
-  Round round;
-  std::multiset<long long> all;
-  for (auto [pid, fd] : children) {
-    std::string text = benchsupport::readAll(fd);
-    close(fd);
-    waitpid(pid, nullptr, 0);
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-      if (line.empty()) continue;
-      if (line[0] == 'w') round.warnings += std::atof(line.c_str() + 1);
-      else if (long long v = std::atoll(line.c_str()); v == 0) ++round.refused;
-      else all.insert(v);
-    }
-  }
-  round.perSecond = static_cast<double>(all.size()) / std::chrono::duration<double>(duration).count();
-  round.duplicates = benchsupport::duplicates(all);
-  return round;
+  return benchsupport::gather(children, duration);
 }
 
 void BM_Clients(benchmark::State& state) {

@@ -3,12 +3,17 @@
 // parent and its drawing processes (a pipe of numbers, one per line).
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/ui/desktop.h"
 #include "host/ui/library.h"
@@ -75,6 +80,36 @@ inline double duplicates(const std::multiset<long long>& all) {
   double n = 0;
   for (auto it = all.begin(); it != all.end(); it = all.upper_bound(*it)) n += static_cast<double>(all.count(*it) - 1);
   return n;
+}
+
+// Round: what a round of drawing processes gave: numbers drawn per second,
+// numbers drawn twice, draws refused (0 written), "Warning" boxes.
+struct Round {
+  double perSecond = 0, duplicates = 0, refused = 0, warnings = 0;
+};
+
+// gather: the Round of `children` (pid, read end of its pipe) that drew
+// for `duration`: each writes one number a line, 0 for a refused draw, and
+// last "w<count>" for its "Warning" boxes. Closes the pipes and waits for
+// the children.
+inline Round gather(const std::vector<std::pair<pid_t, int>>& children, std::chrono::milliseconds duration) {
+  Round round;
+  std::multiset<long long> all;
+  for (auto [pid, fd] : children) {
+    std::string text = readAll(fd);
+    close(fd);
+    waitpid(pid, nullptr, 0);
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty()) continue;
+      if (line[0] == 'w') round.warnings += std::atof(line.c_str() + 1);
+      else if (long long v = std::atoll(line.c_str()); v == 0) ++round.refused;
+      else all.insert(v);
+    }
+  }
+  round.perSecond = static_cast<double>(all.size()) / std::chrono::duration<double>(duration).count();
+  round.duplicates = duplicates(all);
+  return round;
 }
 
 }  // namespace benchsupport

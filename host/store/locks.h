@@ -87,6 +87,11 @@ class RecordLocks {
   // kPatience: how long a user is refused a record, attempt after attempt,
   // before it registers as a waiter for it, so that others give way to it.
   static constexpr std::chrono::milliseconds kPatience{100};
+  // kHandOverWait: how long a lock attempt on a record another user holds
+  // waits for it to be let go before it is refused. A holder who lets go
+  // within it hands the record over at once; a person editing the record
+  // keeps it far longer, and the attempt is refused after this short wait.
+  static constexpr std::chrono::milliseconds kHandOverWait{50};
   // The holder file's slots: the record's offset (8 bytes), the name's
   // length (1 byte) and the name (UTF-8, cut to whole characters).
   static constexpr int64_t kHolderSlots = 65536;

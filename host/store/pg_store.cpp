@@ -35,6 +35,13 @@
 // and unlock) is so two round trips, one more than a raw UPDATE ...
 // RETURNING, and every unlock has been done when it returns.
 //
+// The hand-over: a lock attempt on a record another user holds waits in
+// the server for the record's lock, up to RecordLocks::kHandOverWait
+// (lock_timeout for that statement's transaction), before any lock of the
+// session is taken; a holder who lets go hands it to the longest waiter at
+// once (the server's lock queue), and after the bound the statement fails
+// holding nothing and the attempt is refused.
+//
 // Waiters (the rule of host/store/locks.cpp, with the same constants): a
 // user refused one record attempt after attempt for RecordLocks::kPatience
 // registers as its waiter, a session-level shared advisory lock in a key
@@ -44,7 +51,8 @@
 // record it let go, and is not waiting for it, asks in the same statement
 // whether anyone else is registered (pg_try_advisory_xact_lock on that key:
 // false exactly when another session holds it shared) and gives way if so.
-// Registering happens in the statement of a refused attempt, and the
+// Registering happens in the statement of a refused attempt (before its
+// wait, so that a refusal after the bound keeps it), and the
 // registration ends in the statement that gets the lock; where it ends
 // otherwise (another record locked or refused, any unlock) a statement of
 // its own gives it back. A lost connection drops it, as a process's death
@@ -166,6 +174,14 @@ Status hostStatus(PGconn* c, const PGresult* r, std::string_view table) {
   if (sqlstate.rfind("22", 0) == 0) return Status::Fail(err::BadValue, "The value does not fit" + where + ": " + message);
   if (sqlstate == "42P01") return {tableNotFound(table)};
   return Status::Fail(err::StorageFailure, "The database failed" + where + ": " + message);
+}
+
+// waitRefusal: whether a failed lock statement was refused the lock it
+// waited for: the wait's bound passed ("lock_not_available"), or the server
+// broke a deadlock by failing this side.
+bool waitRefusal(const PGresult* r) {
+  const char* code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+  return code && (std::strcmp(code, "55P03") == 0 || std::strcmp(code, "40P01") == 0);
 }
 
 // FNV-1a, 64 bits: the same on every machine and build, since every user
@@ -1497,31 +1513,43 @@ Status PgStore::lock(const std::string& table, const Key& key) {
   const bool giveWay = !mine && released_.count(id);
   const bool enrol = mine && !registered_ && now - waitingSince_ >= RecordLocks::kPatience;
   const bool unenrol = mine && registered_;
-  // In order: giving way to a registered waiter (asked only on a quick
-  // re-lock), the table's shared lock, the record's (the shared one given
-  // back when it is refused); CASE keeps that order. A refused attempt
-  // registers this user as the record's waiter once it has waited long
-  // enough; a granted one ends its registration. The record is read by a
-  // second statement sent with the first: its snapshot is taken once the
-  // lock is held, so it sees every write committed before.
+  // In order: this user's registration as the record's waiter, once it
+  // has waited long enough (taken first, so that it stays when the attempt
+  // is refused, and given back in the statement when the lock is granted);
+  // giving way to a registered waiter (asked only on a quick re-lock); the
+  // record's lock for the statement, waited for up to kHandOverWait (the
+  // server's lock_timeout, for this statement's transaction only: a holder
+  // who lets go hands it over at once, in the server's queue order; after
+  // the bound the statement fails with "lock_not_available" and holds
+  // nothing); the table's shared lock; the record's lock for the session,
+  // which this statement's own lock lets through. CASE keeps that order.
+  // The record is read by a second statement sent with the first: its
+  // snapshot is taken once the lock is held, so it sees every write
+  // committed before.
   auto [hi, lo] = tableLock(t->def.name);
   Params read;
   std::string where = keyWhere(*t, k, read);
   Result locked, row;
-  st = runPair("WITH a AS MATERIALIZED (SELECT CASE "
+  st = runPair("WITH e AS MATERIALIZED (SELECT CASE WHEN $7::boolean "
+               "THEN pg_try_advisory_lock_shared($5::integer, $6::integer) ELSE false END AS enrolled), "
+               "a AS MATERIALIZED (SELECT CASE "
                "WHEN $4::boolean AND NOT pg_try_advisory_xact_lock($5::integer, $6::integer) THEN 'w' "
+               "WHEN set_config('lock_timeout', $9::text, true) IS NULL THEN 'r' "
+               "WHEN pg_advisory_xact_lock($3::bigint) IS NULL THEN 'r' "
                "WHEN NOT pg_try_advisory_lock_shared($1::integer, $2::integer) THEN 'r' "
                "WHEN pg_try_advisory_lock($3::bigint) THEN 'l' "
-               "WHEN pg_advisory_unlock_shared($1::integer, $2::integer) THEN 'r' ELSE 'r' END AS got) "
-               "SELECT a.got, CASE WHEN a.got = 'l' AND $8::boolean THEN pg_advisory_unlock_shared($5::integer, $6::integer) "
-               "WHEN a.got <> 'l' AND $7::boolean THEN pg_try_advisory_lock_shared($5::integer, $6::integer) "
-               "ELSE false END FROM a",
+               "WHEN pg_advisory_unlock_shared($1::integer, $2::integer) THEN 'r' ELSE 'r' END AS got FROM e) "
+               "SELECT a.got, CASE WHEN a.got <> 'l' THEN e.enrolled WHEN $8::boolean OR e.enrolled "
+               "THEN pg_advisory_unlock_shared($5::integer, $6::integer) ELSE false END FROM a, e",
                {std::to_string(hi), std::to_string(lo), std::to_string(id), giveWay ? "true" : "false",
                 std::to_string(kWaiterSpace), std::to_string(waiterKey(id)), enrol ? "true" : "false",
-                unenrol ? "true" : "false"},
+                unenrol ? "true" : "false", std::to_string(RecordLocks::kHandOverWait.count())},
                locked, "SELECT " + t->columns + " FROM " + t->name + " WHERE " + where, read.values, row, t->def.name);
   const bool answered = locked && PQresultStatus(locked.get()) == PGRES_TUPLES_OK && PQntuples(locked.get()) == 1;
-  const char got = answered ? PQgetvalue(locked.get(), 0, 0)[0] : '?';
+  // Refused after the wait (or as one side of a deadlock the server broke):
+  // the statement failed before it took anything but the registration.
+  const bool waitedOut = !answered && locked && PQstatus(conn_) == CONNECTION_OK && waitRefusal(locked.get());
+  const char got = answered ? PQgetvalue(locked.get(), 0, 0)[0] : waitedOut ? 'r' : '?';
   if (got == 'l') {
     Hold& hold = held_[id];
     hold.count = 1;
@@ -1534,14 +1562,16 @@ Status PgStore::lock(const std::string& table, const Key& key) {
     released_.erase(id);
     return Status::Ok();
   }
-  if (!answered) return st.ok() ? hostStatus(conn_, locked.get(), t->def.name) : st;
+  if (got == '?') return st.ok() ? hostStatus(conn_, locked.get(), t->def.name) : st;
   // Refused: this user waits for this record (and no longer for another).
   if (!mine) {
     endWaiting();
     waitingFor_ = id;
     waitingSince_ = now;
   }
-  if (enrol) registered_ = std::strcmp(PQgetvalue(locked.get(), 0, 1), "t") == 0;
+  // After a failed statement the registration is not known: counted as
+  // made, so that it is given back (giving back one not made does nothing).
+  if (enrol) registered_ = waitedOut || std::strcmp(PQgetvalue(locked.get(), 0, 1), "t") == 0;
   if (got == 'w') return {recordLocked(t->def.name, k, {})};  // free, but given way: nobody holds it
   bool other = false;
   std::string holder;

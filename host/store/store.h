@@ -174,8 +174,10 @@ class Store {
 
   // Record locks between users (sessions, processes, machines). A lock is
   // released by unlock, by closing the Store, or by the holder's death.
-  // lock: err::RecordLocked at once when another user holds it; succeeds
-  // again when this user holds it already.
+  // lock: err::RecordLocked when another user holds it (an engine may
+  // first wait a moment, RecordLocks::kHandOverWait, for the holder to let
+  // go: see docs/storage.md); succeeds again when this user holds it
+  // already.
   virtual Status lock(const std::string& table, const Key& key) = 0;
   virtual Status unlock(const std::string& table, const Key& key) = 0;
   // lockedByOther: whether another user holds the record's lock.

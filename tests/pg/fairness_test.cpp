@@ -1,12 +1,15 @@
-// Fair record locks on PostgreSQL, the rule of host/store/locks.cpp: a user
-// who has been refused a record for a while registers as its waiter; a user
-// who lets the record go and locks it again at once gives way to it. Each
-// Store is one user (one connection).
+// Fair record locks on PostgreSQL. A lock attempt on a record another user
+// holds waits for it up to RecordLocks::kHandOverWait, and is handed the
+// record as soon as the holder lets go. The rule of host/store/locks.cpp
+// for users who retry: a user who has been refused a record for a while
+// registers as its waiter; a user who lets the record go and locks it
+// again at once gives way to it. Each Store is one user (one connection).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -58,8 +61,55 @@ class PgFairLockTest : public pgtest::PgTest {
     ASSERT_TRUE(refused(u, key));
   }
 
+  // waitingOnServer: whether user(name) is waiting in the server for a
+  // lock at this moment.
+  bool waitingOnServer(const std::string& name) {
+    return db().exec("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+                     "WHERE NOT l.granted AND a.application_name = '" + appName(name) + "'") != "0";
+  }
+
   std::unique_ptr<Store> ann, bob, cid;
 };
+
+// --- the hand-over ----------------------------------------------------------
+
+TEST_F(PgFairLockTest, AWaitingUserGetsTheRecordAsSoonAsItsHolderLetsGo) {
+  // Bob's attempt waits in the server; Ann lets go while it waits. On a
+  // loaded machine Bob's attempt may be over before Ann sees it waiting:
+  // then the scenario runs again.
+  bool seen = false;
+  for (int round = 0; round < 5 && !seen; ++round) {
+    ASSERT_TRUE(locks(*ann));
+    Status got;
+    std::thread waiter([&] { got = bob->lock(kTable, kRecord); });
+    for (int i = 0; i < 200 && !seen; ++i) {
+      seen = waitingOnServer("bob");
+      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    unlock(*ann);
+    waiter.join();
+    if (!seen) {
+      if (got.ok()) unlock(*bob);
+      continue;
+    }
+    EXPECT_TRUE(got.ok()) << "the waiting user was refused when the holder let go: " << got.error.text;
+    EXPECT_TRUE(refused(*ann)) << "the user who let go took the record back ahead of its waiter";
+    if (got.ok()) unlock(*bob);
+  }
+  EXPECT_TRUE(seen) << "no lock attempt ever waited for the holder";
+}
+
+TEST_F(PgFairLockTest, AnAttemptIsRefusedOnceTheWaitIsOverAndHoldsNothing) {
+  ASSERT_TRUE(locks(*ann));
+  const auto start = std::chrono::steady_clock::now();
+  Status st = bob->lock(kTable, kRecord);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(st.error.code, err::RecordLocked) << st.error.text;
+  EXPECT_GE(waited, RecordLocks::kHandOverWait) << "refused without waiting for the holder";
+  unlock(*ann);
+  EXPECT_TRUE(cid->empty(kTable).ok()) << "the refused attempt left a lock behind";
+  EXPECT_TRUE(locks(*cid));
+}
 
 // --- giving way -------------------------------------------------------------
 

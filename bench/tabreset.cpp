@@ -13,7 +13,10 @@
 //   BM_UnchangedKey  a key that changes nothing (Left in the master field
 //                    outside edit mode) with its per-key refresh, nobody
 //                    having committed anything. Raw: asking SQLite whether
-//                    anyone committed (`PRAGMA data_version`).
+//                    anyone committed (`PRAGMA data_version`), the way
+//                    SQLite offers for it. Ours looks at the WAL-index
+//                    header instead (host/store/walindex.h), which is
+//                    cheaper than the pragma: ratio < 1.
 //
 // The databases are generated once into /tmp (tabreset-bench-<deals>) and
 // reused: <deals> deals, ten links each, and deals/10 investors (at least

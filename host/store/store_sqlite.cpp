@@ -34,8 +34,11 @@
 // writer). So a write never commits on stale data. Inserts, deletes,
 // `empty` and `create` end the snapshot first.
 //
-// Change stamp: `PRAGMA data_version` moves when another connection
-// commits; this connection's own writes move `stamp_` themselves.
+// Change stamp: outside a snapshot, the WAL-index header in shared memory
+// (host/store/walindex.h) changes at every commit of any connection; where
+// it cannot be read, and inside a snapshot, `PRAGMA data_version` moves
+// when another connection commits. This connection's own writes move
+// `stamp_` themselves.
 //
 // Catalog "__catalog": one row per field of each table:
 //   uname (upper-cased table name), pos, tname (as created), field, type
@@ -57,6 +60,7 @@
 #include "host/store/locks.h"
 #include "host/store/schema.h"
 #include "host/store/sqltable.h"
+#include "host/store/walindex.h"
 
 namespace host {
 
@@ -156,6 +160,10 @@ class SqliteStore final : public Store {
   // endSnapshot: ends the read transaction, when one is open (before a
   // write or lock, and at the end of the event).
   void endSnapshot();
+  // versionStamp: changeStamp from SQLite's `PRAGMA data_version`.
+  uint64_t versionStamp();
+  // inWal: whether the connection is in WAL mode (asked once; it stays so).
+  bool inWal();
   // wrote: `st`, noting a committed write of this user in the stamp.
   Status wrote(Status st) {
     if (st.ok()) ++stamp_;
@@ -258,6 +266,8 @@ class SqliteStore final : public Store {
   mutable bool busy_ = false;  // the last failure that `status` saw was busy or locked
   uint64_t stamp_ = 0;
   int64_t dataVersion_ = -1;  // as last read
+  WalHeader walHeader_;       // the WAL-index header as last read (zeros: none)
+  int journal_ = -1;          // 1: the connection is in WAL mode; 0: not; -1: not asked yet
 };
 
 void SqliteStore::snapshot(bool heldRecord) {
@@ -285,6 +295,23 @@ Status SqliteStore::run(const char* sql) {
 }
 
 uint64_t SqliteStore::changeStamp() {
+  // Outside a snapshot, the WAL-index header first: alike with the one seen
+  // at the last look, nobody committed since. Inside a snapshot it would
+  // count commits that the snapshot's reads cannot see, so there (and when
+  // the header cannot be read) SQLite's own counter decides, which an open
+  // snapshot holds still. Each road compares with what it saw itself at
+  // an earlier look, so mixing them may count a change twice, never miss
+  // one.
+  WalHeader header;
+  if (!inSnapshot_ && inWal() && lookAtWalHeader(db_, header)) {
+    if (header != walHeader_) ++stamp_;
+    walHeader_ = header;
+    return stamp_;
+  }
+  return versionStamp();
+}
+
+uint64_t SqliteStore::versionStamp() {
   // Outside a snapshot the counter is read on its own, and the snapshot
   // that the reads after it open sees at least what it counted: a commit
   // in between is read now and counted again at the next look.
@@ -297,6 +324,19 @@ uint64_t SqliteStore::changeStamp() {
   if (version < 0 || version != dataVersion_) ++stamp_;  // unreadable: a change, to be safe
   dataVersion_ = version;
   return stamp_;
+}
+
+bool SqliteStore::inWal() {
+  if (journal_ < 0) {
+    sqlite3_stmt* s = nullptr;
+    journal_ = 0;
+    if (prepare("PRAGMA journal_mode", s).ok()) {
+      Use use(s);
+      const unsigned char* mode = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_text(s, 0) : nullptr;
+      journal_ = mode && sqlite3_stricmp(reinterpret_cast<const char*>(mode), "wal") == 0 ? 1 : 0;
+    }
+  }
+  return journal_ == 1;
 }
 
 uint64_t SqliteStore::waitForChange(uint64_t since, int timeoutMs) {

@@ -35,6 +35,7 @@
 // is complete before a failure is reported or `changed` is called.
 #include "host/data/datamodel.h"
 
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
 
@@ -47,6 +48,12 @@ namespace {
 
 enum class BufferState { Clean, Dirty, Inserting };
 
+// isKeyOf: whether `key` is the whole key of `row` (without a copy of it).
+bool isKeyOf(const TableDef& def, const Key& key, const Row& row) {
+  return key.size() == static_cast<size_t>(def.keyCount) && row.size() >= key.size() &&
+         std::equal(key.begin(), key.end(), row.begin());
+}
+
 struct TableState {
   TableDef def;
   int master = -1;               // index of the master table, -1 for none
@@ -54,6 +61,11 @@ struct TableState {
   std::vector<int> masterCols;   // the link's fields in the master
   std::vector<int> ownCols;      // the link's fields in this table
   std::vector<int> dependants;   // tables whose master this is
+  // The lookups that follow this table and a join reads with its first
+  // record (their indexes, and each as Store::scanWith reads it along).
+  std::vector<int> joinedLookups;
+  std::vector<Along> along;
+  mutable Match range;  // the filter of the link range, as rangeOf last made it
 
   BufferState state = BufferState::Clean;
   bool onRecord = false;  // the buffer holds a stored record
@@ -69,7 +81,8 @@ struct TableState {
   bool blank() const { return !onRecord && state != BufferState::Inserting; }
   void standOn(Row r) {
     row = std::move(r);
-    stored = keyOf(def, row);
+    size_t n = std::min(row.size(), static_cast<size_t>(std::max(def.keyCount, 0)));
+    stored.assign(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n));  // in the last key's place
     onRecord = true;
     state = BufferState::Clean;
     touched = false;
@@ -222,6 +235,9 @@ class StoreDataModel final : public DataModel {
   }
 
   int find(std::string_view table) const {
+    // Callers mostly give the name as defined: that is looked for first.
+    for (size_t i = 0; i < tables_.size(); ++i)
+      if (tables_[i].def.name == table) return static_cast<int>(i);
     for (size_t i = 0; i < tables_.size(); ++i)
       if (sameName(tables_[i].def.name, table)) return static_cast<int>(i);
     return -1;
@@ -240,9 +256,10 @@ class StoreDataModel final : public DataModel {
     if (changed) changed();
   }
 
-  // rangeOf: the filter of `t`'s link range; rangeValues: its values only;
-  // inRange: whether `values` are they (neither makes a copy of a value).
-  Match rangeOf(int t) const;
+  // rangeOf: the filter of `t`'s link range, made in place of the one
+  // made before (valid until the next rangeOf of `t`); rangeValues: its
+  // values only; inRange: whether `values` are they (without a copy).
+  const Match& rangeOf(int t) const;
   std::vector<Value> rangeValues(int t) const;
   bool inRange(int t, const std::vector<Value>& values) const;
   void beginInsert(int t);
@@ -302,6 +319,13 @@ Status StoreDataModel::bind() {
     ds.lookup = !l.oneToMany;
     tables_[m].dependants.push_back(d);
   }
+  for (TableState& s : tables_)
+    for (int d : s.dependants)
+      if (byKey(d)) {
+        s.joinedLookups.push_back(d);
+        s.along.push_back({tables_[d].def.name, {}});
+        for (int c : tables_[d].masterCols) s.along.back().fields.push_back(s.def.fields[c].name);
+      }
   // A master chain must end: no table may be its own master's master.
   for (size_t i = 0; i < tables_.size(); ++i) {
     int steps = 0;
@@ -318,12 +342,16 @@ Status StoreDataModel::bind() {
   return Status::Ok();
 }
 
-Match StoreDataModel::rangeOf(int t) const {
+const Match& StoreDataModel::rangeOf(int t) const {
   const TableState& s = tables_[t];
-  Match m;
+  Match& m = s.range;
   if (s.master < 0) return m;
-  for (int c : s.ownCols) m.fields.push_back(s.def.fields[c].name);
-  m.values = rangeValues(t);
+  if (m.fields.empty())
+    for (int c : s.ownCols) m.fields.push_back(s.def.fields[c].name);
+  const TableState& ms = tables_[s.master];
+  m.values.resize(s.masterCols.size());
+  // A blank master (or a blank link value) gives a range that matches nothing.
+  for (size_t i = 0; i < s.masterCols.size(); ++i) m.values[i] = ms.blank() ? Value() : ms.row[s.masterCols[i]];
   return m;
 }
 
@@ -365,25 +393,19 @@ void StoreDataModel::beginInsert(int t) {
 // carryLink: a new record's link fields take the master's current values.
 void StoreDataModel::carryLink(int t) {
   TableState& s = tables_[t];
-  Match m = rangeOf(t);
+  const Match& m = rangeOf(t);
   for (size_t i = 0; i < s.ownCols.size(); ++i) fitValue(s.def.fields[s.ownCols[i]], m.values[i], s.row[s.ownCols[i]]);
   s.rangeValues = m.values;
 }
 
 Status StoreDataModel::first(int t) {
   TableState& s = tables_[t];
-  Match m = rangeOf(t);
+  const Match& m = rangeOf(t);
   s.rangeValues = m.values;
   // The lookups that follow this table and a join reads are read with its
   // first record, so that their following finds them read.
-  std::vector<int> ls;
-  std::vector<Along> along;
-  for (int d : s.dependants)
-    if (byKey(d)) {
-      ls.push_back(d);
-      along.push_back({tables_[d].def.name, {}});
-      for (int c : tables_[d].masterCols) along.back().fields.push_back(s.def.fields[c].name);
-    }
+  const std::vector<int>& ls = s.joinedLookups;
+  const std::vector<Along>& along = s.along;
   std::vector<Row> rows;
   std::vector<std::vector<Row>> alongRows;
   Status st = along.empty() ? store_.scan(s.def.name, m, {}, true, Direction::Forward, 1, rows)
@@ -411,7 +433,7 @@ Status StoreDataModel::first(int t) {
 Status StoreDataModel::standAt(int t, const Key& key) {
   if (key.empty()) return first(t);
   TableState& s = tables_[t];
-  Match m = rangeOf(t);
+  const Match& m = rangeOf(t);
   s.rangeValues = m.values;
   std::vector<Row> rows;
   Status st = store_.scan(s.def.name, m, key, true, Direction::Forward, 1, rows);
@@ -441,7 +463,7 @@ Status StoreDataModel::resolve(int t) {
     }
     return Status::Ok();
   }
-  Match m = rangeOf(t);
+  const Match& m = rangeOf(t);
   std::vector<Row> rows;
   Status st = store_.scan(s.def.name, m, {}, true, Direction::Forward, 1, rows);
   if (!st.ok()) return st;
@@ -657,31 +679,43 @@ std::vector<RecordData> StoreDataModel::windowWith(std::string_view table, const
   Status st = store_.scanWith(tables_[t].def.name, rangeOf(t), from, true, dir, n, along, rows, alongRows);
   // A failed read is done again the plain way, which fails as it always did.
   if (!st.ok() || alongRows.size() != rows.size()) return DataModel::windowWith(table, from, dir, n, lookups, looked);
-  // The link values each row was read with: the record current in the
-  // window may show its unposted changes instead, and is looked up by them.
-  auto linkValues = [&](const Row& row, int l) {
-    std::vector<Value> v;
+  // The record current in the window may show its unposted changes instead
+  // of what was read (windowRows), and is looked up by them: the row read
+  // for it is kept to compare the link values it was read with.
+  const TableState& s = tables_[t];
+  size_t changed = rows.size();
+  Row readFor;
+  if (s.onRecord && s.state == BufferState::Dirty)
+    for (size_t i = 0; i < rows.size() && changed == rows.size(); ++i)
+      if (isKeyOf(s.def, s.stored, rows[i])) {
+        changed = i;
+        readFor = rows[i];
+      }
+  auto linkValues = [&](const Row& row, int l, std::vector<Value>& v) {
+    v.clear();
     for (int c : tables_[l].masterCols) v.push_back(static_cast<size_t>(c) < row.size() ? row[c] : Value());
-    return v;
   };
-  std::vector<std::vector<std::vector<Value>>> readWith(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i)
-    for (int l : ls) readWith[i].push_back(linkValues(rows[i], l));
   std::vector<RecordData> out = windowRows(t, from, dir, rows);
   looked.assign(out.size(), {});
-  for (size_t i = 0; i < out.size(); ++i)
+  std::vector<Value> v, before;
+  for (size_t i = 0; i < out.size(); ++i) {
+    looked[i].reserve(ls.size());
     for (size_t j = 0; j < ls.size(); ++j) {
-      const std::vector<Value>& v = readWith[i][j];
-      if (!(linkValues(out[i].row, ls[j]) == v)) {
-        looked[i].push_back(lookupOf(lookups[j], out[i]));
-        continue;
+      linkValues(out[i].row, ls[j], v);
+      if (i == changed) {
+        linkValues(readFor, ls[j], before);
+        if (!(before == v)) {
+          looked[i].push_back(lookupOf(lookups[j], out[i]));
+          continue;
+        }
       }
       // As lookupOf: a blank link value names nothing and is not kept; an
       // empty text names no record.
       bool blank = false, empty = false;
       for (const Value& x : v) {
         blank = blank || !x.isAssigned();
-        empty = empty || (x.isString() && x.toString().empty());
+        const std::string* text = x.stringIf();
+        empty = empty || (text && text->empty());
       }
       if (blank) {
         looked[i].push_back({});
@@ -690,6 +724,7 @@ std::vector<RecordData> StoreDataModel::windowWith(std::string_view table, const
       if (empty) alongRows[i][j].clear();
       looked[i].push_back(lookedUp(ls[j], v, alongRows[i][j]));
     }
+  }
   return out;
 }
 
@@ -700,13 +735,24 @@ bool StoreDataModel::setCurrent(std::string_view name, const Key& key) {
   if (s.lookup)
     return fail(Status::Fail(err::BadValue, "\"" + s.def.name + "\" follows the current record of \"" +
                                                 tables_[s.master].def.name + "\""));
-  Key k;
-  Status st = fitKey(s.def, key, k);
+  Status st = settle(t);
   if (!st.ok()) return fail(st);
-  st = settle(t);
-  if (!st.ok()) return fail(st);
-  std::vector<Value> range = rangeValues(t);
-  const Seen* seen = k.empty() ? nullptr : seenKey(t, range, k);
+  // The range the table stands in already (the usual case: it followed its
+  // master), or the one it is to stand in.
+  std::vector<Value> newRange;
+  bool sameRange = inRange(t, s.rangeValues);
+  if (!sameRange) newRange = rangeValues(t);
+  const std::vector<Value>& range = sameRange ? s.rangeValues : newRange;
+  // A key as a record read under this range holds it is a stored key, fitted
+  // already; any other is fitted to the key fields first.
+  const Seen* seen = key.empty() ? nullptr : seenKey(t, range, key);
+  Key fitted;
+  if (!seen) {
+    st = fitKey(s.def, key, fitted);
+    if (!st.ok()) return fail(st);
+    seen = fitted.empty() ? nullptr : seenKey(t, range, fitted);
+  }
+  const Key& k = seen || fitted.empty() ? key : fitted;
   if (seen && s.onRecord && s.state == BufferState::Clean && s.stored == k) {
     // Read moments ago, by a window of this range, and standing there: it stays.
   } else if (seen) {
@@ -717,14 +763,13 @@ bool StoreDataModel::setCurrent(std::string_view name, const Key& key) {
     std::vector<Row> rows;
     st = store_.scan(s.def.name, rangeOf(t), k, true, Direction::Forward, 1, rows);
     if (!st.ok()) return fail(st);
-    Key found = rows.empty() ? Key{} : keyOf(s.def, rows.front());
-    if (!k.empty() && !(found == k))
+    if (!k.empty() && !(!rows.empty() && isKeyOf(s.def, k, rows.front())))
       return fail(Status::Fail(err::NotFound, "\"" + s.def.name + "\" has no such record in its range"));
-    if (rows.empty() || !s.onRecord || !(found == s.stored)) releaseUserLock(t);
+    if (rows.empty() || !s.onRecord || !isKeyOf(s.def, s.stored, rows.front())) releaseUserLock(t);
     if (rows.empty()) s.standBlank();
     else s.standOn(std::move(rows.front()));
   }
-  s.rangeValues = std::move(range);
+  if (!sameRange) s.rangeValues = std::move(newRange);
   st = follow(t);
   notify();
   return st.ok() ? true : fail(st);

@@ -7,6 +7,16 @@
 // whatever the table's size; `locate` filters on the field, which an index
 // serves when the table defines one; `get` is a primary-key lookup.
 //
+// Scan statements by shape: a scan's SQL text depends only on its shape
+// (the table, the tables read along, the fields matched, how many key
+// fields its start compares, inclusive, direction), never on its values,
+// which are bound. Each shape's statement is made once and kept
+// (`shapes_`, at most kMaxShapes; when full, all are finalized and made
+// again as they come). A kept statement never runs stale: SQLite prepares
+// it again by itself when the schema changed since (another program's
+// restructure, a table dropped or created), and a table that is gone fails
+// the read with SQLite's error.
+//
 // Writes are single autocommit statements. Each takes this user's lock of
 // the records it touches for its own duration (host/store/locks.h), so that a
 // record another user holds is never written or removed behind their back.
@@ -107,6 +117,7 @@ class SqliteStore final : public Store {
   SqliteStore(sqlite3* db, std::unique_ptr<RecordLocks> locks) : db_(db), locks_(std::move(locks)) {}
   ~SqliteStore() override {
     for (auto& [sql, stmt] : stmts_) sqlite3_finalize(stmt);
+    for (auto& [shape, stmt] : shapes_) sqlite3_finalize(stmt);
     sqlite3_close_v2(db_);
   }
 
@@ -198,8 +209,11 @@ class SqliteStore final : public Store {
                      std::string_view prefix = {});
   // scanRows: scan, and scanWith when `joined` (its tables in `along`).
   Status scanRows(const Table& t, const Match& match, const Key& from, bool inclusive, Direction dir, int limit,
-                  const SqlJoined* joined, const std::vector<std::pair<const Table*, std::vector<int>>>& along,
+                  bool joined, const std::vector<std::pair<const Table*, std::vector<int>>>& along,
                   std::vector<Row>& out, std::vector<std::vector<Row>>& alongRows);
+  // scanStatement: the kept statement of the scan shape `shape`, made from
+  // the SQL text that `sql` builds when there is none yet.
+  Status scanStatement(const std::string& shape, const std::function<std::string()>& sql, sqlite3_stmt*& out);
   // findKey: `find` and the table's fullKey together, as every keyed
   // operation begins.
   Status findKey(const std::string& table, const Key& key, const Table*& t, Key& k);
@@ -260,6 +274,9 @@ class SqliteStore final : public Store {
     sqlite3_stmt* update = nullptr;
   };
   std::unordered_map<const Table*, TableStatements> byTable_;
+  // The scan statements, by shape (see the notes at the top), owned here.
+  static constexpr size_t kMaxShapes = 128;
+  std::unordered_map<std::string, sqlite3_stmt*> shapes_;
   SqlTables tables_;
   bool holding_ = false;    // reads are held: one snapshot until a write or lock
   bool inSnapshot_ = false;  // the read transaction is open
@@ -758,7 +775,7 @@ Status SqliteStore::scan(const std::string& table, const Match& match, const Key
   Status st = find(table, t);
   if (!st.ok()) return st;
   std::vector<std::vector<Row>> none;
-  return scanRows(*t, match, from, inclusive, dir, limit, nullptr, {}, out, none);
+  return scanRows(*t, match, from, inclusive, dir, limit, false, {}, out, none);
 }
 
 Status SqliteStore::scanWith(const std::string& table, const Match& match, const Key& from, bool inclusive,
@@ -775,46 +792,75 @@ Status SqliteStore::scanWith(const std::string& table, const Match& match, const
   st = tables_.findAlong(*t, along, [this](const std::string& uname) { return loadCatalog(&uname); }, joins, joinable);
   if (!st.ok()) return st;
   if (!joinable) return Store::scanWith(table, match, from, inclusive, dir, limit, along, out, alongRows);
-  SqlJoined joined = sqlJoined(*t, joins);
-  return scanRows(*t, match, from, inclusive, dir, limit, &joined, joins, out, alongRows);
+  return scanRows(*t, match, from, inclusive, dir, limit, true, joins, out, alongRows);
 }
 
 Status SqliteStore::scanRows(const Table& table, const Match& match, const Key& from, bool inclusive, Direction dir,
-                             int limit, const SqlJoined* joined,
-                             const std::vector<std::pair<const Table*, std::vector<int>>>& along, std::vector<Row>& out,
-                             std::vector<std::vector<Row>>& alongRows) {
+                             int limit, bool joined, const std::vector<std::pair<const Table*, std::vector<int>>>& along,
+                             std::vector<Row>& out, std::vector<std::vector<Row>>& alongRows) {
   const Table* t = &table;
   if (limit <= 0) return Status::Ok();
   Key start;
   Status st = fitKey(t->def, from, start);
   if (!st.ok()) return st;
-
-  const std::string prefix = joined ? joined->prefix : std::string();
-  std::string sql = "SELECT " + (joined ? joined->columns + " FROM " + joined->from : t->columns + " FROM " + t->name);
+  if (match.fields.size() != match.values.size())
+    return Status::Fail(err::BadValue, "A filter on \"" + t->def.name + "\" needs one value per field");
+  // The shape: the table, the tables read along with the fields that name
+  // them, the fields matched, the key fields compared, inclusive, direction.
+  std::string shape;
+  auto put = [&shape](const auto& x) { shape.append(reinterpret_cast<const char*>(&x), sizeof x); };
+  put(t);
+  put(joined);
+  for (const auto& [a, cols] : along) {
+    put(a);
+    for (int c : cols) put(c);
+    put(-1);
+  }
   std::vector<std::pair<Value, FieldType>> binds;
-  st = matchClause(*t, match, sql, binds, prefix);
-  if (!st.ok()) return st;
+  std::vector<int> matched;
+  for (size_t i = 0; i < match.fields.size(); ++i) {
+    int f = fieldIndex(t->def, match.fields[i]);
+    if (f < 0) return {fieldNotFound(t->def.name, match.fields[i])};
+    Value v;
+    st = fitValue(t->def.fields[f], match.values[i], v);
+    if (!st.ok()) return st;
+    binds.emplace_back(std::move(v), t->def.fields[f].type);
+    matched.push_back(f);
+    put(f);
+  }
   bool forward = dir == Direction::Forward;
   // Leading key fields that the match pins to the values `start` has too
   // leave the comparison, so that the index seeks on the whole key.
   size_t pinned = 0;
   while (pinned < start.size() && pinnedTo(*t, match, pinned, start[pinned])) ++pinned;
   if (pinned == start.size() && !start.empty() && !inclusive) return Status::Ok();
-  if (pinned < start.size()) {
-    std::string lhs, rhs;
-    for (size_t i = pinned; i < start.size(); ++i) {
-      lhs += (i > pinned ? ", " : "") + prefix + t->cols[i];
-      rhs += i > pinned ? ", ?" : "?";
-      binds.emplace_back(start[i], t->def.fields[i].type);
-    }
-    const char* op = forward ? (inclusive ? " >= " : " > ") : (inclusive ? " <= " : " < ");
-    sql += (match.fields.empty() ? " WHERE (" : " AND (") + lhs + ")" + op + "(" + rhs + ")";
-  }
-  sql += " ORDER BY " + (joined ? joined->orderBy(*t, forward) : forward ? t->keyList : t->keyListDesc);
-  sql += " LIMIT ?";
+  for (size_t i = pinned; i < start.size(); ++i) binds.emplace_back(start[i], t->def.fields[i].type);
+  put(-2);
+  put(pinned);
+  put(start.size());
+  put(inclusive);
+  put(forward);
 
   sqlite3_stmt* s = nullptr;
-  st = prepare(sql, s);
+  st = scanStatement(shape, [&] {
+    SqlJoined j = joined ? sqlJoined(*t, along) : SqlJoined{};
+    const std::string& prefix = j.prefix;
+    std::string sql = "SELECT " + (joined ? j.columns + " FROM " + j.from : t->columns + " FROM " + t->name);
+    for (size_t i = 0; i < matched.size(); ++i)
+      sql += (i ? " AND " : " WHERE ") + prefix + t->cols[static_cast<size_t>(matched[i])] + " = ?";
+    if (pinned < start.size()) {
+      std::string lhs, rhs;
+      for (size_t i = pinned; i < start.size(); ++i) {
+        lhs += (i > pinned ? ", " : "") + prefix + t->cols[i];
+        rhs += i > pinned ? ", ?" : "?";
+      }
+      const char* op = forward ? (inclusive ? " >= " : " > ") : (inclusive ? " <= " : " < ");
+      sql += (matched.empty() ? " WHERE (" : " AND (") + lhs + ")" + op + "(" + rhs + ")";
+    }
+    sql += " ORDER BY " + (joined ? j.orderBy(*t, forward) : forward ? t->keyList : t->keyListDesc);
+    sql += " LIMIT ?";
+    return sql;
+  }, s);
   if (!st.ok()) return st;
   Use use(s);
   int n = 1;
@@ -850,6 +896,26 @@ Status SqliteStore::scanRows(const Table& table, const Match& match, const Key& 
     out.push_back(std::move(row));
     alongRows.push_back(std::move(rows));
   }
+  return Status::Ok();
+}
+
+Status SqliteStore::scanStatement(const std::string& shape, const std::function<std::string()>& sql,
+                                  sqlite3_stmt*& out) {
+  auto it = shapes_.find(shape);
+  if (it != shapes_.end()) {
+    out = it->second;
+    return Status::Ok();
+  }
+  if (shapes_.size() >= kMaxShapes) {
+    for (auto& [kept, stmt] : shapes_) sqlite3_finalize(stmt);
+    shapes_.clear();
+  }
+  std::string text = sql();
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v3(db_, text.c_str(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+  if (rc != SQLITE_OK) return status(rc, {});
+  shapes_.emplace(shape, s);
+  out = s;
   return Status::Ok();
 }
 

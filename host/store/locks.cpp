@@ -1,31 +1,62 @@
-// Record locks: the waiters, and the rule that makes a busy record go round.
+// Record locks: the hand-over, the waiters, and the rule that makes a busy
+// record go round.
 //
-// Why: `lock` never waits; a user who wants a held record retries (the
-// library every 10 ms). A user who draws numbers back to back lets the
-// counter go and takes it again a moment later, long before anyone else's
-// next attempt, so with plain locks another could miss every attempt.
-// Here a user who has been refused a record for a while registers as its
-// waiter, and a user who lets that record go and locks it again at once
-// gives way. Until someone has waited that long, the record goes to
-// whoever asks first, with no pause between two holders.
+// The hand-over: a user refused a record because another holds it waits
+// for it, up to kHandOverWait, asleep on the record's wake slot (a futex in
+// the waiter file's mapped head), and the holder who lets it go wakes one
+// sleeper at once, so the record passes on without a retry's pause. Then
+// the waiter is refused, and retrying is the caller's business (the
+// library every 10 ms, up to its hundred attempts).
+//   waiter: sleepers += 1; loop { t = turn; try the lock (done if it is
+//           granted); at the bound: refused; sleep while turn == t, up to
+//           the bound; woken = 0 }; sleepers -= 1
+//   holder: let go of the lock; if sleepers > 0 and woken was 0 (set it
+//           to 1): turn += 1, wake one sleeper
+// No let-go is missed: a waiter is counted before it reads the turn and
+// tries the lock, so a holder who lets go after that try sees it and moves
+// the turn (the sleep then returns at once, or is woken). While a woken
+// waiter has not looked yet (`woken` is 1) later let-goes wake nobody
+// else: that waiter's look comes after them and sees the record free, or
+// taken again, and then the next let-go wakes. So a holder who takes the
+// record again and again wakes one waiter at a time, not one per let-go.
+// A waiter killed in its sleep leaves its count (a let-go then only sets
+// `woken`, at no cost) and perhaps `woken` set, which the next waiter
+// clears when it starts. A holder who dies wakes nobody: its waiters find
+// the record free at their next look, at the bound at the latest (the last
+// look is made at the bound). Slots are shared by the records whose
+// offsets fall on one (offset modulo kWakeSlots): a wake that reaches the
+// waiter of another record leaves the right one to its bound. Sleepers of
+// one slot are woken in the order they went to sleep.
+//
+// Why the rule: a user who draws numbers back to back lets the counter go
+// and takes it again a moment later, before a woken waiter looks, so with
+// plain locks another could miss every attempt. Here a user who has been
+// refused a record for a while registers as its waiter, and a user who
+// lets that record go and locks it again at once gives way (refused at
+// once, without a hand-over wait: a waiter is about to take the record).
+// Until someone has waited that long, the record goes to whoever asks
+// first, with no pause between two holders.
 //
 // States of one record for one user (this process's view; the kernel keeps
 // the locks):
 //   IDLE        holds no lock on it and has not been refused it
 //   RELEASED    IDLE, and let it go less than kRelockWindow ago (`released_`)
 //   HELD(n)     the record's byte write-locked, n holds (`records_`)
-//   WAITING     refused it at the last attempt (`waitingFor_`, since
-//               `waitingSince_`: one record at a time)
+//   WAITING     refused it at the last attempt, or in a hand-over wait for
+//               it (`waitingFor_`, since `waitingSince_`: one record at a
+//               time)
 //   REGISTERED  WAITING for kPatience or longer, and the record's byte in
 //               the waiter file read-locked (`registered_`)
 //
 // Transitions (all in `lock` and `unlock`; `refused` makes the waiting ones):
 //   IDLE       --lock, free-->                                HELD(1)
 //   RELEASED   --lock, free, nobody REGISTERED-->             HELD(1)
-//   RELEASED   --lock, free, another user REGISTERED-->       WAITING (refused: gives way)
+//   RELEASED   --lock, free, another user REGISTERED-->       WAITING (refused at once: gives way)
 //   IDLE, RELEASED --lock, held by another user (or its table
-//                   being emptied)-->                         WAITING (refused)
-//   WAITING    --lock refused again, kPatience since the first--> REGISTERED
+//                   being emptied)-->                         WAITING, in a hand-over wait
+//   WAITING in a hand-over wait --let go by its holder-->     HELD(1)
+//   WAITING in a hand-over wait --kHandOverWait passes-->     WAITING (refused)
+//   WAITING    --kPatience since the first refusal, at the next look--> REGISTERED
 //   WAITING, REGISTERED --lock, free-->                       HELD(1) (a waiter never gives way)
 //   WAITING, REGISTERED --a lock refused on another record--> IDLE here, WAITING there
 //   WAITING, REGISTERED --any lock that succeeds, any unlock--> IDLE (it has moved on)
@@ -37,47 +68,66 @@
 // only on a re-lock within the window, and only when the record's hint slot
 // (the waiter file's head, mapped into every user's memory) is set: a
 // registered waiter sets it before it registers and again at every refused
-// attempt, and a user whose F_OFD_GETLK finds nobody clears it. So a user
+// look, and a user whose F_OFD_GETLK finds nobody clears it. So a user
 // alone makes no call for the rule at all; a hint cleared just before a
-// registration hides it for one retry of the waiter (10 ms) at most.
+// registration hides it until the waiter's next look.
 // Hints only spare calls: a set hint is always checked with the lock.
 //
 // Guarantees:
-//   1. Mutual exclusion is that of the record's byte alone: giving way only
-//      refuses more, it never grants.
-//   2. No deadlock and no lock-out: only a user who is not waiting gives
-//      way, and giving way makes it WAITING; waiters compete as plain
-//      locks do. So a free record goes, at the next attempt, to a user who
-//      is retrying it.
+//   1. Mutual exclusion is that of the record's byte alone: giving way and
+//      the wake slots only refuse or wait more, they never grant.
+//   2. No deadlock and no lock-out: every wait is bounded (a user waiting
+//      for a record while holding another delays the other user by
+//      kHandOverWait at most); only a user who is not waiting gives way,
+//      and giving way makes it WAITING; waiters compete as plain locks do.
+//      So a free record goes, at the next look, to a user who wants it.
 //   3. Nothing outlives its user: locks and registrations are the kernel's
-//      and go with the file descriptions (close, kill -9).
-//   4. One user alone sees no change: nobody else is ever REGISTERED.
+//      and go with the file descriptions (close, kill -9); what a dead
+//      user leaves in a wake slot wakes nobody or costs one wait's bound.
+//   4. One user alone sees no change: nobody else is ever REGISTERED, and
+//      a let-go with no sleeper reads one word of its slot.
 //   5. A registration left by a user who gave up (and has made no lock
 //      call since) costs another user one refusal per quick re-lock, and
 //      its next attempt succeeds; a user who comes back later than the
 //      window, as a person does between two edits, is not held up by it.
 // Fairness: once a user has waited kPatience, each user who draws back to
 // back gives way after its draw, so within a few draws the record goes to
-// that user (among the waiters, whoever retries first after a release
-// wins). The price is a pause while it is free and the waiters sleep
-// between attempts; it is paid only while someone has waited that long.
+// that user (the let-go woke the sleeper who went to sleep first). The
+// price is a hand-over, paid only while someone has waited that long.
 #include "host/store/locks.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "host/core/utf8.h"
 #include "host/store/schema.h"
 
 namespace host {
 
+// A wake slot (16 bytes in the waiter file, after the hints):
+struct RecordLocks::WakeSlot {
+  uint32_t turn;      // moves at each let-go that wakes; waiters sleep on it (a futex)
+  uint32_t sleepers;  // users in a hand-over wait on the slot now
+  uint32_t woken;     // 1 from a wake until the woken user's next look
+  uint32_t unused;
+};
+
 namespace {
+
+// The mapped head of the waiter file: the hints, then the wake slots.
+constexpr int64_t kWakeSlotSize = 16;
+constexpr int64_t kMapped = RecordLocks::kHintSlots + RecordLocks::kWakeSlots * kWakeSlotSize;
 
 // FNV-1a over the bytes of a record's identity, then the splitmix64 mix so
 // that near keys land far apart. Fixed here for good: every process that
@@ -211,18 +261,20 @@ std::unique_ptr<RecordLocks> RecordLocks::open(const std::string& path, Error& e
     ::close(fd);
     return nullptr;
   }
-  // The hint slots; without them every quick re-lock asks the lock.
+  // The hint and wake slots; without them every quick re-lock asks the
+  // lock, and a hand-over wait tries the lock every millisecond.
+  static_assert(sizeof(WakeSlot) == kWakeSlotSize);
   unsigned char* hints = nullptr;
   struct stat st;
-  if (::fstat(waitFd, &st) == 0 && (st.st_size >= kHintSlots || ::ftruncate(waitFd, kHintSlots) == 0)) {
-    void* m = ::mmap(nullptr, kHintSlots, PROT_READ | PROT_WRITE, MAP_SHARED, waitFd, 0);
+  if (::fstat(waitFd, &st) == 0 && (st.st_size >= kMapped || ::ftruncate(waitFd, kMapped) == 0)) {
+    void* m = ::mmap(nullptr, kMapped, PROT_READ | PROT_WRITE, MAP_SHARED, waitFd, 0);
     if (m != MAP_FAILED) hints = static_cast<unsigned char*>(m);
   }
   return std::unique_ptr<RecordLocks>(new RecordLocks(fd, waitFd, holdFd, hints));
 }
 
 RecordLocks::~RecordLocks() {
-  if (hints_) ::munmap(hints_, kHintSlots);
+  if (hints_) ::munmap(hints_, kMapped);
   ::close(holdFd_);
   ::close(waitFd_);
   ::close(fd_);
@@ -306,6 +358,71 @@ int64_t RecordLocks::offsetOf(std::string_view table, const Key& key) const {
   return lastOffset_;
 }
 
+bool RecordLocks::take(int64_t offset) {
+  if (!setLock(fd_, offset, F_WRLCK)) return false;
+  records_[offset] = 1;
+  writeHolder(offset);
+  released_.erase(offset);
+  endWaiting();
+  return true;
+}
+
+RecordLocks::WakeSlot* RecordLocks::wakeSlot(int64_t offset) const {
+  if (!hints_) return nullptr;
+  return reinterpret_cast<WakeSlot*>(hints_ + kHintSlots) + offset % kWakeSlots;
+}
+
+bool RecordLocks::waitForHandOver(int64_t offset) {
+  Clock::time_point now = Clock::now();
+  refused(offset, now);
+  const Clock::time_point until = now + kHandOverWait;
+  WakeSlot* slot = wakeSlot(offset);
+  if (slot) {
+    // Counted before the turn is read and the lock tried again, so that a
+    // holder who lets go after that attempt sees a sleeper; `woken` is
+    // cleared at every look, so one left set by a user who died cannot
+    // keep the slot silent.
+    __atomic_add_fetch(&slot->sleepers, 1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&slot->woken, 0, __ATOMIC_SEQ_CST);
+  }
+  bool got = false;
+  for (;;) {
+    const uint32_t turn = slot ? __atomic_load_n(&slot->turn, __ATOMIC_SEQ_CST) : 0;
+    if (take(offset)) {
+      got = true;
+      break;
+    }
+    now = Clock::now();
+    if (now >= until) break;  // the attempt just made was the last
+    refused(offset, now);
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
+    if (slot) {
+      struct timespec ts;
+      ts.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+      ts.tv_nsec = static_cast<long>(left.count() % 1000000000);
+      // Returns when woken, when the turn has moved already, or at the bound.
+      ::syscall(SYS_futex, &slot->turn, FUTEX_WAIT, turn, &ts, nullptr, 0);
+      __atomic_store_n(&slot->woken, 0, __ATOMIC_SEQ_CST);  // before the next look
+    } else {
+      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(1)));
+    }
+  }
+  if (slot) __atomic_sub_fetch(&slot->sleepers, 1, __ATOMIC_SEQ_CST);
+  if (!got) refused(offset, Clock::now());
+  return got;
+}
+
+void RecordLocks::wakeOne(int64_t offset) {
+  WakeSlot* slot = wakeSlot(offset);
+  if (!slot) return;
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);  // the let-go before the count is read
+  if (__atomic_load_n(&slot->sleepers, __ATOMIC_SEQ_CST) == 0) return;
+  // A user woken earlier who has not looked yet will see this let-go too.
+  if (__atomic_exchange_n(&slot->woken, 1, __ATOMIC_SEQ_CST) != 0) return;
+  __atomic_add_fetch(&slot->turn, 1, __ATOMIC_SEQ_CST);
+  ::syscall(SYS_futex, &slot->turn, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
 Status RecordLocks::lock(std::string_view table, const Key& key) {
   int64_t off = offsetOf(table, key);
   auto held = records_.find(off);
@@ -315,7 +432,8 @@ Status RecordLocks::lock(std::string_view table, const Key& key) {
     return Status::Ok();
   }
 
-  // A quick re-lock gives way to the users registered for the record.
+  // A quick re-lock gives way to the users registered for the record, at
+  // once: the record is free, and a waiter is about to take it.
   const Clock::time_point now = Clock::now();
   std::erase_if(released_, [&](const auto& r) { return now - r.second >= kRelockWindow; });
   if (waitingFor_ != off && released_.count(off) && othersWaiting(off)) {
@@ -323,16 +441,10 @@ Status RecordLocks::lock(std::string_view table, const Key& key) {
     return {refusal(table, key, off)};
   }
 
-  // Held by another user, or its table being emptied (the region locked).
-  if (!setLock(fd_, off, F_WRLCK)) {
-    refused(off, now);
-    return {refusal(table, key, off)};
-  }
-  records_[off] = 1;
-  writeHolder(off);
-  released_.erase(off);
-  endWaiting();
-  return Status::Ok();
+  // Held by another user, or its table being emptied (the region locked):
+  // wait for the hand-over.
+  if (take(off) || waitForHandOver(off)) return Status::Ok();
+  return {refusal(table, key, off)};
 }
 
 Status RecordLocks::unlock(std::string_view table, const Key& key) {
@@ -344,6 +456,7 @@ Status RecordLocks::unlock(std::string_view table, const Key& key) {
   records_.erase(held);
   setLock(fd_, off, F_UNLCK);
   released_[off] = Clock::now();
+  wakeOne(off);
   return Status::Ok();
 }
 

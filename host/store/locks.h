@@ -25,6 +25,10 @@
 // one record while others draw from it back to back all get their turn.
 // The waiter file's first kHintSlots bytes are hints, mapped into memory,
 // that spare a user who re-locks a record any lock call while nobody waits.
+// After them come kWakeSlots wake slots, mapped too: a user refused a
+// record sleeps on its slot (a futex) for up to kHandOverWait, and the
+// holder who lets the record go wakes it at once, so a record passes from
+// holder to waiter without a retry's pause.
 // The holder file ("tables.db.holders") tells who holds a record: when a
 // user takes a record's lock it writes its holder name (setHolder; the name
 // the session gives, such as the OS user name) into the record's slot, one
@@ -88,9 +92,11 @@ class RecordLocks {
   // before it registers as a waiter for it, so that others give way to it.
   static constexpr std::chrono::milliseconds kPatience{100};
   // kHandOverWait: how long a lock attempt on a record another user holds
-  // waits for it to be let go before it is refused. A holder who lets go
-  // within it hands the record over at once; a person editing the record
-  // keeps it far longer, and the attempt is refused after this short wait.
+  // waits for it to be let go before it is refused (on both engines). A
+  // holder who lets go within it hands the record over at once; a person
+  // editing the record keeps it far longer, and the attempt is refused
+  // after this short wait. Far longer than a round of draws of the counter
+  // by a handful of users, far shorter than a person notices.
   static constexpr std::chrono::milliseconds kHandOverWait{50};
   // The holder file's slots: the record's offset (8 bytes), the name's
   // length (1 byte) and the name (UTF-8, cut to whole characters).
@@ -98,6 +104,8 @@ class RecordLocks {
   static constexpr int64_t kHolderSlotSize = 64;
   // The hint slots at the head of the waiter file.
   static constexpr int64_t kHintSlots = 65536;
+  // The wake slots after the hints (see locks.cpp).
+  static constexpr int64_t kWakeSlots = 16384;
 
   // open: one user's descriptions of the lock file at `path`, of its
   // waiter file (`waiterPath(path)`) and of its holder file
@@ -112,11 +120,12 @@ class RecordLocks {
   // user locks from now on ("" writes none).
   void setHolder(std::string name);
   // lock: takes the record's lock for this user (and writes its holder
-  // name for the record); err::RecordLocked, naming the record and its
-  // holder where the holder file tells it, at once
-  // when another user holds it (or empties its table at this moment), and
-  // when this user let it go less than kRelockWindow ago and another user
-  // is registered as its waiter. Refused attempts on one record, in a row,
+  // name for the record). When another user holds it (or empties its
+  // table at this moment), waits for it to be let go, up to kHandOverWait,
+  // and takes it then; err::RecordLocked, naming the record and its holder
+  // where the holder file tells it, when the wait ends with the record
+  // still held, and at once when this user let it go less than
+  // kRelockWindow ago and another user is registered as its waiter. Refused attempts on one record, in a row,
   // make this user wait for it (in place of any record it waited for
   // before), registered once they have gone on for kPatience; a lock that
   // succeeds ends the wait and the registration.
@@ -148,6 +157,7 @@ class RecordLocks {
   using Clock = std::chrono::steady_clock;
   RecordLocks(int fd, int waitFd, int holdFd, unsigned char* hints)
       : fd_(fd), waitFd_(waitFd), holdFd_(holdFd), hints_(hints) {}
+  struct WakeSlot;
   // offsetOf: lockHash(table, key), remembered for the last record asked
   // about (a draw asks about one record five times).
   int64_t offsetOf(std::string_view table, const Key& key) const;
@@ -157,12 +167,17 @@ class RecordLocks {
   bool othersWaiting(int64_t offset);
   void refused(int64_t offset, Clock::time_point now);
   void endWaiting();
+  bool take(int64_t offset);
+  bool waitForHandOver(int64_t offset);
+  WakeSlot* wakeSlot(int64_t offset) const;
+  void wakeOne(int64_t offset);
   int fd_;      // the lock file
   int waitFd_;  // the waiter file
   int holdFd_;  // the holder file
-  // The waiter file's first kHintSlots bytes, shared by every user (null
-  // when they could not be mapped): a slot is nonzero while a user may be
-  // registered for a record whose offset falls on it (see locks.cpp).
+  // The waiter file's first kHintSlots bytes and the wake slots after
+  // them, shared by every user (null when they could not be mapped): a
+  // hint is nonzero while a user may be registered for a record whose
+  // offset falls on it (see locks.cpp).
   unsigned char* hints_;
   std::string holder_;  // the name written for this user's records
   mutable std::string lastTable_;  // offsetOf's last record

@@ -1,7 +1,8 @@
-// Fair record locks: a user who has been refused a record for a while
-// registers as its waiter; a user who lets the record go and locks it again
-// at once gives way to it, so users who draw from one counter back to back
-// all get their turn. Each RecordLocks (and each Store) is one user.
+// Record locks between users: a refused user waits a moment for the
+// holder to let the record go and is woken when it does; a user who has
+// been refused a record for a while registers as its waiter; a user who
+// lets the record go and locks it again at once gives way to it, so users
+// who draw from one counter back to back all get their turn. Each RecordLocks (and each Store) is one user.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -68,6 +69,96 @@ class FairLockTest : public ::testing::Test {
   libtest::TempDir dir;
   std::unique_ptr<RecordLocks> ann = user(), bob = user(), cid = user();
 };
+
+// --- the hand-over ------------------------------------------------------------
+
+// holdInChild: a process of its own that locks the record as another user,
+// says so on the returned pipe, keeps it for `keep` (forever when zero),
+// then lets it go and exits.
+pid_t holdInChild(const std::string& file, std::chrono::milliseconds keep, int& said) {
+  int up[2];
+  if (pipe(up) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(up[0]);
+    Error error;
+    auto mine = RecordLocks::open(file, error);
+    if (!mine || !mine->lock(kTable, kRecord).ok()) _exit(1);
+    if (write(up[1], "L", 1) != 1) _exit(2);
+    std::this_thread::sleep_for(keep.count() ? keep : std::chrono::milliseconds(60000));
+    _exit(mine->unlock(kTable, kRecord).ok() ? 0 : 3);
+  }
+  close(up[1]);
+  said = up[0];
+  return pid;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A user refused a record waits for its holder to let it go and is woken
+// when it does, well before the wait's bound. Tried a few times: a loaded
+// machine may run the holder's let-go late once.
+TEST_F(FairLockTest, AWaiterGetsTheRecordWhenItsHolderLetsGo) {
+  bool handedOver = false;
+  for (int attempt = 0; attempt < 3 && !handedOver; ++attempt) {
+    int said = -1;
+    pid_t pid = holdInChild(lockFile(), std::chrono::milliseconds(4), said);
+    ASSERT_GT(pid, 0);
+    char c = 0;
+    ASSERT_EQ(read(said, &c, 1), 1);
+    close(said);
+    bool held = false;
+    ASSERT_TRUE(ann->lockedByOther(kTable, kRecord, held).ok());
+    const Clock::time_point t0 = Clock::now();
+    const Status st = ann->lock(kTable, kRecord);
+    const auto took = Clock::now() - t0;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (!held) continue;  // let go before the attempt: no hand-over to see
+    ASSERT_TRUE(st.ok()) << "refused while its holder let it go: " << st.error.text;
+    EXPECT_TRUE(ann->holds(kTable, kRecord));
+    ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+    handedOver = took < RecordLocks::kHandOverWait;
+  }
+  EXPECT_TRUE(handedOver) << "the waiter was not woken by the let-go, only by the end of its wait";
+}
+
+// A holder who keeps the record: the waiter is refused at the wait's
+// bound, not before, with the holder's name.
+TEST_F(FairLockTest, AWaiterIsRefusedAtTheBoundWhenTheHolderKeepsTheRecord) {
+  ann->setHolder("ann");
+  ASSERT_TRUE(locks(*ann));
+  const Clock::time_point t0 = Clock::now();
+  const Status st = bob->lock(kTable, kRecord);
+  const auto took = Clock::now() - t0;
+  EXPECT_EQ(st.error.code, err::RecordLocked);
+  EXPECT_NE(st.error.text.find("ann"), std::string::npos) << st.error.text;
+  EXPECT_GE(took, RecordLocks::kHandOverWait) << "refused before the wait's bound";
+  EXPECT_FALSE(bob->holds(kTable, kRecord));
+  ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+  EXPECT_TRUE(locks(*bob)) << "the refused wait left something behind";
+}
+
+// A holder killed while a user waits for the record wakes nobody; the
+// waiter still gets the record, at the wait's bound at the latest.
+TEST_F(FairLockTest, AWaiterGetsTheRecordOfAHolderKilledDuringTheWait) {
+  int said = -1;
+  pid_t pid = holdInChild(lockFile(), std::chrono::milliseconds(0), said);
+  ASSERT_GT(pid, 0);
+  char c = 0;
+  ASSERT_EQ(read(said, &c, 1), 1);
+  close(said);
+  std::thread killer([pid] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    kill(pid, SIGKILL);
+  });
+  const Status st = ann->lock(kTable, kRecord);
+  killer.join();
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(st.ok()) << "refused though its holder died during the wait: " << st.error.text;
+  EXPECT_TRUE(ann->holds(kTable, kRecord));
+}
 
 // --- giving way -------------------------------------------------------------
 

@@ -44,11 +44,11 @@
 // writer). So a write never commits on stale data. Inserts, deletes,
 // `empty` and `create` end the snapshot first.
 //
-// Change stamp: outside a snapshot, the WAL-index header in shared memory
-// (host/store/walindex.h) changes at every commit of any connection; where
-// it cannot be read, and inside a snapshot, `PRAGMA data_version` moves
-// when another connection commits. This connection's own writes move
-// `stamp_` themselves.
+// Change stamp: while no read transaction is open, the WAL-index header in
+// shared memory (host/store/walindex.h), which changes at every commit of
+// any connection; where it cannot be read, and in an open read
+// transaction, `PRAGMA data_version`, which moves when another connection
+// commits. This connection's own writes move `stamp_` themselves.
 //
 // Catalog "__catalog": one row per field of each table:
 //   uname (upper-cased table name), pos, tname (as created), field, type
@@ -312,15 +312,15 @@ Status SqliteStore::run(const char* sql) {
 }
 
 uint64_t SqliteStore::changeStamp() {
-  // Outside a snapshot, the WAL-index header first: alike with the one seen
-  // at the last look, nobody committed since. Inside a snapshot it would
-  // count commits that the snapshot's reads cannot see, so there (and when
-  // the header cannot be read) SQLite's own counter decides, which an open
-  // snapshot holds still. Each road compares with what it saw itself at
-  // an earlier look, so mixing them may count a change twice, never miss
-  // one.
+  // While no read transaction is open, the WAL-index header first: alike
+  // with the one seen at the last look, nobody committed since. In an open
+  // one (a snapshot) it would count commits that the snapshot's reads
+  // cannot see, so there (and when the header cannot be read) SQLite's own
+  // counter decides, which an open read transaction holds still. Each road
+  // compares with what it saw itself at an earlier look, so mixing them
+  // may count a change twice, never miss one.
   WalHeader header;
-  if (!inSnapshot_ && inWal() && lookAtWalHeader(db_, header)) {
+  if (sqlite3_txn_state(db_, "main") == SQLITE_TXN_NONE && inWal() && lookAtWalHeader(db_, header)) {
     if (header != walHeader_) ++stamp_;
     walHeader_ = header;
     return stamp_;

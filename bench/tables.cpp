@@ -4,7 +4,9 @@
 //                   the same primary-key read done with a prepared statement.
 //   BM_DetailWindow the 7 rows of a detail table frame with their lookups,
 //                   read through the data model as a frame reads them
-//                   (`windowWith` of DEA-INV.DB and INVESTOR.DB), and the
+//                   (`windowWith` of DEA-INV.DB and INVESTOR.DB) when it
+//                   refills after a refresh (so not the rows a master move
+//                   read ahead with the detail's first record), and the
 //                   same rows and columns read raw in one statement (a
 //                   JOIN of the links with their investors, LIMIT 7).
 //   BM_DataModelMemory  the peak resident memory of a fresh process that
@@ -257,6 +259,9 @@ void BM_DetailWindow(benchmark::State& state) {
   for (auto _ : state) {
     std::string deal = dealKey(static_cast<int>(rng() % static_cast<unsigned>(deals)));
     if (!b.dm->setCurrent("DEALS.DB", {deal})) state.SkipWithError("cannot move to the deal");  // not timed
+    // The move read the deal's first rows with its first record; a refill
+    // after a refresh reads them afresh, as timed here.
+    b.dm->forget();
     auto t0 = Clock::now();
     int n = b.fill();
     double t = since(t0);

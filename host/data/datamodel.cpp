@@ -30,6 +30,14 @@
 // themselves always read): what a frame shows in its rows is what a move
 // onto them makes current. Nothing holds a read open between calls.
 //
+// The first window: a one-to-many detail's first record is read with the
+// lookups a join reads and with as many rows as a frame last read from the
+// first record of its range (`firstWindow`), in one statement; the next
+// `windowWith` of that first window, in the same range, takes those rows
+// (`ahead`) instead of reading them again, unless the kept records were
+// dropped since (a write, a cursor's write, `forget`). Taken once: any
+// other window read drops them, and the next one reads.
+//
 // Guarantees: reads are indexed (a window is one keyset scan plus one key
 // lookup per lookup row); nothing is ever loaded whole; every state change
 // is complete before a failure is reported or `changed` is called.
@@ -37,6 +45,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 
 #include "host/store/schema.h"
@@ -66,6 +75,18 @@ struct TableState {
   std::vector<int> joinedLookups;
   std::vector<Along> along;
   mutable Match range;  // the filter of the link range, as rangeOf last made it
+  // The first window: how many rows a frame last read from the first
+  // record of the range with those lookups (0: none yet), and the rows and
+  // lookups `first` read for it, kept until a window read takes them.
+  int firstWindow = 0;
+  struct Ahead {
+    std::vector<Value> range;
+    std::vector<Row> rows;
+    std::vector<std::vector<Row>> along;
+    uint64_t generation = 0;  // of the kept records when read
+    bool whole = false;       // the range holds no more rows
+  };
+  std::optional<Ahead> ahead;
 
   BufferState state = BufferState::Clean;
   bool onRecord = false;  // the buffer holds a stored record
@@ -183,6 +204,7 @@ class StoreDataModel final : public DataModel {
   void forgetSeen() const {
     seen_.clear();
     seenAt_.clear();
+    ++seenGeneration_;
   }
   // freshen: drops what was read when a table cursor of this user has
   // written since (its writes do not pass through this data model).
@@ -289,6 +311,7 @@ class StoreDataModel final : public DataModel {
   mutable std::vector<Seen> seen_;  // records read since the last write or refresh
   mutable std::unordered_multimap<size_t, size_t> seenAt_;  // their positions, by hashOf
   mutable uint64_t seenWrites_ = 0;  // the user's cursor writes when they were read
+  mutable uint64_t seenGeneration_ = 0;  // moves whenever the kept records are dropped
 };
 
 Status StoreDataModel::bind() {
@@ -406,14 +429,21 @@ Status StoreDataModel::first(int t) {
   // first record, so that their following finds them read.
   const std::vector<int>& ls = s.joinedLookups;
   const std::vector<Along>& along = s.along;
+  // With them, the rows of the first window a frame reads (windowWith),
+  // which takes them instead of reading them again.
+  s.ahead.reset();
+  int limit = along.empty() ? 1 : std::max(1, s.firstWindow);
   std::vector<Row> rows;
   std::vector<std::vector<Row>> alongRows;
-  Status st = along.empty() ? store_.scan(s.def.name, m, {}, true, Direction::Forward, 1, rows)
-                            : store_.scanWith(s.def.name, m, {}, true, Direction::Forward, 1, along, rows, alongRows);
+  Status st = along.empty() ? store_.scan(s.def.name, m, {}, true, Direction::Forward, limit, rows)
+                            : store_.scanWith(s.def.name, m, {}, true, Direction::Forward, limit, along, rows, alongRows);
   if (!st.ok()) return st;
+  freshen();
+  if (limit > 1 && alongRows.size() == rows.size())
+    s.ahead = TableState::Ahead{m.values, rows, alongRows, seenGeneration_, static_cast<int>(rows.size()) < limit};
   if (rows.empty()) s.standBlank();
   else s.standOn(std::move(rows.front()));
-  if (!s.onRecord || alongRows.size() != 1) return st;
+  if (!s.onRecord || alongRows.empty()) return st;
   for (size_t j = 0; j < ls.size(); ++j) {
     std::vector<Value> values;
     bool named = true;
@@ -674,9 +704,26 @@ std::vector<RecordData> StoreDataModel::windowWith(std::string_view table, const
     for (int c : tables_[l].masterCols) along.back().fields.push_back(tables_[t].def.fields[c].name);
   }
   if (!joined) return DataModel::windowWith(table, from, dir, n, lookups, looked);
+  TableState& ts = tables_[t];
   std::vector<Row> rows;
   std::vector<std::vector<Row>> alongRows;
-  Status st = store_.scanWith(tables_[t].def.name, rangeOf(t), from, true, dir, n, along, rows, alongRows);
+  Status st;
+  bool firstWindow = from.empty() && dir == Direction::Forward && ls == ts.joinedLookups;
+  if (firstWindow) ts.firstWindow = n;
+  freshen();
+  if (firstWindow && ts.ahead && ts.ahead->generation == seenGeneration_ && inRange(t, ts.ahead->range) &&
+      (ts.ahead->whole || ts.ahead->rows.size() >= static_cast<size_t>(n))) {
+    // Read with the first record moments ago, nothing written since.
+    rows = std::move(ts.ahead->rows);
+    alongRows = std::move(ts.ahead->along);
+    if (rows.size() > static_cast<size_t>(n)) {
+      rows.resize(static_cast<size_t>(n));
+      alongRows.resize(static_cast<size_t>(n));
+    }
+  } else {
+    st = store_.scanWith(ts.def.name, rangeOf(t), from, true, dir, n, along, rows, alongRows);
+  }
+  ts.ahead.reset();
   // A failed read is done again the plain way, which fails as it always did.
   if (!st.ok() || alongRows.size() != rows.size()) return DataModel::windowWith(table, from, dir, n, lookups, looked);
   // The record current in the window may show its unposted changes instead

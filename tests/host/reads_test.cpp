@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -217,6 +218,17 @@ TEST_F(FrameReads, AMasterMoveReadsTheDetailsWindowOnceAndNotItsOwn) {
   EXPECT_EQ(column("LIST_TABLE", "Investor_Index"), (Log{"I1", "I2", "I3", "I4", "I5", "I6", "I7"}));
 }
 
+TEST_F(FrameReads, AMasterMoveReadsTheDetailsRowsWithItsFirstRecordInOneStatement) {
+  clearReads();
+  press("VK_DOWN");  // D2: no investors
+  press("VK_DOWN");  // D3
+  const std::string rows = "scan(DEA-INV.DB, 7) with (INVESTOR.DB)";
+  EXPECT_EQ(reads.of(LinksDb), (Log{rows, rows})) << "one statement a move";
+  EXPECT_EQ(column("LIST_TABLE", "Investor"),
+            (Log{"Investor 1", "Investor 2", "Investor 3", "Investor 4", "Investor 5", "Investor 6", "Investor 7"}));
+  EXPECT_EQ(current("LIST_TABLE", "Investor"), "Investor 1");
+}
+
 TEST_F(FrameReads, AMoveOntoARowItsFrameHasShownReadsNothing) {
   refill();
   EXPECT_EQ(column("LIST_TABLE", "Investor"), (Log{"Investor 1", "Investor 2", "Investor 3", "-", "-", "-", "-"}));
@@ -315,6 +327,54 @@ TEST_F(ModelReads, AMasterMoveReadsTheDetailsFirstRecordWithTheLookupThatFollows
   ASSERT_TRUE(dm->setCurrent(DealsDb, {Value("D3")}));
   EXPECT_EQ(name(InvestorsDb, "Investor"), "Investor 1");
   EXPECT_EQ(reads.of(InvestorsDb), Log{"scan(DEA-INV.DB, 1) with (INVESTOR.DB)"}) << "no read of its own";
+}
+
+TEST_F(ModelReads, TheFirstWindowIsReadWithTheFirstRecordOnceAndAfreshAfterAForget) {
+  std::vector<std::vector<host::RecordData>> looked;
+  auto window = [&] {
+    auto rows = dm->windowWith(LinksDb, {}, host::Direction::Forward, 7, {InvestorsDb}, looked);
+    std::string out;
+    for (size_t i = 0; i < rows.size(); ++i)
+      out += (out.empty() ? "" : " ") + rows[i].row.at(1).toString() + "=" + looked.at(i).at(0).row.at(1).toString();
+    return out;
+  };
+  window();  // a frame's first window: 7 rows with their investors
+  const Log ahead{"scan(DEA-INV.DB, 7) with (INVESTOR.DB)"};
+  const std::string d1 = "I1=Investor 1 I2=Investor 2 I3=Investor 3";
+  struct Case {
+    const char* what;
+    std::function<void()> between;  // after the master move, before the window
+    Log reads;                      // of DEA-INV.DB, the move's and the window's
+  };
+  const Case cases[] = {
+      {"the window takes the rows read with the first record", [] {}, ahead},
+      {"a second window reads again", [&] { window(); }, {ahead[0], ahead[0]}},
+      {"after a forget it reads afresh", [&] { dm->forget(); }, {ahead[0], ahead[0]}},
+      {"a window from another record drops them",
+       [&] { dm->windowWith(LinksDb, {Value("D1"), Value("I2")}, host::Direction::Forward, 7, {InvestorsDb}, looked); },
+       {ahead[0], ahead[0], ahead[0]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(dm->setCurrent(DealsDb, {Value("D3")}));
+    clearReads();
+    ASSERT_TRUE(dm->setCurrent(DealsDb, {Value("D1")}));
+    c.between();
+    EXPECT_EQ(window(), d1);
+    EXPECT_EQ(reads.of(LinksDb), c.reads);
+  }
+}
+
+TEST_F(ModelReads, TheFirstWindowReadAheadShowsWhatThisUserWroteSince) {
+  std::vector<std::vector<host::RecordData>> looked;
+  dm->windowWith(LinksDb, {}, host::Direction::Forward, 7, {InvestorsDb}, looked);
+  ASSERT_TRUE(dm->setCurrent(DealsDb, {Value("D3")}));
+  ASSERT_TRUE(dm->setCurrent(DealsDb, {Value("D1")}));
+  ASSERT_TRUE(dm->dmPut(InvestorsDb, "Investor", Value("Renamed")));
+  ASSERT_TRUE(dm->post(InvestorsDb));
+  auto rows = dm->windowWith(LinksDb, {}, host::Direction::Forward, 7, {InvestorsDb}, looked);
+  ASSERT_FALSE(looked.empty());
+  EXPECT_EQ(looked[0].at(0).row.at(1).toString(), "Renamed");
 }
 
 TEST_F(ModelReads, RecordsReadAgainAndAgainStayKnown) {

@@ -3,8 +3,8 @@
 // `UPDATE ... RETURNING` of the counter row, committed (the server's
 // synchronous commit, so both wait for the same WAL flush).
 //
-//   BM_OneClient   one getNextID (the library's draw: edit, lock and read,
-//                  write and unlock, end of edit, through the cursor and
+//   BM_OneClient   one getNextID (the library's draw: edit, the count up
+//                  in one statement, end of edit, through the cursor and
 //                  the engine), the raw update and `nextval` of a sequence
 //                  in turn, each on its own connection: ours_us, raw_us,
 //                  ratio (ours / raw), and nextval_us (a sequence commits

@@ -6,14 +6,23 @@
 //   the only mutual exclusion between users drawing from the same table.
 //
 //   START --edit [edit(); a failure is shown and the attempts follow]-->
-//   TRYING --lock [lockRecord(); at most 100 attempts, each failed one
-//            followed by the status text "Attempting to establish lock: " + n
-//            and a 10 ms sleep]--> LOCKED
+//   TRYING --attempt [at most 100 attempts, each failed one followed by
+//            the status text "Attempting to establish lock: " + n and a
+//            10 ms sleep]--> DRAWN or LOCKED
 //   TRYING --100 failures--> "Warning" box, result 0 (the cursor is left in
 //            edit mode, holding no lock)
 //   START --the table has no record--> error shown, edit ended, result 0
 //   TRYING --a failure other than "locked by another user" (the record
-//            cannot be read)--> error shown, edit ended, result 0
+//            cannot be read, the value cannot be counted up, the write
+//            failed: nothing stored)--> error shown, edit ended, result 0
+//   An attempt on a cursor without changes to post is the whole draw in
+//   one step of the engine (TCursor::increment: lock, fresh read, write
+//   of the value + 1, unlock; on a database server one statement):
+//   TRYING --drawn--> DRAWN --end [endEdit()]--> DONE with the number
+//   TRYING --stored, unlock refused--> error shown, end: DONE with the
+//            number (the end of edit gives the hold back)
+//   On a cursor with changes to post (which the draw posts with the
+//   number), an attempt is lockRecord(), then:
 //   LOCKED --the value is not a whole number from 0 to 2^53 - 1--> error
 //            shown, unlock, end: DONE with result 0
 //   LOCKED --write [set("Next ID", old + 1)]--> CHANGED
@@ -79,14 +88,10 @@ bool toLongInt(double number, int32_t& out) {
   return true;
 }
 
-// countable: whether a counter value can be counted on: blank, or a whole
-// number from 0 up to one below 2^53, so that it and the next number are
-// exact.
-bool countable(const host::Value& v) {
-  if (!v.isAssigned()) return true;
-  if (!v.isNumber()) return false;
-  const double d = v.toNumber();
-  return std::isfinite(d) && d == std::floor(d) && d >= 0 && d < 9007199254740992.0;
+// notCountable: the error of a counter that holds `stored`.
+host::Error notCountable(const host::Value& stored) {
+  return {host::err::BadValue, "The next-ID counter holds \"" + stored.toString() +
+                                   "\", not a whole number from 0 to 9007199254740991; no number was drawn"};
 }
 
 }  // namespace
@@ -118,10 +123,26 @@ double Utils::getNextID(UIObject& /*self*/, const TCursor& nextIDTable) {
     return 0;
   }
 
-  while (!tc.lockRecord()) {
+  // A cursor without changes to post draws in one step of the engine;
+  // one with changes locks the record, which its post then writes with
+  // the number.
+  const bool oneStep = !tc.isDirty();
+  bool wrote = false;
+  auto attempt = [&] { return oneStep ? tc.increment(kCounterField, wrote) : tc.lockRecord(); };
+  while (!attempt()) {
+    if (wrote) {
+      // Stored; only the unlock failed (the end of edit tries again).
+      s.errorShow();
+      result = tc.get(kCounterField).toNumber();
+      if (!tc.endEdit()) s.errorShow();
+      return result;
+    }
     if (s.errorCode() != host::err::RecordLocked) {
       // The record could not be read (a value of the wrong kind, a failing
-      // engine): another attempt would fail alike.
+      // engine), its value cannot be counted up (the cursor shows it as
+      // read), or the write failed: another attempt would fail alike.
+      if (oneStep && s.errorCode() == host::err::BadValue && !host::countable(tc.get(kCounterField)))
+        s.fail(notCountable(tc.get(kCounterField)));
       s.errorShow();
       if (!tc.endEdit()) s.errorShow();
       return 0;
@@ -135,6 +156,12 @@ double Utils::getNextID(UIObject& /*self*/, const TCursor& nextIDTable) {
     }
   }
 
+  if (oneStep) {
+    result = tc.get(kCounterField).toNumber();
+    if (!tc.endEdit()) s.errorShow();
+    return result;
+  }
+
   // With the lock held (the record read afresh): the stored value is the
   // last number handed out. An empty counter counts as 0; a value that is
   // not a whole number within the exactly representable range draws
@@ -143,9 +170,8 @@ double Utils::getNextID(UIObject& /*self*/, const TCursor& nextIDTable) {
   const double next = stored.toNumber() + 1;
   bool held = true;  // the lock is still to be given back
 
-  if (!countable(stored)) {
-    s.fail(host::Error{host::err::BadValue, "The next-ID counter holds \"" + stored.toString() +
-                                                "\", not a whole number from 0 to 9007199254740991; no number was drawn"});
+  if (!host::countable(stored)) {
+    s.fail(notCountable(stored));
     s.errorShow();
   } else if (!tc.set(kCounterField, host::Value(next))) {
     s.errorShow();  // nothing changed in the cursor

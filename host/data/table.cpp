@@ -348,6 +348,28 @@ bool TCursor::lockRecord() {
   return true;
 }
 
+bool TCursor::increment(std::string_view field, bool& wrote) {
+  wrote = false;
+  CursorState& s = *s_;
+  if (!s.assigned()) endHandler(notAssigned());
+  const int f = fieldIndex(s.def, field);
+  if (f < 0) s.session->raise(fieldNotFound(s.def.name, field));
+  if (!s.editing) return s.fail(Error{err::NotEditing, "The cursor on \"" + s.def.name + "\" is not in edit mode"});
+  if (s.blank() || s.inserting) return s.fail(noRecord(s.def.name));
+  if (s.dirty)
+    return s.fail(Error{err::NotEditing, "The cursor on \"" + s.def.name + "\" has changes not posted; nothing was counted"});
+  Row r;
+  const Key key = s.stored;
+  Status st = s.store->increment(s.def.name, key, static_cast<size_t>(f), r, wrote);
+  if (wrote) {
+    if (s.session) s.session->noteStoreWrite();
+    if (!st.ok()) s.locks.push_back(key);  // the hold the failed unlock kept
+  }
+  if (!r.empty()) s.standOn(std::move(r));
+  if (!st.ok()) return s.fail(st);
+  return true;
+}
+
 bool TCursor::unlockRecord() {
   CursorState& s = *s_;
   if (!s.assigned()) return s.fail(notAssigned());

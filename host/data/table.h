@@ -76,6 +76,18 @@ class TCursor {
   bool isDirty() const;
   bool lockRecord();
   bool unlockRecord();
+  // increment: adds 1 to the Number field `field` of the current record
+  // and stores it in one step of the engine (Store::increment: the
+  // record's lock for that step only; a lock this cursor holds is kept);
+  // the cursor then stands on the record as stored. Only in edit mode, on
+  // a stored record without changes to post. False with the pending error: nothing
+  // stored (`wrote` false) when another user holds the record
+  // (err::RecordLocked), when the field holds anything but a whole number
+  // from 0 to 2^53 - 1 (err::BadValue; the cursor shows the record as
+  // read), when the record is gone or the write fails; or stored (`wrote`
+  // true) with the unlock failed, the hold then this cursor's, given back
+  // when the edit ends.
+  bool increment(std::string_view field, bool& wrote);
   bool insertRecord();
   bool postRecord();
   bool deleteRecord();

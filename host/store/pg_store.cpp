@@ -42,6 +42,12 @@
 // once (the server's lock queue), and after the bound the statement fails
 // holding nothing and the attempt is refused.
 //
+// A draw of a counter (increment) is one statement: the attempt as lock()
+// makes it, with the record's and table's locks for that statement only,
+// and the update of the value + 1 where it can be counted on, committed
+// before its answer; it counts as letting the record go for the waiter
+// rule.
+//
 // Waiters (the rule of host/store/locks.cpp, with the same constants): a
 // user refused one record attempt after attempt for RecordLocks::kPatience
 // registers as its waiter, a session-level shared advisory lock in a key
@@ -304,6 +310,7 @@ class PgStore final : public Store {
   Status insert(const std::string& table, const Row& row) override;
   Status update(const std::string& table, const Key& oldKey, const Row& row) override;
   Status updateAndUnlock(const std::string& table, const Key& oldKey, const Row& row, bool& wrote) override;
+  Status increment(const std::string& table, const Key& key, size_t field, Row& row, bool& wrote) override;
   Status remove(const std::string& table, const Key& key) override;
   Status empty(const std::string& table) override;
   Status lock(const std::string& table, const Key& key) override;
@@ -1438,6 +1445,104 @@ Status PgStore::updateRecord(const std::string& table, const Key& oldKey, const 
   held_.erase(id);
   released_[id] = Clock::now();
   return st;
+}
+
+Status PgStore::increment(const std::string& table, const Key& key, size_t field, Row& row, bool& wrote) {
+  wrote = false;
+  row.clear();
+  const Table* t = nullptr;
+  Key k;
+  Status st = findKey(table, key, t, k);
+  if (!st.ok()) return st;
+  // A key field (counting it up would move the record) or a field of
+  // another type goes the general way.
+  if (field < static_cast<size_t>(t->def.keyCount) || field >= t->def.fields.size() ||
+      t->def.fields[field].type != FieldType::Number)
+    return Store::increment(table, key, field, row, wrote);
+  if (Status s = ready(); !s.ok()) return s;
+  if (Status s = lostHold(*t, {k}); !s.ok()) return s;
+  // The attempt as lock() makes it (the waiter rule and the wait for a
+  // holder to let go), with the record's and the table's locks for this
+  // statement only; then the write of the value + 1 where the value can be
+  // counted up, its notice, and the record as written. A record this user
+  // holds is let through by its own lock and keeps its hold.
+  const int64_t id = recordLock(*t, k);
+  const bool holding = held_.count(id) > 0;
+  if (holding) endWaiting();
+  const Clock::time_point now = Clock::now();
+  std::erase_if(released_, [&](const auto& r) { return now - r.second >= RecordLocks::kRelockWindow; });
+  const bool mine = !holding && waitingFor_ == id;
+  const bool giveWay = !holding && !mine && released_.count(id);
+  const bool enrol = mine && !registered_ && now - waitingSince_ >= RecordLocks::kPatience;
+  const bool unenrol = mine && registered_;
+  auto [hi, lo] = tableLock(t->def.name);
+  Params params;
+  const std::string p = params.add(std::to_string(hi), "integer") + ", " + params.add(std::to_string(lo), "integer");
+  const std::string rec = params.add(std::to_string(id), "bigint");
+  const std::string w = params.add(std::to_string(kWaiterSpace), "integer") + ", " +
+                        params.add(std::to_string(waiterKey(id)), "integer");
+  const std::string c = t->cols[field];
+  const std::string keyed = keyWhere(*t, k, params);
+  const std::string sql =
+      "WITH e AS MATERIALIZED (SELECT CASE WHEN " + params.add(enrol ? "true" : "false", "boolean") +
+      " THEN pg_try_advisory_lock_shared(" + w + ") ELSE false END AS enrolled), "
+      "g AS MATERIALIZED (SELECT CASE "
+      "WHEN " + params.add(giveWay ? "true" : "false", "boolean") + " AND NOT pg_try_advisory_xact_lock(" + w +
+      ") THEN 'w' "
+      "WHEN set_config('lock_timeout', " + params.add(std::to_string(RecordLocks::kHandOverWait.count()), "text") +
+      ", true) IS NULL THEN 'r' "
+      "WHEN pg_advisory_xact_lock(" + rec + ") IS NULL THEN 'r' "
+      "WHEN NOT pg_try_advisory_xact_lock_shared(" + p + ") THEN 'r' ELSE 'l' END AS got, "
+      "(SELECT count(*) FROM " + t->name + " WHERE " + keyed + ") AS n FROM e), "
+      "w AS (UPDATE " + t->name + " SET " + c + " = COALESCE(" + c + ", 0) + 1 FROM g WHERE g.got = 'l' AND g.n = 1 AND " +
+      keyed + " AND (" + c + " IS NULL OR (" + c + " >= 0 AND " + c + " < 9007199254740992 AND " + c + " = trunc(" + c +
+      "))) RETURNING true, " + t->columns + "), "
+      "notice AS (SELECT pg_notify(" + params.add(channel_, "text") + ", " + params.add(t->def.name, "text") +
+      ") FROM w) "
+      "SELECT g.got, g.n, (SELECT count(*) FROM notice), CASE WHEN g.got <> 'l' THEN e.enrolled WHEN " +
+      params.add(unenrol ? "true" : "false", "boolean") + " OR e.enrolled THEN pg_advisory_unlock_shared(" + w +
+      ") ELSE false END, w.* FROM g CROSS JOIN e LEFT JOIN w ON true";
+  if (holding) forget(*t, {k});
+  Result r;
+  st = run(sql, params.values, r, t->def.name);
+  const bool answered = st.ok() && PQntuples(r.get()) == 1;
+  const bool waitedOut = !answered && r && PQstatus(conn_) == CONNECTION_OK && waitRefusal(r.get());
+  const char got = answered ? PQgetvalue(r.get(), 0, 0)[0] : waitedOut ? 'r' : '?';
+  if (got == '?') return st.ok() ? Status::Fail(err::StorageFailure, "The database gave no answer (table " + quoted(t->def.name) + ")") : st;
+  if (got != 'l') {
+    // Refused: as a refused lock().
+    if (!mine) {
+      endWaiting();
+      waitingFor_ = id;
+      waitingSince_ = now;
+    }
+    if (enrol) registered_ = waitedOut || std::strcmp(PQgetvalue(r.get(), 0, 3), "t") == 0;
+    if (got == 'w') return {recordLocked(t->def.name, k, {})};
+    bool other = false;
+    std::string holder;
+    holderOf(id, t->def.name, other, holder);
+    return {recordLocked(t->def.name, k, holder)};
+  }
+  // Granted (and let go at the statement's commit): as lock() and unlock().
+  if (!holding) {
+    if (unenrol) registered_ = false;  // given back in the statement
+    endWaiting();
+    released_[id] = Clock::now();
+  }
+  if (long named = std::atol(PQgetvalue(r.get(), 0, 1)); named > 1)
+    return Status::Fail(err::StorageFailure, "A write of one record of table " + quoted(t->def.name) + " would have changed " +
+                                                 std::to_string(named) + " records; nothing was changed");
+  if (!PQgetisnull(r.get(), 0, 4)) {
+    wrote = true;
+    ++stamp_;
+    row = toRow(*t, r.get(), 0, 5);
+    return Status::Ok();
+  }
+  // Nothing written: the record is gone, or its value cannot be counted up.
+  bool found = false;
+  if (Status s = get(table, k, row, found); !s.ok()) return s;
+  if (!found) return {noRecord(t->def.name)};
+  return Status::Fail(err::BadValue, "The field to count up does not hold a whole number from 0 to 9007199254740991");
 }
 
 Status PgStore::remove(const std::string& table, const Key& key) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iterator>
 #include <map>
 #include <string_view>
@@ -156,6 +157,34 @@ Status Store::updateAndUnlock(const std::string& table, const Key& oldKey, const
   if (!st.ok()) return st;
   wrote = true;
   return unlock(table, oldKey);
+}
+
+bool countable(const Value& v) {
+  if (!v.isAssigned()) return true;
+  if (!v.isNumber()) return false;
+  const double d = v.toNumber();
+  return std::isfinite(d) && d == std::floor(d) && d >= 0 && d < 9007199254740992.0;
+}
+
+Status Store::increment(const std::string& table, const Key& key, size_t field, Row& row, bool& wrote) {
+  wrote = false;
+  row.clear();
+  Status st = lock(table, key);
+  if (!st.ok()) return st;
+  bool found = false;
+  st = get(table, key, row, found);
+  if (st.ok() && !found) st = {noRecord(table)};
+  if (st.ok() && (field >= row.size() || !countable(row[field])))
+    st = Status::Fail(err::BadValue, "The field to count up does not hold a whole number from 0 to 9007199254740991");
+  if (st.ok()) {
+    Row next = row;
+    next[field] = Value(next[field].toNumber() + 1);
+    st = updateAndUnlock(table, key, next, wrote);
+    if (wrote) row = std::move(next);
+    if (st.ok() || wrote) return st;
+  }
+  unlock(table, key);  // the failure's own status is the one told
+  return st;
 }
 
 Status Store::count(const std::string& table, const Match& match, const Key& before, int64_t& total, int64_t& ahead) {

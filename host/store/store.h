@@ -100,6 +100,11 @@ struct RecordLock {
   std::string holder;   // who, where the engine can tell ("" otherwise)
 };
 
+// countable: whether Store::increment counts up this value: blank, or a
+// whole number from 0 to 2^53 - 1, so that it and the next number are
+// exact.
+bool countable(const Value& v);
+
 // One user's connection to one database.
 class Store {
  public:
@@ -160,6 +165,18 @@ class Store {
   // keeps the hold too (the status is the unlock's). The default does the
   // two in turn; an engine with a server does both in one exchange.
   virtual Status updateAndUnlock(const std::string& table, const Key& oldKey, const Row& row, bool& wrote);
+  // increment: adds 1 to the Number field `field` (its index in the
+  // table's definition) of the record `key`, a blank counting as 0, and
+  // stores it, as lock, get, update and unlock in turn (the lock refused,
+  // err::RecordLocked, while another user holds the record; one more hold
+  // when this user holds it already). `row` is then the record as stored,
+  // `wrote` true. Nothing is written, and no hold is left, when the record
+  // is gone (err::NoRecord), when the field holds anything but a whole
+  // number from 0 to 2^53 - 1 (err::BadValue; `row` is the record as read)
+  // or when the update fails; a done update whose unlock fails keeps the
+  // hold (the status is the unlock's, `wrote` true). The default does the
+  // four in turn; an engine with a server does it in one statement.
+  virtual Status increment(const std::string& table, const Key& key, size_t field, Row& row, bool& wrote);
   // remove: deletes the row with this key; err::NoRecord when gone. The
   // rules of the tables that refer to this one hold, in one transaction
   // with the delete: the records of a Cascade rule are deleted with it

@@ -188,6 +188,26 @@ TEST_F(PgFairLockTest, GivingWayTouchesNoOtherRecordAndKeepsTheOwnLocks) {
   EXPECT_TRUE(locks(*bob));
 }
 
+// A draw (Store::increment: the record's lock for one statement) keeps the
+// rule: it gives way as a quick re-lock does, and counts as letting go.
+TEST_F(PgFairLockTest, ADrawRightAfterTheLastGivesWayToARegisteredWaiter) {
+  ASSERT_TRUE(ann->insert(kTable, {Value("NEXT"), Value(0)}).ok());
+  auto draws = [](Store& u) {
+    Row row;
+    bool wrote = false;
+    Status st = u.increment(kTable, kRecord, 1, row, wrote);
+    EXPECT_TRUE(st.ok() || st.error.code == err::RecordLocked) << st.error.text;
+    return st.ok();
+  };
+  ASSERT_TRUE(locks(*ann));
+  waitOut(*bob);
+  unlock(*ann);
+  EXPECT_FALSE(draws(*ann)) << "the user who just let the record go drew before its waiter";
+  EXPECT_TRUE(draws(*cid)) << "a user who had not held the record gave way";
+  EXPECT_FALSE(draws(*cid)) << "the user who just drew drew again before the waiter";
+  EXPECT_TRUE(locks(*bob));
+}
+
 // --- the end of a registration ----------------------------------------------
 
 TEST_F(PgFairLockTest, ARegistrationEndsWhenItsUserMovesOn) {

@@ -6,10 +6,14 @@
 // connection, and error texts that never show a secret.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/store/locks.h"
 #include "tests/pg/pg_fixture.h"
 
 namespace {
@@ -366,6 +370,89 @@ TEST_F(PgStoreTest, AWriteThatLetsItsRecordGoGivesBackOneHold) {
   EXPECT_TRUE(b->lock("NEXTID.DB", k).ok());
 }
 
+// --- Counting a record up in one step --------------------------------------------
+
+// increment: lock, fresh read, write of the value + 1 and unlock as one
+// statement; what it stored is committed and free for others when it returns.
+TEST_F(PgStoreTest, IncrementCountsTheFieldUpWhereItsValueCanBeCountedOn) {
+  create(*a, kNextId);
+  const Key k{Value(1)};
+  struct Case {
+    const char* stored;  // the SQL value in "Next ID"
+    bool counts;
+    const char* after;  // "Next ID" afterwards
+  } cases[] = {
+      {"NULL", true, "1"},
+      {"41", true, "42"},
+      {"9007199254740991", true, "9.007199254740992e+15"},
+      {"41.5", false, "41.5"},
+      {"-1", false, "-1"},
+      {"9007199254740992", false, "9.007199254740992e+15"},
+      {"'NaN'", false, "NaN"},
+      {"'Infinity'", false, "Infinity"},
+  };
+  put(*a, "NEXTID.DB", {Value(1), Value(0)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_EQ(db().exec(std::string("UPDATE \"NEXTID.DB\" SET \"Next ID\" = ") + c.stored), "");
+    Row row;
+    bool wrote = !c.counts;
+    Status st = a->increment("NEXTID.DB", k, 1, row, wrote);
+    EXPECT_EQ(st.ok(), c.counts) << st.error.text;
+    EXPECT_EQ(wrote, c.counts);
+    if (!c.counts) {
+      EXPECT_EQ(st.error.code, err::BadValue);
+    }
+    EXPECT_EQ(db().exec("SELECT \"Next ID\" FROM \"NEXTID.DB\""), c.after);
+    ASSERT_EQ(row.size(), 2u) << "the record as stored (or as read)";
+    EXPECT_EQ(row[0], Value(1));
+    const double stored = std::strtod(c.after, nullptr);
+    EXPECT_TRUE(row[1].toNumber() == stored || (std::isnan(stored) && std::isnan(row[1].toNumber())))
+        << row[1].toString();
+    EXPECT_TRUE(b->lock("NEXTID.DB", k).ok()) << "the record was left locked";
+    ASSERT_TRUE(b->unlock("NEXTID.DB", k).ok());
+  }
+  Row row;
+  bool wrote = true;
+  EXPECT_EQ(a->increment("NEXTID.DB", {Value(2)}, 1, row, wrote).error.code, err::NoRecord);
+  EXPECT_FALSE(wrote);
+}
+
+TEST_F(PgStoreTest, IncrementOfARecordAnotherUserHoldsWaitsThenIsRefusedAndWritesNothing) {
+  create(*a, kNextId);
+  put(*a, "NEXTID.DB", {Value(1), Value(41)});
+  const Key k{Value(1)};
+  ASSERT_TRUE(b->lock("NEXTID.DB", k).ok());
+  Row row;
+  bool wrote = true;
+  const auto start = std::chrono::steady_clock::now();
+  Status st = a->increment("NEXTID.DB", k, 1, row, wrote);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, host::RecordLocks::kHandOverWait) << "refused without waiting";
+  EXPECT_EQ(st.error.code, err::RecordLocked) << st.error.text;
+  EXPECT_FALSE(wrote);
+  EXPECT_EQ(db().exec("SELECT \"Next ID\" FROM \"NEXTID.DB\""), "41");
+  ASSERT_TRUE(b->unlock("NEXTID.DB", k).ok());
+  EXPECT_TRUE(b->empty("NEXTID.DB").ok()) << "the refused attempt left a lock behind";
+}
+
+TEST_F(PgStoreTest, IncrementOfARecordThisUserHoldsKeepsTheHoldAndShowsTheNewValue) {
+  create(*a, kNextId);
+  put(*a, "NEXTID.DB", {Value(1), Value(41)});
+  const Key k{Value(1)};
+  ASSERT_TRUE(a->lock("NEXTID.DB", k).ok());
+  Row row;
+  bool found = false, wrote = false;
+  ASSERT_TRUE(a->get("NEXTID.DB", k, row, found).ok());  // the held copy
+  Status st = a->increment("NEXTID.DB", k, 1, row, wrote);
+  ASSERT_TRUE(st.ok()) << st.error.text;
+  EXPECT_EQ(row[1], Value(42));
+  ASSERT_TRUE(a->get("NEXTID.DB", k, row, found).ok());
+  EXPECT_EQ(row[1], Value(42)) << "the held record reads as before the write";
+  EXPECT_EQ(b->lock("NEXTID.DB", k).error.code, err::RecordLocked) << "the hold went with the write";
+  ASSERT_TRUE(a->unlock("NEXTID.DB", k).ok());
+  EXPECT_TRUE(b->lock("NEXTID.DB", k).ok());
+}
+
 // --- A lost connection -----------------------------------------------------------
 
 TEST_F(PgStoreTest, AWriteUnderALockLostWithTheConnectionIsRefused) {
@@ -398,6 +485,10 @@ TEST_F(PgStoreTest, AWriteUnderALockLostWithTheConnectionIsRefused) {
   EXPECT_NE(first.error.text.find("connection"), std::string::npos) << first.error.text;
   EXPECT_EQ(a->update("NEXTID.DB", k, {Value(1), Value(42)}).error.code, err::RecordLocked);
   EXPECT_EQ(a->remove("NEXTID.DB", k).error.code, err::RecordLocked);
+  Row counted;
+  bool wrote = true;
+  EXPECT_EQ(a->increment("NEXTID.DB", k, 1, counted, wrote).error.code, err::RecordLocked);
+  EXPECT_FALSE(wrote);
   EXPECT_EQ(a->unlock("NEXTID.DB", k).error.code, err::NotLocked);
 
   // from then on a works again, under a new lock, and sees b's 42

@@ -173,7 +173,8 @@ class SqliteStore final : public Store {
   void endSnapshot();
   // versionStamp: changeStamp from SQLite's `PRAGMA data_version`.
   uint64_t versionStamp();
-  // inWal: whether the connection is in WAL mode (asked once; it stays so).
+  // inWal: whether the connection is in WAL mode (asked once, by a
+  // statement that also makes SQLite open the WAL index; it stays so).
   bool inWal();
   // wrote: `st`, noting a committed write of this user in the stamp.
   Status wrote(Status st) {

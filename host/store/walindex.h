@@ -43,9 +43,12 @@ bool readWalHeader(const volatile void* index, WalHeader& out);
 
 // lookAtWalHeader: readWalHeader on the shared memory of `db`'s main
 // database, through SQLite's own VFS (SQLITE_FCNTL_FILE_POINTER, then
-// xShmMap of region 0 without growing it). Returns false, leaving `out` as
-// it was, when the database has no shared memory (not in WAL mode, a VFS
-// without it, not mapped yet) or the header cannot be read.
+// xShmMap of region 0 without growing it). REQUIRES: `db` is in WAL mode
+// and has read the database once since it opened (SQLite has then opened
+// the shared memory, and closes it; before that, or on a database in
+// another mode, the VFS would open shared memory that SQLite never
+// closes). Returns false, leaving `out` as it was, when the VFS has no
+// shared memory, the region is not there yet or the header cannot be read.
 bool lookAtWalHeader(sqlite3* db, WalHeader& out);
 
 }  // namespace host

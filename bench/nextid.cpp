@@ -145,6 +145,7 @@ void BM_Draw(benchmark::State& state, int place) {
   TempDir dir(placeDir(place));
   makeCounter(dir.path);
   Drawer drawer(dir.path);
+  drawer.session.setUserName("drawer");  // as the program names its user (the holder others are shown)
   RawCounter raw(dir.path + "/raw.db", true);
   for (int i = 0; i < 20; ++i) {  // warm both: statements prepared, files grown
     drawer.draw();
@@ -202,7 +203,10 @@ Round drawTogether(const std::string& dir, int processes, bool library) {
       {
         std::unique_ptr<Drawer> drawer;
         std::unique_ptr<RawCounter> raw;
-        if (library) drawer = std::make_unique<Drawer>(dir);
+        if (library) {
+          drawer = std::make_unique<Drawer>(dir);
+          drawer->session.setUserName("drawer " + std::to_string(i));
+        }
         else raw = std::make_unique<RawCounter>(dir + "/raw.db", false);
         while (Clock::now() < start) usleep(1000);
         while (Clock::now() < start + duration)

@@ -128,6 +128,8 @@ namespace {
 // The mapped head of the waiter file: the hints, then the wake slots.
 constexpr int64_t kWakeSlotSize = 16;
 constexpr int64_t kMapped = RecordLocks::kHintSlots + RecordLocks::kWakeSlots * kWakeSlotSize;
+// The holder file's size: all its slots.
+constexpr int64_t kHolderBytes = RecordLocks::kHolderSlots * RecordLocks::kHolderSlotSize;
 
 // FNV-1a over the bytes of a record's identity, then the splitmix64 mix so
 // that near keys land far apart. Fixed here for good: every process that
@@ -270,11 +272,19 @@ std::unique_ptr<RecordLocks> RecordLocks::open(const std::string& path, Error& e
     void* m = ::mmap(nullptr, kMapped, PROT_READ | PROT_WRITE, MAP_SHARED, waitFd, 0);
     if (m != MAP_FAILED) hints = static_cast<unsigned char*>(m);
   }
-  return std::unique_ptr<RecordLocks>(new RecordLocks(fd, waitFd, holdFd, hints));
+  // The holder slots, mapped to be read: a name already in its slot is not
+  // written again (a user drawing back to back makes no write for it).
+  const unsigned char* holders = nullptr;
+  if (::fstat(holdFd, &st) == 0 && (st.st_size >= kHolderBytes || ::ftruncate(holdFd, kHolderBytes) == 0)) {
+    void* m = ::mmap(nullptr, kHolderBytes, PROT_READ, MAP_SHARED, holdFd, 0);
+    if (m != MAP_FAILED) holders = static_cast<const unsigned char*>(m);
+  }
+  return std::unique_ptr<RecordLocks>(new RecordLocks(fd, waitFd, holdFd, hints, holders));
 }
 
 RecordLocks::~RecordLocks() {
   if (hints_) ::munmap(hints_, kMapped);
+  if (holders_) ::munmap(const_cast<unsigned char*>(holders_), kHolderBytes);
   ::close(holdFd_);
   ::close(waitFd_);
   ::close(fd_);
@@ -297,8 +307,9 @@ void RecordLocks::writeHolder(int64_t offset) {
   for (int i = 0; i < 8; ++i) slot[i] = static_cast<unsigned char>(static_cast<uint64_t>(offset) >> (8 * i));
   slot[8] = static_cast<unsigned char>(holder_.size());
   std::memcpy(slot + 9, holder_.data(), holder_.size());
-  // One write of the whole slot; a failure only leaves the name unknown.
   off_t at = static_cast<off_t>((offset % kHolderSlots) * kHolderSlotSize);
+  if (holders_ && std::memcmp(holders_ + at, slot, 9 + holder_.size()) == 0) return;  // there already
+  // One write of the whole slot; a failure only leaves the name unknown.
   [[maybe_unused]] ssize_t n = ::pwrite(holdFd_, slot, sizeof slot, at);
 }
 

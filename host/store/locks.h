@@ -33,7 +33,8 @@
 // user takes a record's lock it writes its holder name (setHolder; the name
 // the session gives, such as the OS user name) into the record's slot, one
 // of kHolderSlots slots of kHolderSlotSize bytes chosen by the record's
-// offset and tagged with it. The name is only read while the record is
+// offset and tagged with it (not written when the slot, mapped to be read,
+// holds that name for that record already). The name is only read while the record is
 // locked, so an old slot left by a holder that let go or died is never
 // shown; a slot taken over by another record held at the same time (or a
 // name being written at that moment) gives no name ("another user").
@@ -155,8 +156,8 @@ class RecordLocks {
 
  private:
   using Clock = std::chrono::steady_clock;
-  RecordLocks(int fd, int waitFd, int holdFd, unsigned char* hints)
-      : fd_(fd), waitFd_(waitFd), holdFd_(holdFd), hints_(hints) {}
+  RecordLocks(int fd, int waitFd, int holdFd, unsigned char* hints, const unsigned char* holders)
+      : fd_(fd), waitFd_(waitFd), holdFd_(holdFd), hints_(hints), holders_(holders) {}
   struct WakeSlot;
   // offsetOf: lockHash(table, key), remembered for the last record asked
   // about (a draw asks about one record five times).
@@ -179,6 +180,9 @@ class RecordLocks {
   // hint is nonzero while a user may be registered for a record whose
   // offset falls on it (see locks.cpp).
   unsigned char* hints_;
+  // The holder file's slots, mapped to be read (null when they could not
+  // be): a slot that holds this user's name for the record is not written.
+  const unsigned char* holders_;
   std::string holder_;  // the name written for this user's records
   mutable std::string lastTable_;  // offsetOf's last record
   mutable Key lastKey_;

@@ -599,6 +599,17 @@ TEST_P(StoreLockTest, TheHolderOfALockIsNamedToTheOtherUser) {
   ASSERT_TRUE(ann->lockHolder(links, k1, locked, holder).ok());
   EXPECT_TRUE(locked);
   EXPECT_EQ(holder, "Björn Ødegård");
+
+  // Taken back by the first user, again and again: its name each time.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(bob->unlock(links, k1).ok());
+    ASSERT_TRUE(ann->lock(links, k1).ok());
+    ASSERT_TRUE(bob->lockHolder(links, k1, locked, holder).ok());
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(holder, "ann") << "round " << i;
+    ASSERT_TRUE(ann->unlock(links, k1).ok());
+    ASSERT_TRUE(bob->lock(links, k1).ok());
+  }
 }
 
 TEST_P(StoreLockTest, ALongHolderNameIsCutAtAWholeCharacter) {

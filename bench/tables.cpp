@@ -21,7 +21,10 @@
 // process's memory stays its own.
 //
 // Counters: ours_us and raw_us (per read, averaged), ratio = ours/raw (the
-// goal: under 2, and the same at both sizes); peak_rss_MB (goal: under 50).
+// goal: under 2, and the same at both sizes); peak_rss_MB (goal: under 50);
+// for the detail window, ours_allocs: the C++ allocations of one read
+// through the data model (operator new is counted in this program; the
+// raw side makes none once its strings have grown).
 // Each iteration does both reads, one after the other, on a random deal, so
 // that both see the same caches.
 #include <benchmark/benchmark.h>
@@ -30,8 +33,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -46,6 +52,21 @@
 #include "host/store/store.h"
 #include "host/store/store_sqlite.h"
 #include "host/data/table.h"
+
+// Every C++ allocation of this program, counted.
+std::atomic<long> allocations{0};
+
+void* operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+// (GCC takes the free of a pointer from this operator new for a mismatch.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -256,15 +277,18 @@ void BM_DetailWindow(benchmark::State& state) {
   std::mt19937 rng(7);
   int deals = dealCount(b.links);
   double ours = 0, raw = 0;
+  long allocs = 0;
   for (auto _ : state) {
     std::string deal = dealKey(static_cast<int>(rng() % static_cast<unsigned>(deals)));
     if (!b.dm->setCurrent("DEALS.DB", {deal})) state.SkipWithError("cannot move to the deal");  // not timed
     // The move read the deal's first rows with its first record; a refill
     // after a refresh reads them afresh, as timed here.
     b.dm->forget();
+    long a0 = allocations.load(std::memory_order_relaxed);
     auto t0 = Clock::now();
     int n = b.fill();
     double t = since(t0);
+    allocs += allocations.load(std::memory_order_relaxed) - a0;
     state.SetIterationTime(t);
     ours += t;
     auto t1 = Clock::now();
@@ -273,6 +297,7 @@ void BM_DetailWindow(benchmark::State& state) {
     if (n != 7 || rn != 7) state.SkipWithError("the window is not 7 rows");
   }
   report(state, ours, raw);
+  state.counters["ours_allocs"] = static_cast<double>(allocs) / static_cast<double>(state.iterations());
 }
 
 // A child process opens the data model and fills 2,000 detail windows; its

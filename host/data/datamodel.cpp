@@ -257,9 +257,12 @@ class StoreDataModel final : public DataModel {
   }
 
   int find(std::string_view table) const {
-    // Callers mostly give the name as defined: that is looked for first.
+    // Callers mostly give the name as defined, and the same again and
+    // again: the last one found is looked at first, then the names as
+    // defined, then without regard to case.
+    if (lastFound_ >= 0 && tables_[static_cast<size_t>(lastFound_)].def.name == table) return lastFound_;
     for (size_t i = 0; i < tables_.size(); ++i)
-      if (tables_[i].def.name == table) return static_cast<int>(i);
+      if (tables_[i].def.name == table) return lastFound_ = static_cast<int>(i);
     for (size_t i = 0; i < tables_.size(); ++i)
       if (sameName(tables_[i].def.name, table)) return static_cast<int>(i);
     return -1;
@@ -311,7 +314,8 @@ class StoreDataModel final : public DataModel {
   mutable std::vector<Seen> seen_;  // records read since the last write or refresh
   mutable std::unordered_multimap<size_t, size_t> seenAt_;  // their positions, by hashOf
   mutable uint64_t seenWrites_ = 0;  // the user's cursor writes when they were read
-  mutable uint64_t seenGeneration_ = 0;  // moves whenever the kept records are dropped
+  mutable uint64_t seenGeneration_ = 0;
+  mutable int lastFound_ = -1;  // the table `find` found last  // moves whenever the kept records are dropped
 };
 
 Status StoreDataModel::bind() {
@@ -439,11 +443,16 @@ Status StoreDataModel::first(int t) {
                             : store_.scanWith(s.def.name, m, {}, true, Direction::Forward, limit, along, rows, alongRows);
   if (!st.ok()) return st;
   freshen();
-  if (limit > 1 && alongRows.size() == rows.size())
-    s.ahead = TableState::Ahead{m.values, rows, alongRows, seenGeneration_, static_cast<int>(rows.size()) < limit};
-  if (rows.empty()) s.standBlank();
-  else s.standOn(std::move(rows.front()));
-  if (!s.onRecord || alongRows.empty()) return st;
+  if (limit > 1 && alongRows.size() == rows.size()) {
+    bool whole = static_cast<int>(rows.size()) < limit;
+    s.ahead = TableState::Ahead{m.values, std::move(rows), std::move(alongRows), seenGeneration_, whole};
+  }
+  std::vector<Row>& read = s.ahead ? s.ahead->rows : rows;
+  std::vector<std::vector<Row>>& readAlong = s.ahead ? s.ahead->along : alongRows;
+  if (read.empty()) s.standBlank();
+  else if (s.ahead) s.standOn(read.front());  // a copy: the rows stay for the frame
+  else s.standOn(std::move(read.front()));
+  if (!s.onRecord || readAlong.empty()) return st;
   for (size_t j = 0; j < ls.size(); ++j) {
     std::vector<Value> values;
     bool named = true;
@@ -453,7 +462,7 @@ Status StoreDataModel::first(int t) {
       values.push_back(v);
     }
     if (!named) continue;  // resolve reads nothing for it
-    Row& found = alongRows[0][j];
+    const Row& found = readAlong[0][j];
     const TableDef& def = tables_[ls[j]].def;
     see(ls[j], values, found.empty() ? RecordData{} : RecordData{keyOf(def, found), found}, true);
   }
@@ -693,18 +702,23 @@ std::vector<RecordData> StoreDataModel::windowWith(std::string_view table, const
                                                    std::vector<std::vector<RecordData>>& looked) {
   int t = find(table);
   std::vector<int> ls;
-  std::vector<Along> along;
   bool joined = t >= 0 && n > 0 && !lookups.empty();
   for (size_t j = 0; joined && j < lookups.size(); ++j) {
     int l = find(lookups[j]);
     joined = l >= 0 && tables_[l].master == t && byKey(l);
-    if (!joined) break;
-    ls.push_back(l);
-    along.push_back({tables_[l].def.name, {}});
-    for (int c : tables_[l].masterCols) along.back().fields.push_back(tables_[t].def.fields[c].name);
+    if (joined) ls.push_back(l);
   }
   if (!joined) return DataModel::windowWith(table, from, dir, n, lookups, looked);
   TableState& ts = tables_[t];
+  // The lookups as read along: those of a first record's read, made once,
+  // when they are the same (as a frame's are), else made here.
+  std::vector<Along> own;
+  if (ls != ts.joinedLookups)
+    for (int l : ls) {
+      own.push_back({tables_[l].def.name, {}});
+      for (int c : tables_[l].masterCols) own.back().fields.push_back(ts.def.fields[c].name);
+    }
+  const std::vector<Along>& along = ls == ts.joinedLookups ? ts.along : own;
   std::vector<Row> rows;
   std::vector<std::vector<Row>> alongRows;
   Status st;

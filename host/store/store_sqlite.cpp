@@ -212,9 +212,13 @@ class SqliteStore final : public Store {
   Status scanRows(const Table& t, const Match& match, const Key& from, bool inclusive, Direction dir, int limit,
                   bool joined, const std::vector<std::pair<const Table*, std::vector<int>>>& along,
                   std::vector<Row>& out, std::vector<std::vector<Row>>& alongRows);
-  // scanStatement: the kept statement of the scan shape `shape`, made from
-  // the SQL text that `sql` builds when there is none yet.
-  Status scanStatement(const std::string& shape, const std::function<std::string()>& sql, sqlite3_stmt*& out);
+  // keptScan: the statement kept for the scan shape `shape`; null when none.
+  sqlite3_stmt* keptScan(const std::string& shape) const {
+    auto it = shapes_.find(shape);
+    return it == shapes_.end() ? nullptr : it->second;
+  }
+  // keepScan: the statement of `sql` prepared and kept for `shape`.
+  Status keepScan(const std::string& shape, const std::string& sql, sqlite3_stmt*& out);
   // findKey: `find` and the table's fullKey together, as every keyed
   // operation begins.
   Status findKey(const std::string& table, const Key& key, const Table*& t, Key& k);
@@ -842,8 +846,8 @@ Status SqliteStore::scanRows(const Table& table, const Match& match, const Key& 
   put(inclusive);
   put(forward);
 
-  sqlite3_stmt* s = nullptr;
-  st = scanStatement(shape, [&] {
+  sqlite3_stmt* s = keptScan(shape);
+  if (!s) {
     SqlJoined j = joined ? sqlJoined(*t, along) : SqlJoined{};
     const std::string& prefix = j.prefix;
     std::string sql = "SELECT " + (joined ? j.columns + " FROM " + j.from : t->columns + " FROM " + t->name);
@@ -860,14 +864,16 @@ Status SqliteStore::scanRows(const Table& table, const Match& match, const Key& 
     }
     sql += " ORDER BY " + (joined ? j.orderBy(*t, forward) : forward ? t->keyList : t->keyListDesc);
     sql += " LIMIT ?";
-    return sql;
-  }, s);
-  if (!st.ok()) return st;
+    st = keepScan(shape, sql, s);
+    if (!st.ok()) return st;
+  }
   Use use(s);
   int n = 1;
   for (auto& [v, type] : binds) bind(s, n++, v, type);
   sqlite3_bind_int(s, n, limit);
+  out.reserve(static_cast<size_t>(std::min(limit, 64)));  // a window's rows, without growing
   if (!joined) return step(s, *t, out, limit);
+  alongRows.reserve(out.capacity());
   // A joined table's record is there when its first key column is: key
   // fields are never blank.
   while (static_cast<int>(out.size()) < limit) {
@@ -900,18 +906,11 @@ Status SqliteStore::scanRows(const Table& table, const Match& match, const Key& 
   return Status::Ok();
 }
 
-Status SqliteStore::scanStatement(const std::string& shape, const std::function<std::string()>& sql,
-                                  sqlite3_stmt*& out) {
-  auto it = shapes_.find(shape);
-  if (it != shapes_.end()) {
-    out = it->second;
-    return Status::Ok();
-  }
+Status SqliteStore::keepScan(const std::string& shape, const std::string& text, sqlite3_stmt*& out) {
   if (shapes_.size() >= kMaxShapes) {
     for (auto& [kept, stmt] : shapes_) sqlite3_finalize(stmt);
     shapes_.clear();
   }
-  std::string text = sql();
   sqlite3_stmt* s = nullptr;
   int rc = sqlite3_prepare_v3(db_, text.c_str(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
   if (rc != SQLITE_OK) return status(rc, {});

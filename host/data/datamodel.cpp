@@ -100,8 +100,17 @@ struct TableState {
 
 
   bool blank() const { return !onRecord && state != BufferState::Inserting; }
-  void standOn(Row r) {
+  // standOn: `r` becomes the buffer's record; a copy goes into the place
+  // of the last one (its vectors and strings reused where they fit).
+  void standOn(Row&& r) {
     row = std::move(r);
+    keep();
+  }
+  void standOn(const Row& r) {
+    row = r;
+    keep();
+  }
+  void keep() {
     size_t n = std::min(row.size(), static_cast<size_t>(std::max(def.keyCount, 0)));
     stored.assign(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(n));  // in the last key's place
     onRecord = true;

@@ -414,13 +414,15 @@ int drawUntil(const std::string& dir, std::chrono::steady_clock::time_point dead
 }
 
 // Eight processes draw numbers through the library's getNextID, each back to
-// back, all at once, for a few seconds (long enough for a user who is never
-// given its turn to use up its hundred attempts). Every draw gets a number
+// back, all at once, for several seconds (long enough for a user who is
+// never given its turn to use up its hundred attempts). Every draw gets a number
 // (no "Warning" box), and the numbers are 1 to the counter without a
 // duplicate or a gap.
 TEST(FairDrawing, EightProcessesDrawingBackToBackAreNeverRefused) {
   constexpr int kProcesses = 8;
-  const auto kDuration = std::chrono::milliseconds(2500);
+  // A refused draw takes the library's hundred attempts, each a hand-over
+  // wait and a 10 ms pause: the drawing goes on longer than that.
+  const auto kDuration = 100 * (RecordLocks::kHandOverWait + std::chrono::milliseconds(10)) + std::chrono::seconds(1);
   libtest::TempDir dir;
   {
     Error error;

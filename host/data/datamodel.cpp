@@ -323,8 +323,8 @@ class StoreDataModel final : public DataModel {
   mutable std::vector<Seen> seen_;  // records read since the last write or refresh
   mutable std::unordered_multimap<size_t, size_t> seenAt_;  // their positions, by hashOf
   mutable uint64_t seenWrites_ = 0;  // the user's cursor writes when they were read
-  mutable uint64_t seenGeneration_ = 0;
-  mutable int lastFound_ = -1;  // the table `find` found last  // moves whenever the kept records are dropped
+  mutable uint64_t seenGeneration_ = 0;  // moves whenever the kept records are dropped
+  mutable int lastFound_ = -1;  // the table `find` found last
 };
 
 Status StoreDataModel::bind() {
@@ -805,24 +805,29 @@ bool StoreDataModel::setCurrent(std::string_view name, const Key& key) {
   if (s.lookup)
     return fail(Status::Fail(err::BadValue, "\"" + s.def.name + "\" follows the current record of \"" +
                                                 tables_[s.master].def.name + "\""));
-  Status st = settle(t);
-  if (!st.ok()) return fail(st);
   // The range the table stands in already (the usual case: it followed its
-  // master), or the one it is to stand in.
+  // master), or the one it is to stand in (posting its changes below does
+  // not move its master).
   std::vector<Value> newRange;
   bool sameRange = inRange(t, s.rangeValues);
   if (!sameRange) newRange = rangeValues(t);
   const std::vector<Value>& range = sameRange ? s.rangeValues : newRange;
   // A key as a record read under this range holds it is a stored key, fitted
-  // already; any other is fitted to the key fields first.
+  // already; any other is fitted to the key fields, and a bad one refused
+  // before anything is posted.
   const Seen* seen = key.empty() ? nullptr : seenKey(t, range, key);
   Key fitted;
+  Status st;
   if (!seen) {
     st = fitKey(s.def, key, fitted);
     if (!st.ok()) return fail(st);
-    seen = fitted.empty() ? nullptr : seenKey(t, range, fitted);
   }
   const Key& k = seen || fitted.empty() ? key : fitted;
+  uint64_t generation = seenGeneration_;
+  st = settle(t);
+  if (!st.ok()) return fail(st);
+  if (seenGeneration_ != generation) seen = nullptr;  // a post dropped what was kept
+  else if (!seen && !k.empty()) seen = seenKey(t, range, k);
   if (seen && s.onRecord && s.state == BufferState::Clean && s.stored == k) {
     // Read moments ago, by a window of this range, and standing there: it stays.
   } else if (seen) {

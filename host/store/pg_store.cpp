@@ -42,11 +42,12 @@
 // once (the server's lock queue), and after the bound the statement fails
 // holding nothing and the attempt is refused.
 //
-// A draw of a counter (increment) is one statement: the attempt as lock()
-// makes it, with the record's and table's locks for that statement only,
-// and the update of the value + 1 where it can be counted on, committed
-// before its answer; it counts as letting the record go for the waiter
-// rule.
+// A draw of a counter (increment) is one statement: the waiter rule as
+// lock() follows it, the update of the value + 1 where it can be counted
+// on (waiting for the row as a raw update does), and with the row held the
+// record's and table's locks for that statement only, waited for up to the
+// bound; committed before its answer. It counts as letting the record go
+// for the waiter rule.
 //
 // Waiters (the rule of host/store/locks.cpp, with the same constants): a
 // user refused one record attempt after attempt for RecordLocks::kPatience
@@ -1461,11 +1462,17 @@ Status PgStore::increment(const std::string& table, const Key& key, size_t field
     return Store::increment(table, key, field, row, wrote);
   if (Status s = ready(); !s.ok()) return s;
   if (Status s = lostHold(*t, {k}); !s.ok()) return s;
-  // The attempt as lock() makes it (the waiter rule and the wait for a
-  // holder to let go), with the record's and the table's locks for this
-  // statement only; then the write of the value + 1 where the value can be
-  // counted up, its notice, and the record as written. A record this user
-  // holds is let through by its own lock and keeps its hold.
+  // In order: the waiter rule as lock() follows it (the registration,
+  // giving way), the statement's lock_timeout of kHandOverWait; then the
+  // update of the value + 1 where it can be counted on, which waits for
+  // the row as the raw update does (so drawers queue on the row, and a
+  // hand-over between them costs no more than the raw update's), and with
+  // the row held the record's lock and its table's shared lock for this
+  // statement only, waited for up to the same bound: a user who holds the
+  // record (a person editing it) makes the statement fail after the bound
+  // and the update go with it. Then its notice and the record as written.
+  // A record this user holds is let through by its own lock and keeps its
+  // hold.
   const int64_t id = recordLock(*t, k);
   const bool holding = held_.count(id) > 0;
   if (holding) endWaiting();
@@ -1490,13 +1497,12 @@ Status PgStore::increment(const std::string& table, const Key& key, size_t field
       "WHEN " + params.add(giveWay ? "true" : "false", "boolean") + " AND NOT pg_try_advisory_xact_lock(" + w +
       ") THEN 'w' "
       "WHEN set_config('lock_timeout', " + params.add(std::to_string(RecordLocks::kHandOverWait.count()), "text") +
-      ", true) IS NULL THEN 'r' "
-      "WHEN pg_advisory_xact_lock(" + rec + ") IS NULL THEN 'r' "
-      "WHEN NOT pg_try_advisory_xact_lock_shared(" + p + ") THEN 'r' ELSE 'l' END AS got, "
+      ", true) IS NULL THEN 'r' ELSE 'l' END AS got, "
       "(SELECT count(*) FROM " + t->name + " WHERE " + keyed + ") AS n FROM e), "
       "w AS (UPDATE " + t->name + " SET " + c + " = COALESCE(" + c + ", 0) + 1 FROM g WHERE g.got = 'l' AND g.n = 1 AND " +
       keyed + " AND (" + c + " IS NULL OR (" + c + " >= 0 AND " + c + " < 9007199254740992 AND " + c + " = trunc(" + c +
-      "))) RETURNING true, " + t->columns + "), "
+      "))) RETURNING true, " + t->columns + ", pg_advisory_xact_lock(" + rec + ") IS NOT NULL AND "
+      "pg_advisory_xact_lock_shared(" + p + ") IS NOT NULL), "
       "notice AS (SELECT pg_notify(" + params.add(channel_, "text") + ", " + params.add(t->def.name, "text") +
       ") FROM w) "
       "SELECT g.got, g.n, (SELECT count(*) FROM notice), CASE WHEN g.got <> 'l' THEN e.enrolled WHEN " +

@@ -83,7 +83,7 @@ Move planMoveTo(FormInstance& form, Object& target, Reason reason) {
         return m;
       }
       m.frame = tf;
-      m.change = c;
+      m.change = std::move(c);
     }
   }
   return m;
@@ -238,11 +238,11 @@ bool runMove(Session& s, FormInstance& form, const Move& move) {
     s.fail(Error{err::MoveRefused, "The focus cannot move there.", true});
     return false;
   }
-  std::optional<RecordChange> change = move.change;
+  const RecordChange* change = move.change ? &*move.change : nullptr;
   TableFrame* frame = move.frame;
   if (change && frame && !change->insert && !change->refresh && change->row == frame->current &&
       (!frame->bound() || change->key == frame->currentKey()))
-    change.reset();
+    change = nullptr;
   Object* old = form.focusObject();
   if (old == move.target && !change) return true;
 

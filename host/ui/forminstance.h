@@ -21,6 +21,7 @@
 #include "host/data/datamodel.h"
 #include "host/ui/fieldedit.h"
 #include "host/ui/form.h"
+#include "host/ui/names.h"
 #include "host/ui/object.h"
 
 namespace host {
@@ -65,6 +66,7 @@ class FormInstance {
   // refresh (Session::refresh); none before the first.
   std::optional<uint64_t> readAt;
   std::vector<std::unique_ptr<TableFrame>> frames;  // in tree order
+  NameCache names;  // the objects named by handlers (host/ui/names.h)
 
   Object& root() const { return *spec.root; }
   Object* focusObject() const;

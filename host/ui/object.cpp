@@ -46,6 +46,7 @@ Object& Object::add(ObjectClass c, std::string n, Rect r) {
   child->container = this;
   child->form = form;
   children.push_back(child);
+  if (form) form->names.clear();
   return *child;
 }
 
@@ -95,34 +96,37 @@ std::shared_ptr<Object> cloneTree(const Object& src) {
 }
 
 // --- Lookup -------------------------------------------------------------
+//
+// Every search starts at the form's name cache (host/ui/names.h): what it
+// found before is used again while the current rows it went through stay.
 
 namespace {
 
+using Trail = NameCache::Trail;
+
 // findIn: the first object named `name` inside `scope`, in saved order,
 // passing over `skip` (a part of scope already searched) and all inside it.
-Object* findIn(const Object& scope, std::string_view name, const Object* skip = nullptr) {
+// Each table frame whose current record is searched goes on `trail`.
+Object* findIn(const Object& scope, std::string_view name, Trail& trail, const Object* skip = nullptr) {
   if (scope.cls == ObjectClass::TableFrame && scope.form) {
     if (TableFrame* tf = scope.form->frameOf(&scope)) {
       for (Object* r : tf->rows)
         if (sameName(r->name, name)) return r;
+      trail.emplace_back(tf, tf->current);
       Object* cur = tf->currentRecord();
       if (!cur) return nullptr;
-      return findIn(*cur, name);
+      return findIn(*cur, name, trail);
     }
   }
   for (auto& c : scope.children) {
     if (c.get() == skip) continue;
     if (sameName(c->name, name)) return c.get();
-    if (Object* o = findIn(*c, name)) return o;
+    if (Object* o = findIn(*c, name, trail)) return o;
   }
   return nullptr;
 }
 
-}  // namespace
-
-Object* findBelow(const Object& scope, std::string_view name) { return findIn(scope, name); }
-
-Object* lookup(const Object& context, std::string_view path) {
+Object* searchPath(const Object& context, std::string_view path, Trail& trail) {
   // Every segment of the path must be a name.
   if (path.empty() || path.front() == '.' || path.back() == '.' || path.find("..") != std::string_view::npos)
     return nullptr;
@@ -133,7 +137,7 @@ Object* lookup(const Object& context, std::string_view path) {
   Object* cur = nullptr;
   for (const Object *c = &context, *inner = nullptr; c; inner = c, c = c->container) {
     if (sameName(c->name, first)) { cur = const_cast<Object*>(c); break; }
-    if ((cur = findIn(*c, first, inner))) break;
+    if ((cur = findIn(*c, first, trail, inner))) break;
   }
   while (cur && dot != std::string_view::npos) {
     const size_t start = dot + 1;
@@ -141,9 +145,40 @@ Object* lookup(const Object& context, std::string_view path) {
     const std::string_view seg = path.substr(start, dot == std::string_view::npos ? dot : dot - start);
     Object* next = nullptr;
     if (cur->cls != ObjectClass::TableFrame) next = cur->child(seg);
-    cur = next ? next : findIn(*cur, seg);
+    cur = next ? next : findIn(*cur, seg, trail);
   }
   return cur;
+}
+
+Object* searchChild(const Object& o, std::string_view name, Trail& trail) {
+  Object* c = o.cls == ObjectClass::TableFrame ? nullptr : o.child(name);
+  return c ? c : findIn(o, name, trail);
+}
+
+// cached: `search` from `from` for `name`, through the name cache of its
+// form (objects outside open forms have none).
+template <class Search>
+Object* cached(const Object& from, NameCache::Kind kind, std::string_view name, Search search) {
+  if (!from.form) {
+    Trail trail;
+    return search(trail);
+  }
+  NameCache& cache = from.form->names;
+  if (Object* hit = cache.find(&from, kind, name)) return hit;
+  Trail trail;
+  Object* found = search(trail);
+  if (found) cache.keep(&from, kind, name, found, std::move(trail));
+  return found;
+}
+
+}  // namespace
+
+Object* findBelow(const Object& scope, std::string_view name) {
+  return cached(scope, NameCache::Kind::Below, name, [&](Trail& trail) { return findIn(scope, name, trail); });
+}
+
+Object* lookup(const Object& context, std::string_view path) {
+  return cached(context, NameCache::Kind::Path, path, [&](Trail& trail) { return searchPath(context, path, trail); });
 }
 
 // --- Values -------------------------------------------------------------
@@ -257,8 +292,7 @@ bool UIObject::attach(const UIObject& other) {
 
 UIObject UIObject::child(std::string_view n) const {
   Object& o = need(*this);
-  Object* c = o.cls == ObjectClass::TableFrame ? nullptr : o.child(n);
-  if (!c) c = findBelow(o, n);
+  Object* c = cached(o, NameCache::Kind::Child, n, [&](Trail& trail) { return searchChild(o, n, trail); });
   if (!c) session().raise(Error{err::ObjectNotFound, "The object \"" + std::string(n) + "\" could not be found in \"" + o.name + "\"."});
   return UIObject(session(), c->shared_from_this());
 }
@@ -329,23 +363,59 @@ std::string fieldTypeOf(const Object& o) {
 
 }  // namespace
 
+namespace {
+
+// The properties that the host computes or keeps outside `props`.
+enum class Prop {
+  Saved,  // any other: kept in `props` (or a default of defaultProp)
+  Name, Class, FullName, ContainerName, X, Y, Width, Height, Position, Size, Editing, BlankRecord, Inserting,
+  FieldType, Value
+};
+
+// propOf: which property `p` names, told by its length and then at most
+// three comparisons (names match without regard to case).
+Prop propOf(std::string_view p) {
+  auto is = [&](std::string_view name) { return sameName(p, name); };
+  switch (p.size()) {
+    case 1: return is("x") ? Prop::X : is("y") ? Prop::Y : Prop::Saved;
+    case 4: return is("name") ? Prop::Name : is("size") ? Prop::Size : Prop::Saved;
+    case 5: return is("value") ? Prop::Value : is("class") ? Prop::Class : is("width") ? Prop::Width : Prop::Saved;
+    case 6: return is("height") ? Prop::Height : Prop::Saved;
+    case 7: return is("Editing") ? Prop::Editing : Prop::Saved;
+    case 8: return is("fullName") ? Prop::FullName : is("position") ? Prop::Position : Prop::Saved;
+    case 9: return is("Inserting") ? Prop::Inserting : is("fieldType") ? Prop::FieldType : Prop::Saved;
+    case 11: return is("blankRecord") ? Prop::BlankRecord : Prop::Saved;
+    case 13: return is("containerName") ? Prop::ContainerName : Prop::Saved;
+    default: return Prop::Saved;
+  }
+}
+
+}  // namespace
+
 Value UIObject::get(std::string_view p) const {
   Object& o = need(*this);
-  if (sameName(p, "name")) return o.name;
-  if (sameName(p, "class")) return ::host::className(o.cls);
-  if (sameName(p, "fullName")) return o.fullName();
-  if (sameName(p, "containerName")) return o.container ? o.container->name : std::string();
-  if (sameName(p, "x")) return o.rect.x;
-  if (sameName(p, "y")) return o.rect.y;
-  if (sameName(p, "width")) return o.rect.w;
-  if (sameName(p, "height")) return o.rect.h;
-  if (sameName(p, "position")) return std::to_string(o.rect.x) + "," + std::to_string(o.rect.y);
-  if (sameName(p, "size")) return std::to_string(o.rect.w) + "," + std::to_string(o.rect.h);
-  if (sameName(p, "Editing")) return o.form && o.form->editing;
-  if (sameName(p, "blankRecord")) return blankOf(o);
-  if (sameName(p, "Inserting")) return insertingOf(o);
-  if (sameName(p, "fieldType") && o.cls == ObjectClass::Field) return fieldTypeOf(o);
-  if (sameName(p, "value") && hasValue(o.cls)) return valueOf(o);
+  switch (propOf(p)) {
+    case Prop::Name: return o.name;
+    case Prop::Class: return ::host::className(o.cls);
+    case Prop::FullName: return o.fullName();
+    case Prop::ContainerName: return o.container ? o.container->name : std::string();
+    case Prop::X: return o.rect.x;
+    case Prop::Y: return o.rect.y;
+    case Prop::Width: return o.rect.w;
+    case Prop::Height: return o.rect.h;
+    case Prop::Position: return std::to_string(o.rect.x) + "," + std::to_string(o.rect.y);
+    case Prop::Size: return std::to_string(o.rect.w) + "," + std::to_string(o.rect.h);
+    case Prop::Editing: return o.form && o.form->editing;
+    case Prop::BlankRecord: return blankOf(o);
+    case Prop::Inserting: return insertingOf(o);
+    case Prop::FieldType:
+      if (o.cls == ObjectClass::Field) return fieldTypeOf(o);
+      break;
+    case Prop::Value:
+      if (hasValue(o.cls)) return valueOf(o);
+      break;
+    case Prop::Saved: break;
+  }
   auto it = o.props.find(p);
   if (it != o.props.end()) return it->second;
   Value v;
@@ -353,35 +423,40 @@ Value UIObject::get(std::string_view p) const {
   notAvailable(session(), o, p);
 }
 
-void UIObject::set(std::string_view p, const Value& v) {
+void UIObject::set(std::string_view p, Value v) {
   Object& o = need(*this);
   Session& s = session();
-  auto spy = [&] {
-    if (s.propertySpy) s.propertySpy(o, std::string(p), v);
+  auto spy = [&](const Value& written) {
+    if (s.propertySpy) s.propertySpy(o, std::string(p), written);
   };
-  if (sameName(p, "value") && hasValue(o.cls)) {
-    setValueOf(s, o, v, o.form && o.form->opening ? Reason::StartupValue : Reason::FieldValue);
-    return;
-  }
-  if (sameName(p, "name")) { o.name = v.toString(); spy(); return; }
-  if (sameName(p, "x")) { o.rect.x = static_cast<int>(v.toNumber()); spy(); return; }
-  if (sameName(p, "y")) { o.rect.y = static_cast<int>(v.toNumber()); spy(); return; }
-  if (sameName(p, "width")) { o.rect.w = static_cast<int>(v.toNumber()); spy(); return; }
-  if (sameName(p, "height")) { o.rect.h = static_cast<int>(v.toNumber()); spy(); return; }
-  static constexpr std::string_view readOnlyProps[] = {"class",   "fullName",    "containerName", "position", "size",
-                                                       "Editing", "blankRecord", "Inserting",     "fieldType"};
-  for (std::string_view r : readOnlyProps)
-    if (sameName(p, r))
+  switch (propOf(p)) {
+    case Prop::Value:
+      if (!hasValue(o.cls)) break;
+      setValueOf(s, o, v, o.form && o.form->opening ? Reason::StartupValue : Reason::FieldValue);
+      return;
+    case Prop::Name:
+      o.name = v.toString();
+      if (o.form) o.form->names.clear();
+      spy(v);
+      return;
+    case Prop::X: o.rect.x = static_cast<int>(v.toNumber()); spy(v); return;
+    case Prop::Y: o.rect.y = static_cast<int>(v.toNumber()); spy(v); return;
+    case Prop::Width: o.rect.w = static_cast<int>(v.toNumber()); spy(v); return;
+    case Prop::Height: o.rect.h = static_cast<int>(v.toNumber()); spy(v); return;
+    case Prop::Class: case Prop::FullName: case Prop::ContainerName: case Prop::Position: case Prop::Size:
+    case Prop::Editing: case Prop::BlankRecord: case Prop::Inserting: case Prop::FieldType:
       s.raise(Error{err::PropertyNotAvailable,
                     "The property \"" + std::string(p) + "\" of \"" + o.name + "\" cannot be written."});
+    case Prop::Saved: break;
+  }
   if (auto it = o.props.find(p); it != o.props.end()) {
-    it->second = v;
+    it->second = std::move(v);
+    spy(it->second);
   } else {
     Value dummy;
     if (!defaultProp(o, p, dummy)) notAvailable(s, o, p);
-    o.props.emplace(std::string(p), v);
+    spy(o.props.emplace(std::string(p), std::move(v)).first->second);
   }
-  spy();
 }
 
 std::string UIObject::name() const { return need(*this).name; }

@@ -127,7 +127,7 @@ class UIObject {
   // Properties. get/set end the handler when the handle is attached to
   // nothing or the object has no such property (err::PropertyNotAvailable).
   Value get(std::string_view prop) const;
-  void set(std::string_view prop, const Value& v);
+  void set(std::string_view prop, Value v);
 
   std::string name() const;
   std::string fullName() const;

@@ -116,8 +116,9 @@ int TableFrame::records() const {
   return n;
 }
 
-Key TableFrame::currentKey() const {
-  if (!bound() || inserting() || current < 0 || current >= static_cast<int>(shown_.size())) return {};
+const Key& TableFrame::currentKey() const {
+  static const Key none;
+  if (!bound() || inserting() || current < 0 || current >= static_cast<int>(shown_.size())) return none;
   return shown_[static_cast<size_t>(current)].key;
 }
 
@@ -248,16 +249,19 @@ std::vector<RecordData> TableFrame::readRows(const Key& from, int n) {
   return rows;
 }
 
-RecordData TableFrame::lookup(const std::string& t, const RecordData& base) const {
+const RecordData& TableFrame::lookup(const std::string& t, const RecordData& base) const {
   for (const Lookup& l : lookups_)
-    if (sameName(l.table, t) && l.base == base.row) return l.record;
+    if (l.base == base.row && sameName(l.table, t)) return l.record;
   // A read that failed is not kept: the next look reads (and fails) again.
   const Error before = form.session.pendingError();
   RecordData rec = dm()->lookupOf(t, base);
   const Error& after = form.session.pendingError();
-  if (rec.blank() && (after.code != before.code || after.text != before.text)) return rec;
-  lookups_.push_back({t, base.row, rec});
-  return rec;
+  if (rec.blank() && (after.code != before.code || after.text != before.text)) {
+    static const RecordData none;
+    return none;
+  }
+  lookups_.push_back({t, base.row, std::move(rec)});
+  return lookups_.back().record;
 }
 
 int TableFrame::fieldIndex(const std::string& t, const std::string& field) const {
@@ -293,7 +297,7 @@ Value TableFrame::value(const Object& field) const {
     dm()->dmGet(field.boundTable, field.boundField, v);
     return v;
   }
-  RecordData look = lookup(field.boundTable, isCurrent ? dm()->current(table()) : rec);
+  const RecordData& look = isCurrent ? lookup(field.boundTable, dm()->current(table())) : lookup(field.boundTable, rec);
   if (look.blank()) return {};
   int i = fieldIndex(field.boundTable, field.boundField);
   return i >= 0 && i < static_cast<int>(look.row.size()) ? look.row[static_cast<size_t>(i)] : Value{};

@@ -78,8 +78,9 @@ class TableFrame {
   // records: the number of non-blank rows.
   int records() const;
   // currentKey: the key of the record in the current row (empty when blank
-  // and while a new record is inserted: it has no stored key yet).
-  Key currentKey() const;
+  // and while a new record is inserted: it has no stored key yet). Valid
+  // until the frame's rows or current row change.
+  const Key& currentKey() const;
 
   // lockOf: another user's lock on the record shown in `row`, as the store
   // tells it (Store::lockHolder). Asked once per row and kept until the
@@ -150,8 +151,9 @@ class TableFrame {
   int fieldIndex(const std::string& table, const std::string& field) const;
   Key topForBottom(const Key& key) const;  // the top that shows `key` in the last row
   // lookup: the record of the one-to-one table `table` that `base` links
-  // to, read once per refill.
-  RecordData lookup(const std::string& table, const RecordData& base) const;
+  // to, read once per refill (blank when the read failed). Valid until
+  // the next lookup or refill.
+  const RecordData& lookup(const std::string& table, const RecordData& base) const;
   struct Lookup {
     std::string table;
     Row base;  // the values of the record that links to it

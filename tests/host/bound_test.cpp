@@ -231,6 +231,21 @@ TEST_F(Bound, TheFocusFollowsWhenTheDetailRangeChangesUnderIt) {
   EXPECT_EQ(current("LIST_TABLE", "Investor"), "Investor 1");
 }
 
+TEST_F(Bound, ANameInsideTheFrameFollowsItsCurrentRecordAfterARefill) {
+  open();
+  click("#RECORD8-3.Investor");  // I3 of deal D1, in row 3
+  UIObject h;
+  ASSERT_TRUE(h.attach(ui("RADBUT"), "LIST_TABLE.Investor"));
+  EXPECT_EQ(h.container().name(), "#RECORD8-3");
+  // Another user takes the first link away: the refill shows I3 in row 2.
+  auto bob = newUser();
+  ok(bob->session.store().remove(LinksDb, {Value("D1"), Value("I1")}));
+  ASSERT_TRUE(session.refreshRecords());
+  ASSERT_TRUE(h.attach(ui("RADBUT"), "LIST_TABLE.Investor"));
+  EXPECT_EQ(h.container().name(), "#RECORD8-2");
+  EXPECT_EQ(h.get("value").toString(), "Investor 3");
+}
+
 TEST_F(Bound, LockRecordLocksTheShownRecordAgainstOtherUsers) {
   open();
   auto bob = newUser();

@@ -2,6 +2,9 @@
 // prev, labelled fields and properties.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "host/ui/runtime.h"
 #include "tests/host/twoframes.h"
 #include "tests/support/host_fixture.h"
@@ -105,6 +108,54 @@ TEST_F(Objects, ChildOfATableFrameIsTheFieldInItsCurrentRow) {
   EXPECT_EQ(ui("Investor").container().container().name(), "LIST_TABLE");
   EXPECT_FALSE(ui("#FORM1").container().isAssigned());
   EXPECT_THROW(ui("LIST_TABLE").child("Dealname"), host::HandlerEnd);
+}
+
+// Each way of naming an object once more after what it named changed: the
+// answer is the one a first search gives.
+TEST_F(Objects, ANameInsideATableFrameFollowsItsCurrentRecordWhenNamedAgain) {
+  auto attached = [this](const char* from, const char* path) {
+    UIObject h;
+    EXPECT_TRUE(h.attach(ui(from), path));
+    return h;
+  };
+  const std::pair<const char*, std::function<UIObject()>> namings[] = {
+      {"attach from outside the frame", [&] { return attached("RADBUT", "Investor"); }},
+      {"attach by a dotted path", [&] { return attached("NOTE", "LIST_TABLE.Investor"); }},
+      {"child of the table frame", [&] { return ui("LIST_TABLE").child("Investor"); }},
+      {"child of the box", [&] { return ui("#BOX19").child("Investor"); }},
+  };
+  for (auto& [what, name] : namings) {
+    SCOPED_TRACE(what);
+    ui("#RECORD8-2.Investor").moveTo();
+    EXPECT_EQ(name().container().name(), "#RECORD8-2");
+    ui("#RECORD8-5").moveTo();
+    EXPECT_EQ(name().container().name(), "#RECORD8-5");
+  }
+}
+
+TEST_F(Objects, AnObjectMadeIsFoundWhenNamedAgain) {
+  // #BOX14 comes before #BOX19 in saved order: an "Investor" there is the
+  // one found from outside both boxes.
+  UIObject h;
+  ASSERT_TRUE(h.attach(ui("RADBUT"), "Investor"));
+  EXPECT_EQ(h.container().name(), "#RECORD8");
+  host::Object& made = ui("#BOX14").object()->add(host::ObjectClass::Text, "Investor", {0, 0, 100, 100});
+  ASSERT_TRUE(h.attach(ui("RADBUT"), "Investor"));
+  EXPECT_EQ(h.object(), &made);
+}
+
+TEST_F(Objects, ARenamedObjectIsFoundByItsNewNameAndNotByItsOldOne) {
+  UIObject h, text;
+  ASSERT_TRUE(h.attach(ui("RADBUT"), "Investor_Index"));
+  EXPECT_EQ(h.container().name(), "#RECORD8");
+  ASSERT_TRUE(text.attach(ui("RADBUT"), "#TEXT4"));  // in #BOX14, before #BOX19
+  text.set("name", "Investor_Index");
+  ASSERT_TRUE(h.attach(ui("RADBUT"), "Investor_Index"));
+  EXPECT_TRUE(h == text);
+  EXPECT_FALSE(h.attach(ui("RADBUT"), "#TEXT4"));
+  text.set("name", "Caption");
+  ASSERT_TRUE(h.attach(ui("RADBUT"), "Investor_Index"));
+  EXPECT_EQ(h.container().name(), "#RECORD8");
 }
 
 TEST_F(Objects, ALabelledFieldReportsItsEditRegionAsItsFirstPart) {

@@ -1,0 +1,40 @@
+// The name cache of an open form (see the design note in names.h).
+#include "host/ui/names.h"
+
+#include <functional>
+
+#include "host/core/value.h"
+#include "host/ui/tableframe.h"
+
+namespace host {
+
+size_t NameCache::Hash::operator()(const Probe& p) const {
+  // Names match without regard to case: the hash folds them as sameName does.
+  size_t h = std::hash<const void*>()(p.from) ^ (static_cast<size_t>(p.kind) * 0x9e3779b97f4a7c15ULL);
+  for (char c : p.name) h = (h ^ foldName(c)) * 0x100000001b3ULL;
+  return h;
+}
+
+bool NameCache::Same::same(const Probe& a, const Probe& b) {
+  return a.from == b.from && a.kind == b.kind && sameName(a.name, b.name);
+}
+
+Object* NameCache::find(const Object* from, Kind kind, std::string_view name) const {
+  auto it = entries_.find(Probe{from, kind, name});
+  if (it == entries_.end()) return nullptr;
+  for (const auto& [frame, row] : it->second.trail)
+    if (frame->current != row) return nullptr;
+  return it->second.found;
+}
+
+void NameCache::keep(const Object* from, Kind kind, std::string_view name, Object* found, Trail trail) {
+  if (entries_.size() >= kMaxEntries) entries_.clear();
+  auto it = entries_.find(Probe{from, kind, name});
+  if (it != entries_.end()) {
+    it->second = Entry{found, std::move(trail)};
+    return;
+  }
+  entries_.emplace(Key{from, kind, std::string(name)}, Entry{found, std::move(trail)});
+}
+
+}  // namespace host

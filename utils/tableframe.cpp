@@ -20,8 +20,9 @@
 // scroll moves. Each processor keeps its own relocate handle and cursor,
 // and the hot button and the walk one handle each; all of them are
 // attached afresh on every use.
-#include <set>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "host/ui/event.h"
 #include "host/ui/object.h"
@@ -146,9 +147,12 @@ void Utils::touchTableFrameRecords(UIObject& self) {
   UIObject& record = state.walkHandle;
   // Each object is visited at most once: a name that leads back to an
   // object already visited ends the walk, as a failed attach does.
-  std::set<const host::Object*> visited;
+  std::vector<const host::Object*> visited;
+  visited.reserve(8);  // a frame shows few records
   auto reach = [&](const std::string& name) {
-    if (!attachAfresh(record, self, name) || !visited.insert(record.object()).second) return false;
+    if (!attachAfresh(record, self, name)) return false;
+    if (std::find(visited.begin(), visited.end(), record.object()) != visited.end()) return false;
+    visited.push_back(record.object());
     // A failure of the blank test or of the move is passed over.
     session_.tryBlock([&] {
       if (!record.blankRecord()) record.moveTo();

@@ -1,7 +1,7 @@
 // The name cache of an open form (see the design note in names.h).
 #include "host/ui/names.h"
 
-#include <functional>
+#include <cstdint>
 
 #include "host/core/value.h"
 #include "host/ui/tableframe.h"
@@ -9,9 +9,18 @@
 namespace host {
 
 size_t NameCache::Hash::operator()(const Probe& p) const {
-  // Names match without regard to case: the hash folds them as sameName does.
-  size_t h = std::hash<const void*>()(p.from) ^ (static_cast<size_t>(p.kind) * 0x9e3779b97f4a7c15ULL);
-  for (char c : p.name) h = (h ^ foldName(c)) * 0x100000001b3ULL;
+  // Names match without regard to case: the hash folds what it reads as
+  // sameName does. The length and three letters tell a form's names apart
+  // well enough; equal hashes are told apart by Same.
+  size_t h = reinterpret_cast<uintptr_t>(p.from) >> 4;
+  h = h * 31 + static_cast<size_t>(p.kind);
+  const size_t n = p.name.size();
+  h = h * 31 + n;
+  if (n > 0) {
+    h = h * 31 + foldName(p.name[0]);
+    h = h * 31 + foldName(p.name[n / 2]);
+    h = h * 31 + foldName(p.name[n - 1]);
+  }
   return h;
 }
 

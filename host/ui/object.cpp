@@ -243,13 +243,17 @@ bool setValueOf(Session& session, Object& o, const Value& v, Reason reason) {
 
 // --- UIObject -----------------------------------------------------------
 
-UIObject::UIObject(Session& session, const std::shared_ptr<Object>& obj) : session_(&session), obj_(obj) {}
+UIObject::UIObject(Session& session, const std::shared_ptr<Object>& obj)
+    : session_(&session), obj_(obj), raw_(obj.get()) {}
+
+UIObject::UIObject(Session& session, Object& obj) : session_(&session), obj_(obj.weak_from_this()), raw_(&obj) {}
 
 Object* UIObject::object() const {
-  auto o = obj_.lock();
-  if (!o) return nullptr;
-  if (o->form && o->form->closed) return nullptr;
-  return o.get();
+  // Objects go away only on their session's thread: a node that has not
+  // expired is still there while this runs.
+  if (obj_.expired()) return nullptr;
+  if (raw_->form && raw_->form->closed) return nullptr;
+  return raw_;
 }
 
 bool UIObject::isAssigned() const { return object() != nullptr; }
@@ -281,12 +285,14 @@ bool UIObject::attach(const UIObject& context, std::string_view namePath) {
   }
   session_ = &s;
   obj_ = found->weak_from_this();
+  raw_ = found;
   return true;
 }
 
 bool UIObject::attach(const UIObject& other) {
   session_ = other.session_;
   obj_ = other.obj_;
+  raw_ = other.raw_;
   return isAssigned();
 }
 
@@ -294,13 +300,13 @@ UIObject UIObject::child(std::string_view n) const {
   Object& o = need(*this);
   Object* c = cached(o, NameCache::Kind::Child, n, [&](Trail& trail) { return searchChild(o, n, trail); });
   if (!c) session().raise(Error{err::ObjectNotFound, "The object \"" + std::string(n) + "\" could not be found in \"" + o.name + "\"."});
-  return UIObject(session(), c->shared_from_this());
+  return UIObject(session(), *c);
 }
 
 UIObject UIObject::container() const {
   Object& o = need(*this);
   if (!o.container) return UIObject();
-  return UIObject(session(), o.container->shared_from_this());
+  return UIObject(session(), *o.container);
 }
 
 namespace {
@@ -544,7 +550,7 @@ bool UIObject::unlockRecord() const {
 
 bool getTarget(const UIObject& self, const Event& e, UIObject& out) {
   if (!e.target || (e.target->form && e.target->form->closed)) return false;
-  out = UIObject(self.session(), e.target->shared_from_this());
+  out = UIObject(self.session(), *e.target);
   return true;
 }
 
@@ -553,7 +559,7 @@ bool getDestination(const UIObject& self, const Event& e, UIObject& out) {
     self.session().fail(Error{err::ObjectNotFound, "The event has no destination.", true});
     return false;
   }
-  out = UIObject(self.session(), e.destination->shared_from_this());
+  out = UIObject(self.session(), *e.destination);
   return true;
 }
 

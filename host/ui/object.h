@@ -68,6 +68,14 @@ struct NameLess {
   bool operator()(std::string_view a, std::string_view b) const;
   using is_transparent = void;
 };
+// PropLess: names that match as NameLess has them, ordered by length first
+// (a quick test for most pairs): for maps that are searched, not listed.
+struct PropLess {
+  bool operator()(std::string_view a, std::string_view b) const {
+    return a.size() != b.size() ? a.size() < b.size() : NameLess()(a, b);
+  }
+  using is_transparent = void;
+};
 
 class Object : public std::enable_shared_from_this<Object> {
  public:
@@ -88,7 +96,7 @@ class Object : public std::enable_shared_from_this<Object> {
   Rect rect;
   Object* container = nullptr;
   std::vector<std::shared_ptr<Object>> children;
-  std::map<std::string, Value, NameLess> props;
+  std::map<std::string, Value, PropLess> props;
   std::map<EventKind, Handler> handlers;
   std::string boundTable;  // table of the data model, or ""
   std::string boundField;  // field of boundTable, or ""
@@ -106,6 +114,8 @@ class UIObject {
  public:
   UIObject() = default;
   explicit UIObject(Session& session, const std::shared_ptr<Object>& obj);
+  // A handle on `obj`, a node of a form's tree (owned by a shared_ptr).
+  UIObject(Session& session, Object& obj);
 
   // attach: binds to the object named by `namePath` (a name or a dotted
   // name path), looked up in the form of `context`: first among the
@@ -159,6 +169,7 @@ class UIObject {
  private:
   Session* session_ = nullptr;
   std::weak_ptr<Object> obj_;
+  Object* raw_ = nullptr;  // what obj_ points at, read only while obj_ has not expired
 };
 
 // Event helpers that give handles: the object an action is aimed at, and

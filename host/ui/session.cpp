@@ -258,7 +258,7 @@ bool Session::dispatch(Object& obj, Event& e) {
   auto it = obj.handlers.find(e.kind);
   if (it == obj.handlers.end() || !it->second) return true;
   Handler h = it->second;  // a handler may replace itself
-  UIObject self(*this, obj.shared_from_this());
+  UIObject self(*this, obj);
   // A handler's failures belong to the handler, not to a tryBlock that
   // happens to be running around the event that reached it.
   Boundary boundary(*this);

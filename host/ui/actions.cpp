@@ -23,7 +23,7 @@ void bubble(Session& s, Object& target, Event& e) {
   auto keep = target.shared_from_this();
   for (Object* o = &target; o; o = o->container) {
     auto it = o->handlers.find(e.kind);
-    if (it == o->handlers.end() || !it->second) continue;
+    if (it == o->handlers.end() || !it->second || !*it->second) continue;
     s.dispatch(*o, e);
     return;
   }

@@ -292,8 +292,9 @@ bool runMove(Session& s, FormInstance& form, const Move& move) {
     int r = oldTf->rowOf(old);
     Object* rec = oldTf->record(r);
     if (rec && std::find(L.begin(), L.end(), rec) != L.end()) {
-      bool posting = oldTf->pending();  // with nothing to post, no data changes
-      if (!oldTf->post()) {
+      // With nothing to post (post() would do nothing) no data changes.
+      bool posting = oldTf->pending();
+      if (posting && !oldTf->post()) {
         s.errorShow();
         s.message(EscapeHint);
         return false;

@@ -51,7 +51,7 @@ Object& Object::add(ObjectClass c, std::string n, Rect r) {
 }
 
 Object& Object::on(EventKind kind, Handler h) {
-  handlers[kind] = std::move(h);
+  handlers[kind] = std::make_shared<const Handler>(std::move(h));
   return *this;
 }
 
@@ -82,7 +82,8 @@ std::string Object::fullName() const {
 std::shared_ptr<Object> cloneTree(const Object& src) {
   auto o = std::make_shared<Object>(src.cls, src.name, src.rect);
   o->props = src.props;
-  o->handlers = src.handlers;
+  for (const auto& [kind, h] : src.handlers)  // each copy with its own handlers, as the design's
+    if (h) o->handlers[kind] = std::make_shared<const Handler>(*h);
   o->boundTable = src.boundTable;
   o->boundField = src.boundField;
   o->row = src.row;

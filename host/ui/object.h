@@ -97,7 +97,9 @@ class Object : public std::enable_shared_from_this<Object> {
   Object* container = nullptr;
   std::vector<std::shared_ptr<Object>> children;
   std::map<std::string, Value, PropLess> props;
-  std::map<EventKind, Handler> handlers;
+  // handlers: shared with a dispatch that runs one, so that a handler
+  // replaced while it runs lives to the end of its run; null or empty: none.
+  std::map<EventKind, std::shared_ptr<const Handler>> handlers;
   std::string boundTable;  // table of the data model, or ""
   std::string boundField;  // field of boundTable, or ""
 

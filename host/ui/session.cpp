@@ -256,15 +256,15 @@ std::vector<std::string> Session::enumFormNames() const {
 bool Session::dispatch(Object& obj, Event& e) {
   if (eventSpy) eventSpy(obj, e);
   auto it = obj.handlers.find(e.kind);
-  if (it == obj.handlers.end() || !it->second) return true;
-  Handler h = it->second;  // a handler may replace itself
+  if (it == obj.handlers.end() || !it->second || !*it->second) return true;
+  std::shared_ptr<const Handler> h = it->second;  // a handler may replace itself
   UIObject self(*this, obj);
   // A handler's failures belong to the handler, not to a tryBlock that
   // happens to be running around the event that reached it.
   Boundary boundary(*this);
   bool ok = true;
   try {
-    h(self, e);
+    (*h)(self, e);
   } catch (const HandlerEnd& x) {
     ok = false;
     reportError(x.error);

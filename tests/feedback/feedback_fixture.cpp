@@ -225,7 +225,7 @@ Log FeedbackTest::call(host::UIObject self, const std::function<void(host::UIObj
   }
   // The body runs as this object's mouseDouble handler, for this one event.
   auto saved = std::move(o->handlers[host::EventKind::MouseDouble]);
-  o->handlers[host::EventKind::MouseDouble] = [&](host::UIObject& s, host::Event&) {
+  o->on(host::EventKind::MouseDouble, [&](host::UIObject& s, host::Event&) {
     session.delayScreenUpdates(false);
     delaySeen_ = false;
     struct AtEnd {
@@ -233,7 +233,7 @@ Log FeedbackTest::call(host::UIObject self, const std::function<void(host::UIObj
       ~AtEnd() { t.noteDelay(); }
     } atEnd{*this};
     body(s);
-  };
+  });
   host::Event e;
   e.kind = host::EventKind::MouseDouble;
   e.target = o;

@@ -101,6 +101,27 @@ TEST_F(Events, AnActionQueuedForAClosedFormIsDropped) {
 
 // --- Bubbling, passEvent, disableDefault
 
+// handlerGone: set when the first handler of the test below is destroyed
+// (read without touching the destroyed handler).
+bool handlerGone = false;
+
+TEST_F(Events, AHandlerThatReplacesItselfRunsToItsEndAndTheNewOneTakesTheNextEvent) {
+  struct Guard {
+    ~Guard() { handlerGone = true; }
+  };
+  handlerGone = false;
+  open([this](host::Object& root) {
+    in(root, "LIST_TABLE").on(EventKind::Action, [this, guard = std::make_shared<Guard>()](UIObject& self, host::Event&) {
+      self.object()->on(EventKind::Action, logActions("replacement"));
+      log.push_back(handlerGone ? "destroyed while it ran" : "first, to its end");
+    });
+  });
+  ui("LIST_TABLE").action(UA + 1);
+  EXPECT_TRUE(handlerGone);  // once its run ended
+  ui("LIST_TABLE").action(UA + 2);
+  EXPECT_EQ(log, (Log{"first, to its end", "replacement 2050"}));
+}
+
 TEST_F(Events, AnActionBubblesFromItsTargetToTheFirstContainerWithAHandler) {
   std::string target;
   open([&](host::Object& root) {

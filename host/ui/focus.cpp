@@ -2,6 +2,9 @@
 #include "host/ui/focus.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory_resource>
+#include <vector>
 
 #include "host/ui/fieldedit.h"
 #include "host/ui/forminstance.h"
@@ -248,10 +251,16 @@ bool runMove(Session& s, FormInstance& form, const Move& move) {
 
   // The chains: L is left (innermost first), reached is entered (outermost
   // first); their common outer part stays, except a record of the frame
-  // whose record changes. Every node is kept alive while handlers run.
-  std::vector<Object*> L, reached;
-  L.reserve(8);
-  reached.reserve(8);
+  // whose record changes. A form's tree is shallow: the chains live on the
+  // stack unless it is deep. Every node lives while handlers run: nodes
+  // never leave an open form, and a move runs inside an event, so a form
+  // closed by a handler is kept until the outermost event ends
+  // (Session::closeForm).
+  std::byte chainSpace[64 * sizeof(Object*)];
+  std::pmr::monotonic_buffer_resource chainMemory(chainSpace, sizeof chainSpace);
+  std::pmr::vector<Object*> L(&chainMemory), reached(&chainMemory);
+  L.reserve(16);
+  reached.reserve(16);
   for (Object* p = old; p; p = p->container) L.push_back(p);
   for (Object* p = move.target; p; p = p->container) reached.push_back(p);
   while (!L.empty() && !reached.empty() && L.back() == reached.back() &&
@@ -260,10 +269,6 @@ bool runMove(Session& s, FormInstance& form, const Move& move) {
     reached.pop_back();
   }
   std::reverse(reached.begin(), reached.end());
-  std::vector<std::shared_ptr<Object>> keep;
-  keep.reserve(L.size() + reached.size());
-  for (Object* o : L) keep.push_back(o->shared_from_this());
-  for (Object* o : reached) keep.push_back(o->shared_from_this());
 
   auto fire = [&](Object* o, EventKind kind) {
     Event e;

@@ -234,6 +234,27 @@ TEST_F(DataModelTest, MovingTheMasterPostsTheDetailFirstAndAFailedPostRefusesThe
   EXPECT_TRUE(dm->isDirty("DEA-INV.DB")) << "the changes are kept";
 }
 
+TEST_F(DataModelTest, AMoveToAKeyThatCannotBeOneIsRefusedBeforeAnythingIsPosted) {
+  const struct {
+    const char* what;
+    Key key;
+  } cases[] = {
+      {"longer than the field", {"D1234567890123456"}},
+      {"more values than the key has fields", {"D2", "D3"}},
+  };
+  dm->window("DEALS.DB", {}, Direction::Forward, 3);  // the deals read, as a frame does
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(dm->dmPut("DEA-INV.DB", "Investor Index", "I3"));
+    EXPECT_FALSE(dm->setCurrent("DEALS.DB", c.key));
+    EXPECT_EQ(error(), err::BadValue);
+    EXPECT_TRUE(dm->isDirty("DEA-INV.DB")) << "the change is kept, not posted";
+    EXPECT_EQ(stored("DEA-INV.DB", {"D1", "I3"}, 1).toString(), "(none)");
+    EXPECT_EQ(cur("DEALS.DB", "Deal Index"), "D1");
+    dm->cancel("DEA-INV.DB");
+  }
+}
+
 // --- insert -------------------------------------------------------------------------
 
 TEST_F(DataModelTest, ANewDetailRecordTakesTheMasterKey) {

@@ -264,11 +264,17 @@ const RecordData& TableFrame::lookup(const std::string& t, const RecordData& bas
   return lookups_.back().record;
 }
 
-int TableFrame::fieldIndex(const std::string& t, const std::string& field) const {
-  const TableDef& def = dm()->def(t);
-  for (size_t i = 0; i < def.fields.size(); ++i)
-    if (sameName(def.fields[i].name, field)) return static_cast<int>(i);
-  return -1;
+int TableFrame::fieldIndex(const Object& field) const {
+  // The tables' definitions stay as the data model read them while the
+  // form is open, and a field's binding as the design made it.
+  for (const auto& [f, i] : fieldIndexes_)
+    if (f == &field) return i;
+  const TableDef& def = dm()->def(field.boundTable);
+  int at = -1;
+  for (size_t i = 0; i < def.fields.size() && at < 0; ++i)
+    if (sameName(def.fields[i].name, field.boundField)) at = static_cast<int>(i);
+  fieldIndexes_.emplace_back(&field, at);
+  return at;
 }
 
 Value TableFrame::value(const Object& field) const {
@@ -288,7 +294,7 @@ Value TableFrame::value(const Object& field) const {
       dm()->dmGet(table(), field.boundField, v);
       return v;
     }
-    int i = fieldIndex(table(), field.boundField);
+    int i = fieldIndex(field);
     return i >= 0 && i < static_cast<int>(rec.row.size()) ? rec.row[static_cast<size_t>(i)] : Value{};
   }
   // A one-to-one lookup of the frame's table.
@@ -299,7 +305,7 @@ Value TableFrame::value(const Object& field) const {
   }
   const RecordData& look = isCurrent ? lookup(field.boundTable, dm()->current(table())) : lookup(field.boundTable, rec);
   if (look.blank()) return {};
-  int i = fieldIndex(field.boundTable, field.boundField);
+  int i = fieldIndex(field);
   return i >= 0 && i < static_cast<int>(look.row.size()) ? look.row[static_cast<size_t>(i)] : Value{};
 }
 

@@ -37,6 +37,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/data/datamodel.h"
@@ -148,7 +149,10 @@ class TableFrame {
  private:
   DataModel* dm() const;
   const std::string& table() const { return object.boundTable; }
-  int fieldIndex(const std::string& table, const std::string& field) const;
+  // fieldIndex: the place of a bound field's field in its table's records
+  // (-1 when the table has no such field), found once per field.
+  int fieldIndex(const Object& field) const;
+  mutable std::vector<std::pair<const Object*, int>> fieldIndexes_;
   Key topForBottom(const Key& key) const;  // the top that shows `key` in the last row
   // lookup: the record of the one-to-one table `table` that `base` links
   // to, read once per refill (blank when the read failed). Valid until

@@ -382,7 +382,7 @@ enum class Prop {
 // propOf: which property `p` names, told by its length and then at most
 // three comparisons (names match without regard to case).
 Prop propOf(std::string_view p) {
-  auto is = [&](std::string_view name) { return sameName(p, name); };
+  auto is = [&](std::string_view name) { return foldName(p[0]) == foldName(name[0]) && sameName(p, name); };
   switch (p.size()) {
     case 1: return is("x") ? Prop::X : is("y") ? Prop::Y : Prop::Saved;
     case 4: return is("name") ? Prop::Name : is("size") ? Prop::Size : Prop::Saved;

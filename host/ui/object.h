@@ -72,7 +72,8 @@ struct NameLess {
 // (a quick test for most pairs): for maps that are searched, not listed.
 struct PropLess {
   bool operator()(std::string_view a, std::string_view b) const {
-    return a.size() != b.size() ? a.size() < b.size() : NameLess()(a, b);
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a != b && NameLess()(a, b);  // the same letters: the usual case
   }
   using is_transparent = void;
 };

@@ -186,41 +186,17 @@ BENCHMARK_CAPTURE(BM_Draw, RamDisk, 1)->Unit(benchmark::kMicrosecond)->MinTime(2
 using benchsupport::Round;
 
 // drawTogether: `processes` processes drawing back to back with the
-// library (`library`) or the raw increment until a common deadline; each
-// writes its numbers, then its "Warning" boxes.
+// library (`library`) or the raw increment until a common deadline.
 Round drawTogether(const std::string& dir, int processes, bool library) {
-  const auto duration = std::chrono::milliseconds(1000);
-  const Clock::time_point start = Clock::now() + std::chrono::milliseconds(200);  // time to open
-  std::vector<std::pair<pid_t, int>> children;
-  for (int i = 0; i < processes; ++i) {
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      std::string out;
-      int warnings = 0;
-      {
-        std::unique_ptr<Drawer> drawer;
-        std::unique_ptr<RawCounter> raw;
-        if (library) {
-          drawer = std::make_unique<Drawer>(dir);
-          drawer->session.setUserName("drawer " + std::to_string(i));
-        }
-        else raw = std::make_unique<RawCounter>(dir + "/raw.db", false);
-        while (Clock::now() < start) usleep(1000);
-        while (Clock::now() < start + duration)
-          out.append(std::to_string(static_cast<long long>(library ? drawer->draw() : raw->draw()))).append("\n");
-        if (drawer) warnings = drawer->warnings();
-      }
-      out.append("w").append(std::to_string(warnings)).append("\n");
-      benchsupport::writeAll(fds[1], out);
-      _exit(0);
+  return benchsupport::drawTogether(processes, std::chrono::milliseconds(200), [&](int i) {  // time to open
+    if (library) {
+      auto drawer = std::make_shared<Drawer>(dir);
+      drawer->session.setUserName("drawer " + std::to_string(i));
+      return benchsupport::Drawing{[drawer] { return drawer->draw(); }, [drawer] { return drawer->warnings(); }};
     }
-    close(fds[1]);
-    children.emplace_back(pid, fds[0]);
-  }
-  return benchsupport::gather(children, duration);
+    auto raw = std::make_shared<RawCounter>(dir + "/raw.db", false);
+    return benchsupport::Drawing{[raw] { return static_cast<double>(raw->draw()); }, [] { return 0; }};
+  });
 }
 
 void BM_Processes(benchmark::State& state, int place) {
@@ -229,20 +205,14 @@ void BM_Processes(benchmark::State& state, int place) {
   // falls on both alike.
   constexpr int kRounds = 3;
   Round ours, raw;
-  auto add = [](Round& total, const Round& r) {
-    total.perSecond += r.perSecond / kRounds;
-    total.duplicates += r.duplicates;
-    total.refused += r.refused;
-    total.warnings += r.warnings;
-  };
   for (auto _ : state) {
     auto t0 = Clock::now();
     TempDir dir(placeDir(place));
     makeCounter(dir.path);  // the store is closed again: no connection is open across fork
     { RawCounter made(dir.path + "/raw.db", true); }
     for (int round = 0; round < kRounds; ++round) {
-      add(ours, drawTogether(dir.path, processes, true));
-      add(raw, drawTogether(dir.path, processes, false));
+      ours.add(drawTogether(dir.path, processes, true), kRounds);
+      raw.add(drawTogether(dir.path, processes, false), kRounds);
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }

@@ -124,64 +124,31 @@ BENCHMARK(BM_OneClient)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 // What a round of drawing processes gave.
 using benchsupport::Round;
 
-// drawTogether: `clients` processes drawing with `draw` until a common
-// deadline; each writes its numbers and, last, its "Warning" boxes.
-Round drawTogether(int clients, const std::function<std::pair<std::function<double()>, std::function<int()>>()>& make) {
-  const auto duration = std::chrono::milliseconds(1000);
-  std::vector<std::pair<pid_t, int>> children;
-  const Clock::time_point start = Clock::now() + std::chrono::milliseconds(300);  // time to connect
-  for (int i = 0; i < clients; ++i) {
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      std::string out;
-      {
-        auto [draw, warnings] = make();
-        while (Clock::now() < start) usleep(1000);
-        while (Clock::now() < start + duration) out.append(std::to_string(static_cast<long long>(draw()))).append("\n");
-        out.append("w").append(std::to_string(warnings())).append("\n");
-      }
-      benchsupport::writeAll(fds[1], out);
-      _exit(0);  // leaves the parent's connection alone
-    }
-    close(fds[1]);
-    children.emplace_back(pid, fds[0]);
-  }
-  return benchsupport::gather(children, duration);
-}
-
 void BM_Clients(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
-  auto library = [] {
+  auto library = [](int) {
     auto d = std::make_shared<Drawer>();
-    return std::make_pair(std::function<double()>([d] { return d->draw(); }),
-                          std::function<int()>([d] { return d->warnings(); }));
+    return benchsupport::Drawing{[d] { return d->draw(); }, [d] { return d->warnings(); }};
   };
   auto raw = [](const char* sql) {
-    return [sql] {
+    return [sql](int) {
       auto d = std::make_shared<RawDrawer>(sql);
-      return std::make_pair(std::function<double()>([d] { return d->draw(); }), std::function<int()>([] { return 0; }));
+      return benchsupport::Drawing{[d] { return d->draw(); }, [] { return 0; }};
     };
   };
+  const auto connectTime = std::chrono::milliseconds(300);
+  auto drawTogether = [&](auto make) { return benchsupport::drawTogether(clients, connectTime, make); };
   // Rounds of the three in turn, so that a change in the machine's load
   // (the server's commits wait for the disk) falls on all three alike.
   constexpr int kRounds = 3;
   Round lib, update, sequence;
-  auto add = [](Round& total, const Round& r) {
-    total.perSecond += r.perSecond / kRounds;
-    total.duplicates += r.duplicates;
-    total.refused += r.refused;
-    total.warnings += r.warnings;
-  };
   for (auto _ : state) {
     auto t0 = Clock::now();
     for (int round = 0; round < kRounds; ++round) {
       fresh();
-      add(lib, drawTogether(clients, library));
-      add(update, drawTogether(clients, raw(kRawUpdate)));
-      add(sequence, drawTogether(clients, raw(kNextval)));
+      lib.add(drawTogether(library), kRounds);
+      update.add(drawTogether(raw(kRawUpdate)), kRounds);
+      sequence.add(drawTogether(raw(kNextval)), kRounds);
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -86,6 +87,14 @@ inline double duplicates(const std::multiset<long long>& all) {
 // numbers drawn twice, draws refused (0 written), "Warning" boxes.
 struct Round {
   double perSecond = 0, duplicates = 0, refused = 0, warnings = 0;
+  // add: `r` as one of `rounds` rounds whose draws per second are averaged
+  // and whose counts are summed.
+  void add(const Round& r, int rounds) {
+    perSecond += r.perSecond / rounds;
+    duplicates += r.duplicates;
+    refused += r.refused;
+    warnings += r.warnings;
+  }
 };
 
 // gather: the Round of `children` (pid, read end of its pipe) that drew
@@ -110,6 +119,45 @@ inline Round gather(const std::vector<std::pair<pid_t, int>>& children, std::chr
   round.perSecond = static_cast<double>(all.size()) / std::chrono::duration<double>(duration).count();
   round.duplicates = duplicates(all);
   return round;
+}
+
+// Drawing: how one process draws: `draw` gives the next number (0 when
+// refused), `warnings` the "Warning" boxes shown so far.
+struct Drawing {
+  std::function<double()> draw;
+  std::function<int()> warnings;
+};
+
+// drawTogether: `processes` child processes, each drawing with make(i)
+// (made in the child, after the fork, so no connection crosses it) back
+// to back from `openTime` after the call for one second; the Round they
+// gave (gather).
+inline Round drawTogether(int processes, std::chrono::milliseconds openTime,
+                          const std::function<Drawing(int)>& make) {
+  const auto duration = std::chrono::milliseconds(1000);
+  const auto start = std::chrono::steady_clock::now() + openTime;
+  std::vector<std::pair<pid_t, int>> children;
+  for (int i = 0; i < processes; ++i) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      std::string out;
+      {
+        Drawing d = make(i);
+        while (std::chrono::steady_clock::now() < start) usleep(1000);
+        while (std::chrono::steady_clock::now() < start + duration)
+          out.append(std::to_string(static_cast<long long>(d.draw()))).append("\n");
+        out.append("w").append(std::to_string(d.warnings())).append("\n");
+      }
+      writeAll(fds[1], out);
+      _exit(0);  // leaves the parent's connections alone
+    }
+    close(fds[1]);
+    children.emplace_back(pid, fds[0]);
+  }
+  return gather(children, duration);
 }
 
 }  // namespace benchsupport

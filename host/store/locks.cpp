@@ -247,6 +247,15 @@ Status conflicts(int fd, int64_t offset, bool& found) {
   return Status::Ok();
 }
 
+// mapHead: the first `bytes` of the file `fd` (grown to them if shorter),
+// mapped shared with `prot`; null when that cannot be done.
+unsigned char* mapHead(int fd, int64_t bytes, int prot) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || (st.st_size < bytes && ::ftruncate(fd, bytes) != 0)) return nullptr;
+  void* m = ::mmap(nullptr, static_cast<size_t>(bytes), prot, MAP_SHARED, fd, 0);
+  return m == MAP_FAILED ? nullptr : static_cast<unsigned char*>(m);
+}
+
 }  // namespace
 
 std::unique_ptr<RecordLocks> RecordLocks::open(const std::string& path, Error& error) {
@@ -266,19 +275,10 @@ std::unique_ptr<RecordLocks> RecordLocks::open(const std::string& path, Error& e
   // The hint and wake slots; without them every quick re-lock asks the
   // lock, and a hand-over wait tries the lock every millisecond.
   static_assert(sizeof(WakeSlot) == kWakeSlotSize);
-  unsigned char* hints = nullptr;
-  struct stat st;
-  if (::fstat(waitFd, &st) == 0 && (st.st_size >= kMapped || ::ftruncate(waitFd, kMapped) == 0)) {
-    void* m = ::mmap(nullptr, kMapped, PROT_READ | PROT_WRITE, MAP_SHARED, waitFd, 0);
-    if (m != MAP_FAILED) hints = static_cast<unsigned char*>(m);
-  }
+  unsigned char* hints = mapHead(waitFd, kMapped, PROT_READ | PROT_WRITE);
   // The holder slots, mapped to be read: a name already in its slot is not
   // written again (a user drawing back to back makes no write for it).
-  const unsigned char* holders = nullptr;
-  if (::fstat(holdFd, &st) == 0 && (st.st_size >= kHolderBytes || ::ftruncate(holdFd, kHolderBytes) == 0)) {
-    void* m = ::mmap(nullptr, kHolderBytes, PROT_READ, MAP_SHARED, holdFd, 0);
-    if (m != MAP_FAILED) holders = static_cast<const unsigned char*>(m);
-  }
+  const unsigned char* holders = mapHead(holdFd, kHolderBytes, PROT_READ);
   return std::unique_ptr<RecordLocks>(new RecordLocks(fd, waitFd, holdFd, hints, holders));
 }
 

@@ -44,6 +44,8 @@
 #include "host/data/datamodel.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -197,10 +199,34 @@ class StoreDataModel final : public DataModel {
   // index may hold positions whose record no longer matches (a first
   // record replaced by another): every find checks the record itself.
   static size_t hashOf(const Value& v) {
-    if (const std::string* text = v.stringIf()) return std::hash<std::string>{}(*text);
+    if (const std::string* text = v.stringIf()) return hashOf(*text);
     if (v.isNumber()) return std::hash<double>{}(v.toNumber());
     if (v.isLogical()) return v.toLogical() ? 1 : 2;
     return 3;
+  }
+  // Text is hashed eight letters at a time (keys and names are short; this
+  // is several times cheaper than std::hash and spreads them as well).
+  static size_t hashOf(const std::string& text) {
+    constexpr uint64_t kMul = 0xff51afd7ed558ccdull;
+    const char* p = text.data();
+    const size_t n = text.size();
+    uint64_t h = n * 0x9e3779b97f4a7c15ull;
+    auto mix = [&h](uint64_t w) {
+      h = (h ^ w) * kMul;
+      h ^= h >> 32;
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      mix(w);
+    }
+    if (i < n) {
+      uint64_t w = 0;
+      std::memcpy(&w, p + i, n - i);
+      mix(w);
+    }
+    return static_cast<size_t>(h);
   }
   static size_t hashOf(int t, const std::vector<Value>& range, const Key* key) {
     size_t h = static_cast<size_t>(t) * 0x9e3779b97f4a7c15ull + (key ? 1 : 0);
@@ -230,7 +256,9 @@ class StoreDataModel final : public DataModel {
     Seen* kept = first ? findSeen(t, range, nullptr) : rec.blank() ? nullptr : findSeen(t, range, &rec.key, false);
     if (kept) {
       bool sameKey = kept->rec.blank() ? rec.blank() : !rec.blank() && kept->rec.key == rec.key;
-      kept->rec = rec;
+      // Read again as it was (the usual case): nothing to copy.
+      if (!sameKey) kept->rec.key = rec.key;
+      if (!(kept->rec.row == rec.row)) kept->rec.row = rec.row;
       if (sameKey) return;  // found by it already
     } else {
       if (seen_.size() >= kSeenMax) forgetSeen();
@@ -295,6 +323,8 @@ class StoreDataModel final : public DataModel {
   // values only; inRange: whether `values` are they (without a copy).
   const Match& rangeOf(int t) const;
   std::vector<Value> rangeValues(int t) const;
+  // rangeValuesInto: the same, written over `out` (its room reused).
+  void rangeValuesInto(int t, std::vector<Value>& out) const;
   bool inRange(int t, const std::vector<Value>& values) const;
   void beginInsert(int t);
   void carryLink(int t);
@@ -392,14 +422,21 @@ const Match& StoreDataModel::rangeOf(int t) const {
 }
 
 std::vector<Value> StoreDataModel::rangeValues(int t) const {
-  const TableState& s = tables_[t];
   std::vector<Value> out;
-  if (s.master < 0) return out;
-  const TableState& ms = tables_[s.master];
-  out.reserve(s.masterCols.size());
-  // A blank master (or a blank link value) gives a range that matches nothing.
-  for (int c : s.masterCols) out.push_back(ms.blank() ? Value() : ms.row[c]);
+  rangeValuesInto(t, out);
   return out;
+}
+
+void StoreDataModel::rangeValuesInto(int t, std::vector<Value>& out) const {
+  const TableState& s = tables_[t];
+  if (s.master < 0) {
+    out.clear();
+    return;
+  }
+  const TableState& ms = tables_[s.master];
+  out.resize(s.masterCols.size());
+  // A blank master (or a blank link value) gives a range that matches nothing.
+  for (size_t i = 0; i < s.masterCols.size(); ++i) out[i] = ms.blank() ? Value() : ms.row[s.masterCols[i]];
 }
 
 bool StoreDataModel::inRange(int t, const std::vector<Value>& values) const {
@@ -496,7 +533,7 @@ Status StoreDataModel::standAt(int t, const Key& key) {
 // current values.
 Status StoreDataModel::resolve(int t) {
   TableState& s = tables_[t];
-  if (!inRange(t, s.rangeValues)) s.rangeValues = rangeValues(t);
+  if (!inRange(t, s.rangeValues)) rangeValuesInto(t, s.rangeValues);
   for (const Value& v : s.rangeValues)
     if (!v.isAssigned()) {
       s.standBlank();
@@ -581,7 +618,7 @@ Status StoreDataModel::postBuffer(int t) {
   }
   if (moved && !keepNew) store_.unlock(s.def.name, key);
   s.standOn(std::move(r));
-  s.rangeValues = rangeValues(t);
+  rangeValuesInto(t, s.rangeValues);
   return follow(t);
 }
 
@@ -629,7 +666,13 @@ std::vector<RecordData> StoreDataModel::windowRows(int t, const Key& from, Direc
   std::vector<RecordData> out;
   const TableState& s = tables_[t];
   out.reserve(rows.size());
-  const std::vector<Value> range = rangeValues(t);
+  // The range the table stands in (the usual case), else the one its
+  // master's record gives; neither changes while the rows are kept below
+  // (refreshFrom moves only the tables that follow this one).
+  std::vector<Value> own;
+  const bool standing = inRange(t, s.rangeValues);
+  if (!standing) own = rangeValues(t);
+  const std::vector<Value>& range = standing ? s.rangeValues : own;
   bool first = from.empty() && dir == Direction::Forward;
   for (Row& r : rows) {
     Key k = keyOf(s.def, r);

@@ -282,6 +282,11 @@ class SqliteStore final : public Store {
   // The scan statements, by shape (see the notes at the top), owned here.
   static constexpr size_t kMaxShapes = 128;
   std::unordered_map<std::string, sqlite3_stmt*> shapes_;
+  // Room for the shape and the values of the scan being made (scanRows
+  // runs to its end before the next one starts), reused from scan to scan.
+  std::string shape_;
+  std::vector<std::pair<Value, FieldType>> binds_;
+  std::vector<int> matched_;
   SqlTables tables_;
   bool holding_ = false;    // reads are held: one snapshot until a write or lock
   bool inSnapshot_ = false;  // the read transaction is open
@@ -680,11 +685,17 @@ void SqliteStore::bind(sqlite3_stmt* s, int index, const Value& v, FieldType typ
 }
 
 Status SqliteStore::readRow(sqlite3_stmt* s, const Table& t, Row& row, int first) const {
-  row.assign(t.def.fields.size(), Value());
-  for (size_t i = 0; i < row.size(); ++i) {
+  // Each value is made in its place in the row (no blank first, no copy).
+  const size_t n = t.def.fields.size();
+  row.clear();
+  row.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
     int col = first + static_cast<int>(i);
     int kind = sqlite3_column_type(s, col);
-    if (kind == SQLITE_NULL) continue;
+    if (kind == SQLITE_NULL) {
+      row.emplace_back();
+      continue;
+    }
     const FieldDef& f = t.def.fields[i];
     // A value that another program stored with a kind the field cannot
     // hold is refused, never read as 0 or as its text.
@@ -695,30 +706,30 @@ Status SqliteStore::readRow(sqlite3_stmt* s, const Table& t, Row& row, int first
     switch (f.type) {
       case FieldType::Number:
         if (kind != SQLITE_FLOAT && kind != SQLITE_INTEGER) return refuse("text or bytes");
-        row[i] = Value(sqlite3_column_double(s, col));
+        row.emplace_back(sqlite3_column_double(s, col));
         break;
       case FieldType::LongInt:
       case FieldType::Logical: {
         if (kind != SQLITE_INTEGER) return refuse(kind == SQLITE_FLOAT ? "a fraction" : "text or bytes");
-        sqlite3_int64 n = sqlite3_column_int64(s, col);
+        sqlite3_int64 v = sqlite3_column_int64(s, col);
         if (f.type == FieldType::Logical) {
-          row[i] = Value(n != 0);
+          row.emplace_back(v != 0);
         } else {
-          if (n < INT32_MIN || n > INT32_MAX) return refuse("a number beyond the range of a long integer");
-          row[i] = Value(static_cast<int64_t>(n));
+          if (v < INT32_MIN || v > INT32_MAX) return refuse("a number beyond the range of a long integer");
+          row.emplace_back(static_cast<int64_t>(v));
         }
         break;
       }
       case FieldType::Graphic:
       case FieldType::OLE: {
         const void* b = sqlite3_column_blob(s, col);
-        row[i] = Value(std::string(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(s, col))));
+        row.emplace_back(std::string(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(s, col))));
         break;
       }
       default: {
         if (kind != SQLITE_TEXT) return refuse(kind == SQLITE_BLOB ? "bytes" : "a number");
         const unsigned char* txt = sqlite3_column_text(s, col);
-        row[i] = Value(std::string(reinterpret_cast<const char*>(txt), static_cast<size_t>(sqlite3_column_bytes(s, col))));
+        row.emplace_back(std::string(reinterpret_cast<const char*>(txt), static_cast<size_t>(sqlite3_column_bytes(s, col))));
         break;
       }
     }
@@ -812,7 +823,8 @@ Status SqliteStore::scanRows(const Table& table, const Match& match, const Key& 
     return Status::Fail(err::BadValue, "A filter on \"" + t->def.name + "\" needs one value per field");
   // The shape: the table, the tables read along with the fields that name
   // them, the fields matched, the key fields compared, inclusive, direction.
-  std::string shape;
+  std::string& shape = shape_;
+  shape.clear();
   auto put = [&shape](const auto& x) { shape.append(reinterpret_cast<const char*>(&x), sizeof x); };
   put(t);
   put(joined);
@@ -821,8 +833,10 @@ Status SqliteStore::scanRows(const Table& table, const Match& match, const Key& 
     for (int c : cols) put(c);
     put(-1);
   }
-  std::vector<std::pair<Value, FieldType>> binds;
-  std::vector<int> matched;
+  std::vector<std::pair<Value, FieldType>>& binds = binds_;
+  std::vector<int>& matched = matched_;
+  binds.clear();
+  matched.clear();
   for (size_t i = 0; i < match.fields.size(); ++i) {
     int f = fieldIndex(t->def, match.fields[i]);
     if (f < 0) return {fieldNotFound(t->def.name, match.fields[i])};

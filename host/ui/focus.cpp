@@ -317,7 +317,8 @@ bool runMove(Session& s, FormInstance& form, const Move& move) {
   form.focus = move.target->weak_from_this();
   form.fieldEdit.end();
   TableFrame* newTf = form.frameHolding(move.target);
-  form.focusKey = newTf ? newTf->currentKey() : Key{};
+  if (newTf) form.focusKey = newTf->currentKey();  // into the room of the last one
+  else form.focusKey.clear();
   for (Object* o : reached) fire(o, EventKind::Arrive);
   fire(move.target, EventKind::SetFocus);
   return true;

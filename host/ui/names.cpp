@@ -25,7 +25,8 @@ size_t NameCache::Hash::operator()(const Probe& p) const {
 }
 
 bool NameCache::Same::same(const Probe& a, const Probe& b) {
-  return a.from == b.from && a.kind == b.kind && sameName(a.name, b.name);
+  // A name is mostly asked for with the letters it was kept with.
+  return a.from == b.from && a.kind == b.kind && (a.name == b.name || sameName(a.name, b.name));
 }
 
 Object* NameCache::find(const Object* from, Kind kind, std::string_view name) const {

@@ -142,7 +142,7 @@ void Session::raise(Error e) {
   throw HandlerEnd(std::move(e));
 }
 
-bool Session::tryBlock(const std::function<void()>& body, const std::function<void()>& onFail) {
+bool Session::tryBlock(CallRef<void()> body, CallRef<void()> onFail) {
   ++tryDepth_;
   try {
     body();
@@ -308,7 +308,7 @@ void Session::drain() {
   }
 }
 
-void Session::outer(const std::function<void()>& f) {
+void Session::outer(CallRef<void()> f) {
   // The outermost event's reads share one snapshot (see the design note).
   ReadHold reads(*this, eventDepth_ == 0 && !draining_);
   ++eventDepth_;

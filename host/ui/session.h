@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "host/ui/boundary.h"
+#include "host/ui/callref.h"
 #include "host/ui/desktop.h"
 #include "host/core/error.h"
 #include "host/ui/event.h"
@@ -140,9 +141,9 @@ class Session final : public DataSession {
     if (modeSpy) modeSpy("errorTrapOnWarnings", on);
   }
   bool trappingWarnings() const { return trapWarnings_; }
-  // tryBlock: runs `body`; a failure inside it continues at `onFail`.
-  // Returns false when onFail ran.
-  bool tryBlock(const std::function<void()>& body, const std::function<void()>& onFail = {});
+  // tryBlock: runs `body`; a failure inside it continues at `onFail` (none
+  // when empty). Returns false when the body failed.
+  bool tryBlock(CallRef<void()> body, CallRef<void()> onFail = {});
 
   // System procedures.
   void msgInfo(const std::string& title, const std::string& text);
@@ -212,7 +213,7 @@ class Session final : public DataSession {
 
   // outer: runs `f` as one event; when it is the outermost event, the action
   // queue is drained, a screen-update delay ends and the desktop repaints.
-  void outer(const std::function<void()>& f);
+  void outer(CallRef<void()> f);
 
   // refreshRecords: when any user (this one included) committed a change since an
   // open form last read its records, that form's table frames read their

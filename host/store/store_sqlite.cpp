@@ -685,13 +685,17 @@ void SqliteStore::bind(sqlite3_stmt* s, int index, const Value& v, FieldType typ
 }
 
 Status SqliteStore::readRow(sqlite3_stmt* s, const Table& t, Row& row, int first) const {
-  // Each value is made in its place in the row (no blank first, no copy).
+  // Each value is made in its place in the row (no blank first, no copy),
+  // from the column's value as SQLite holds it: one look-up of the column
+  // instead of one per question asked of it. (The connection is opened
+  // without its mutex, so the value needs none.)
   const size_t n = t.def.fields.size();
   row.clear();
   row.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     int col = first + static_cast<int>(i);
-    int kind = sqlite3_column_type(s, col);
+    sqlite3_value* v = sqlite3_column_value(s, col);
+    int kind = sqlite3_value_type(v);
     if (kind == SQLITE_NULL) {
       row.emplace_back();
       continue;
@@ -706,30 +710,30 @@ Status SqliteStore::readRow(sqlite3_stmt* s, const Table& t, Row& row, int first
     switch (f.type) {
       case FieldType::Number:
         if (kind != SQLITE_FLOAT && kind != SQLITE_INTEGER) return refuse("text or bytes");
-        row.emplace_back(sqlite3_column_double(s, col));
+        row.emplace_back(sqlite3_value_double(v));
         break;
       case FieldType::LongInt:
       case FieldType::Logical: {
         if (kind != SQLITE_INTEGER) return refuse(kind == SQLITE_FLOAT ? "a fraction" : "text or bytes");
-        sqlite3_int64 v = sqlite3_column_int64(s, col);
+        sqlite3_int64 n = sqlite3_value_int64(v);
         if (f.type == FieldType::Logical) {
-          row.emplace_back(v != 0);
+          row.emplace_back(n != 0);
         } else {
-          if (v < INT32_MIN || v > INT32_MAX) return refuse("a number beyond the range of a long integer");
-          row.emplace_back(static_cast<int64_t>(v));
+          if (n < INT32_MIN || n > INT32_MAX) return refuse("a number beyond the range of a long integer");
+          row.emplace_back(static_cast<int64_t>(n));
         }
         break;
       }
       case FieldType::Graphic:
       case FieldType::OLE: {
-        const void* b = sqlite3_column_blob(s, col);
-        row.emplace_back(std::string(static_cast<const char*>(b), static_cast<size_t>(sqlite3_column_bytes(s, col))));
+        const void* b = sqlite3_value_blob(v);
+        row.emplace_back(std::string_view(static_cast<const char*>(b), static_cast<size_t>(sqlite3_value_bytes(v))));
         break;
       }
       default: {
         if (kind != SQLITE_TEXT) return refuse(kind == SQLITE_BLOB ? "bytes" : "a number");
-        const unsigned char* txt = sqlite3_column_text(s, col);
-        row.emplace_back(std::string(reinterpret_cast<const char*>(txt), static_cast<size_t>(sqlite3_column_bytes(s, col))));
+        const unsigned char* txt = sqlite3_value_text(v);
+        row.emplace_back(std::string_view(reinterpret_cast<const char*>(txt), static_cast<size_t>(sqlite3_value_bytes(v))));
         break;
       }
     }

@@ -52,6 +52,7 @@
 
 #include "host/store/schema.h"
 #include "host/data/datasession.h"
+#include "host/data/rows.h"
 
 namespace host {
 
@@ -62,7 +63,7 @@ enum class BufferState { Clean, Dirty, Inserting };
 // isKeyOf: whether `key` is the whole key of `row` (without a copy of it).
 bool isKeyOf(const TableDef& def, const Key& key, const Row& row) {
   return key.size() == static_cast<size_t>(def.keyCount) && row.size() >= key.size() &&
-         std::equal(key.begin(), key.end(), row.begin());
+         std::equal(key.begin(), key.end(), row.begin(), sameValue);
 }
 
 struct TableState {
@@ -255,10 +256,10 @@ class StoreDataModel final : public DataModel {
     freshen();
     Seen* kept = first ? findSeen(t, range, nullptr) : rec.blank() ? nullptr : findSeen(t, range, &rec.key, false);
     if (kept) {
-      bool sameKey = kept->rec.blank() ? rec.blank() : !rec.blank() && kept->rec.key == rec.key;
+      bool sameKey = kept->rec.blank() ? rec.blank() : !rec.blank() && sameValues(kept->rec.key, rec.key);
       // Read again as it was (the usual case): nothing to copy.
       if (!sameKey) kept->rec.key = rec.key;
-      if (!(kept->rec.row == rec.row)) kept->rec.row = rec.row;
+      if (!sameValues(kept->rec.row, rec.row)) kept->rec.row = rec.row;
       if (sameKey) return;  // found by it already
     } else {
       if (seen_.size() >= kSeenMax) forgetSeen();
@@ -276,8 +277,8 @@ class StoreDataModel final : public DataModel {
     Seen* found = nullptr;
     for (auto it = from; it != to; ++it) {
       Seen& e = seen_[it->second];
-      bool fits = e.table == t && e.range == range &&
-                  (key ? !e.rec.blank() && e.rec.key == *key && (any || !e.first) : e.first);
+      bool fits = e.table == t && sameValues(e.range, range) &&
+                  (key ? !e.rec.blank() && sameValues(e.rec.key, *key) && (any || !e.first) : e.first);
       if (fits && (!found || &e > found)) found = &e;
     }
     return found;
@@ -297,9 +298,12 @@ class StoreDataModel final : public DataModel {
     // Callers mostly give the name as defined, and the same again and
     // again: the last one found is looked at first, then the names as
     // defined, then without regard to case.
-    if (lastFound_ >= 0 && tables_[static_cast<size_t>(lastFound_)].def.name == table) return lastFound_;
+    auto named = [table](const std::string& name) {
+      return name.size() == table.size() && sameBytes(name.data(), table.data(), table.size());
+    };
+    if (lastFound_ >= 0 && named(tables_[static_cast<size_t>(lastFound_)].def.name)) return lastFound_;
     for (size_t i = 0; i < tables_.size(); ++i)
-      if (tables_[i].def.name == table) return lastFound_ = static_cast<int>(i);
+      if (named(tables_[i].def.name)) return lastFound_ = static_cast<int>(i);
     for (size_t i = 0; i < tables_.size(); ++i)
       if (sameName(tables_[i].def.name, table)) return static_cast<int>(i);
     return -1;
@@ -446,7 +450,7 @@ bool StoreDataModel::inRange(int t, const std::vector<Value>& values) const {
   const TableState& ms = tables_[s.master];
   static const Value blank;
   for (size_t i = 0; i < values.size(); ++i)
-    if (!(values[i] == (ms.blank() ? blank : ms.row[s.masterCols[i]]))) return false;
+    if (!sameValue(values[i], ms.blank() ? blank : ms.row[s.masterCols[i]])) return false;
   return true;
 }
 
@@ -541,7 +545,7 @@ Status StoreDataModel::resolve(int t) {
     }
   if (const Seen* e = seenFirst(t, s.rangeValues)) {
     if (e->rec.blank()) s.standBlank();
-    else if (!(s.onRecord && s.stored == e->rec.key && s.row == e->rec.row)) s.standOn(e->rec.row);
+    else if (!(s.onRecord && sameValues(s.stored, e->rec.key) && sameValues(s.row, e->rec.row))) s.standOn(e->rec.row);
     else {  // on it already: nothing to copy
       s.state = BufferState::Clean;
       s.touched = false;
@@ -676,7 +680,7 @@ std::vector<RecordData> StoreDataModel::windowRows(int t, const Key& from, Direc
   bool first = from.empty() && dir == Direction::Forward;
   for (Row& r : rows) {
     Key k = keyOf(s.def, r);
-    if (s.onRecord && k == s.stored) {
+    if (s.onRecord && sameValues(k, s.stored)) {
       if (s.state == BufferState::Dirty) {
         out.push_back({std::move(k), s.row});
         first = false;
@@ -697,7 +701,7 @@ std::vector<RecordData> StoreDataModel::windowRows(int t, const Key& from, Direc
 // the other rows show, including what a cursor of this session wrote.
 void StoreDataModel::refreshFrom(int t, const Row& fresh) {
   TableState& s = tables_[t];
-  if (s.state != BufferState::Clean || !s.onRecord || s.row == fresh) return;
+  if (s.state != BufferState::Clean || !s.onRecord || sameValues(s.row, fresh)) return;
   s.row = fresh;
   follow(t);
 }
@@ -731,7 +735,7 @@ RecordData StoreDataModel::lookedUp(int t, const std::vector<Value>& values, Row
     return {};
   }
   Key k = keyOf(s.def, row);
-  if (s.onRecord && k == s.stored) {
+  if (s.onRecord && sameValues(k, s.stored)) {
     if (s.state == BufferState::Dirty) return {std::move(k), s.row};
     refreshFrom(t, row);
   }
@@ -871,7 +875,7 @@ bool StoreDataModel::setCurrent(std::string_view name, const Key& key) {
   if (!st.ok()) return fail(st);
   if (seenGeneration_ != generation) seen = nullptr;  // a post dropped what was kept
   else if (!seen && !k.empty()) seen = seenKey(t, range, k);
-  if (seen && s.onRecord && s.state == BufferState::Clean && s.stored == k) {
+  if (seen && s.onRecord && s.state == BufferState::Clean && sameValues(s.stored, k)) {
     // Read moments ago, by a window of this range, and standing there: it stays.
   } else if (seen) {
     // Read moments ago, by a window of this range: it stands there.

@@ -6,6 +6,7 @@
 #include <memory_resource>
 #include <vector>
 
+#include "host/data/rows.h"
 #include "host/ui/fieldedit.h"
 #include "host/ui/forminstance.h"
 #include "host/ui/runtime.h"
@@ -223,7 +224,7 @@ void settleFocus(Session& s, FormInstance& form) {
   TableFrame* tf = focus ? form.frameHolding(focus) : nullptr;
   if (!tf || !tf->bound() || form.closed) return;
   int row = tf->rowOf(focus);
-  if (row < 0 || (row == tf->current && tf->currentKey() == form.focusKey)) return;
+  if (row < 0 || (row == tf->current && sameValues(tf->currentKey(), form.focusKey))) return;
   RecordChange c;
   c.row = tf->current;
   c.refresh = true;
@@ -244,7 +245,7 @@ bool runMove(Session& s, FormInstance& form, const Move& move) {
   const RecordChange* change = move.change ? &*move.change : nullptr;
   TableFrame* frame = move.frame;
   if (change && frame && !change->insert && !change->refresh && change->row == frame->current &&
-      (!frame->bound() || change->key == frame->currentKey()))
+      (!frame->bound() || sameValues(change->key, frame->currentKey())))
     change = nullptr;
   Object* old = form.focusObject();
   if (old == move.target && !change) return true;

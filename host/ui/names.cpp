@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host/core/value.h"
+#include "host/data/rows.h"
 #include "host/ui/tableframe.h"
 
 namespace host {
@@ -26,7 +27,8 @@ size_t NameCache::Hash::operator()(const Probe& p) const {
 
 bool NameCache::Same::same(const Probe& a, const Probe& b) {
   // A name is mostly asked for with the letters it was kept with.
-  return a.from == b.from && a.kind == b.kind && (a.name == b.name || sameName(a.name, b.name));
+  return a.from == b.from && a.kind == b.kind && ((a.name.size() == b.name.size() && sameBytes(a.name.data(), b.name.data(), a.name.size())) ||
+                                               sameName(a.name, b.name));
 }
 
 Object* NameCache::find(const Object* from, Kind kind, std::string_view name) const {

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/data/rows.h"
 #include "host/ui/event.h"
 #include "host/core/value.h"
 
@@ -73,7 +74,7 @@ struct NameLess {
 struct PropLess {
   bool operator()(std::string_view a, std::string_view b) const {
     if (a.size() != b.size()) return a.size() < b.size();
-    return a != b && NameLess()(a, b);  // the same letters: the usual case
+    return !sameBytes(a.data(), b.data(), a.size()) && NameLess()(a, b);  // the same letters: the usual case
   }
   using is_transparent = void;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "host/data/rows.h"
 #include "host/ui/forminstance.h"
 #include "host/ui/runtime.h"
 #include "host/ui/session.h"
@@ -29,7 +30,7 @@ void boundTables(const Object& o, std::vector<std::string>& out) {
 
 const RecordData* findKey(const std::vector<RecordData>& rows, const Key& k, int& at) {
   for (size_t i = 0; i < rows.size(); ++i)
-    if (!rows[i].blank() && rows[i].key == k) {
+    if (!rows[i].blank() && sameValues(rows[i].key, k)) {
       at = static_cast<int>(i);
       return &rows[i];
     }
@@ -204,7 +205,7 @@ void TableFrame::refill() {
     current = 0;
   } else {
     shown_ = readRows(top_, n);
-    auto it = std::find_if(shown_.begin(), shown_.end(), [&](auto& r) { return r.key == cur.key; });
+    auto it = std::find_if(shown_.begin(), shown_.end(), [&](auto& r) { return sameValues(r.key, cur.key); });
     if (it == shown_.end()) {
       top_ = cur.key;
       shown_ = readRows(top_, n);
@@ -251,7 +252,7 @@ std::vector<RecordData> TableFrame::readRows(const Key& from, int n) {
 
 const RecordData& TableFrame::lookup(const std::string& t, const RecordData& base) const {
   for (const Lookup& l : lookups_)
-    if (l.base == base.row && sameName(l.table, t)) return l.record;
+    if (sameValues(l.base, base.row) && sameName(l.table, t)) return l.record;
   // A read that failed is not kept: the next look reads (and fails) again.
   const Error before = form.session.pendingError();
   RecordData rec = dm()->lookupOf(t, base);
@@ -494,7 +495,7 @@ bool TableFrame::apply(const RecordChange& change) {
   // This frame's range stays; the record is the one planned in its rows.
   int to = change.row;
   if (scrolled) refill();
-  else if (insertRow_ < 0 && to >= 0 && to < static_cast<int>(shown_.size()) && shown_[static_cast<size_t>(to)].key == change.key)
+  else if (insertRow_ < 0 && to >= 0 && to < static_cast<int>(shown_.size()) && sameValues(shown_[static_cast<size_t>(to)].key, change.key))
     current = to;
   else
     follow();

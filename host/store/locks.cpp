@@ -7,11 +7,14 @@
 // sleeper at once, so the record passes on without a retry's pause. Then
 // the waiter is refused, and retrying is the caller's business (the
 // library every 10 ms, up to its hundred attempts).
-//   waiter: sleepers += 1; loop { t = turn; try the lock (done if it is
-//           granted); at the bound: refused; sleep while turn == t, up to
-//           the bound; woken = 0 }; sleepers -= 1
-//   holder: let go of the lock; if sleepers > 0 and woken was 0 (set it
-//           to 1): turn += 1, wake one sleeper
+//   waiter: sleepers += 1; woken = 0; loop { t = turn; try the lock
+//           (done if it is granted); at the bound: refused; after the first
+//           try: quiet = 1 (if it was 0: turn += 1, wake every sleeper);
+//           sleep while turn == t, up to the bound (up to kQuietLook after
+//           the first try or while quiet is 1); woken = 0 }; sleepers -= 1
+//           (quiet = 0 if none is left)
+//   holder: let go of the lock; if sleepers > 0, quiet is 0 and woken was
+//           0 (set it to 1): turn += 1, wake one sleeper
 // No let-go is missed: a waiter is counted before it reads the turn and
 // tries the lock, so a holder who lets go after that try sees it and moves
 // the turn (the sleep then returns at once, or is woken). While a woken
@@ -19,6 +22,16 @@
 // else: that waiter's look comes after them and sees the record free, or
 // taken again, and then the next let-go wakes. So a holder who takes the
 // record again and again wakes one waiter at a time, not one per let-go.
+// Quiet: a waiter who finds the record taken again at a later try (after a
+// wake, or a look of its own) has met a holder who draws back to back, so
+// waking a waiter at each let-go would only cost the holder a system call
+// and its core. It marks the slot quiet; let-goes then wake nobody, and
+// every waiter of the slot looks by itself every kQuietLook instead (the
+// ones asleep until a wake are woken once, when the mark is made), so the
+// record still passes on within kQuietLook of a let-go that is not
+// followed by a re-lock. The mark lasts until the slot has no waiter left;
+// a waiter who dies in its sleep leaves its count, and so the slot quiet:
+// its waiters then always look by themselves, still within kQuietLook.
 // A waiter killed in its sleep leaves its count (a let-go then only sets
 // `woken`, at no cost) and perhaps `woken` set, which the next waiter
 // clears when it starts. A holder who dies wakes nobody: its waiters find
@@ -106,6 +119,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -120,7 +134,7 @@ struct RecordLocks::WakeSlot {
   uint32_t turn;      // moves at each let-go that wakes; waiters sleep on it (a futex)
   uint32_t sleepers;  // users in a hand-over wait on the slot now
   uint32_t woken;     // 1 from a wake until the woken user's next look
-  uint32_t unused;
+  uint32_t quiet;     // 1 while waiters look by themselves (see the note at the top)
 };
 
 namespace {
@@ -397,7 +411,7 @@ bool RecordLocks::waitForHandOver(int64_t offset) {
     __atomic_store_n(&slot->woken, 0, __ATOMIC_SEQ_CST);
   }
   bool got = false;
-  for (;;) {
+  for (bool first = true;; first = false) {
     const uint32_t turn = slot ? __atomic_load_n(&slot->turn, __ATOMIC_SEQ_CST) : 0;
     if (take(offset)) {
       got = true;
@@ -406,19 +420,31 @@ bool RecordLocks::waitForHandOver(int64_t offset) {
     now = Clock::now();
     if (now >= until) break;  // the attempt just made was the last
     refused(offset, now);
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
     if (slot) {
+      // Taken again since the first try: its holder draws back to back, and
+      // the slot goes quiet. The sleepers who went to sleep to be woken are
+      // woken once, to look by themselves from then on.
+      if (!first && __atomic_exchange_n(&slot->quiet, 1, __ATOMIC_SEQ_CST) == 0) {
+        __atomic_add_fetch(&slot->turn, 1, __ATOMIC_SEQ_CST);
+        ::syscall(SYS_futex, &slot->turn, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+      }
+      if (!first || __atomic_load_n(&slot->quiet, __ATOMIC_SEQ_CST) != 0)
+        left = std::min<std::chrono::nanoseconds>(left, kQuietLook);
       struct timespec ts;
       ts.tv_sec = static_cast<time_t>(left.count() / 1000000000);
       ts.tv_nsec = static_cast<long>(left.count() % 1000000000);
-      // Returns when woken, when the turn has moved already, or at the bound.
+      // Returns when woken, when the turn has moved already, or at the
+      // bound (the look of a quiet slot's waiter).
       ::syscall(SYS_futex, &slot->turn, FUTEX_WAIT, turn, &ts, nullptr, 0);
       __atomic_store_n(&slot->woken, 0, __ATOMIC_SEQ_CST);  // before the next look
     } else {
       std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(1)));
     }
   }
-  if (slot) __atomic_sub_fetch(&slot->sleepers, 1, __ATOMIC_SEQ_CST);
+  // The last waiter to leave ends the quiet.
+  if (slot && __atomic_sub_fetch(&slot->sleepers, 1, __ATOMIC_SEQ_CST) == 0)
+    __atomic_store_n(&slot->quiet, 0, __ATOMIC_SEQ_CST);
   if (!got) refused(offset, Clock::now());
   return got;
 }
@@ -428,6 +454,8 @@ void RecordLocks::wakeOne(int64_t offset) {
   if (!slot) return;
   __atomic_thread_fence(__ATOMIC_SEQ_CST);  // the let-go before the count is read
   if (__atomic_load_n(&slot->sleepers, __ATOMIC_SEQ_CST) == 0) return;
+  // Its waiters look by themselves: the user drawing back to back wakes nobody.
+  if (__atomic_load_n(&slot->quiet, __ATOMIC_SEQ_CST) != 0) return;
   // A user woken earlier who has not looked yet will see this let-go too.
   if (__atomic_exchange_n(&slot->woken, 1, __ATOMIC_SEQ_CST) != 0) return;
   __atomic_add_fetch(&slot->turn, 1, __ATOMIC_SEQ_CST);

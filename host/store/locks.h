@@ -28,7 +28,8 @@
 // After them come kWakeSlots wake slots, mapped too: a user refused a
 // record sleeps on its slot (a futex) for up to kHandOverWait, and the
 // holder who lets the record go wakes it at once, so a record passes from
-// holder to waiter without a retry's pause.
+// holder to waiter without a retry's pause (while the holder takes the
+// record again and again, its waiters look every kQuietLook instead).
 // The holder file ("tables.db.holders") tells who holds a record: when a
 // user takes a record's lock it writes its holder name (setHolder; the name
 // the session gives, such as the OS user name) into the record's slot, one
@@ -99,6 +100,10 @@ class RecordLocks {
   // after this short wait. Far longer than a round of draws of the counter
   // by a handful of users, far shorter than a person notices.
   static constexpr std::chrono::milliseconds kHandOverWait{50};
+  // kQuietLook: how often a waiter looks by itself while the record's
+  // holder takes it again and again (and so wakes nobody, see locks.cpp):
+  // the longest a record stays free before a waiter of such a slot takes it.
+  static constexpr std::chrono::microseconds kQuietLook{1000};
   // The holder file's slots: the record's offset (8 bytes), the name's
   // length (1 byte) and the name (UTF-8, cut to whole characters).
   static constexpr int64_t kHolderSlots = 65536;

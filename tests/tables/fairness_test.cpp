@@ -4,6 +4,7 @@
 // lets the record go and locks it again at once gives way to it, so users
 // who draw from one counter back to back all get their turn. Each RecordLocks (and each Store) is one user.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +123,64 @@ TEST_F(FairLockTest, AWaiterGetsTheRecordWhenItsHolderLetsGo) {
     handedOver = took < RecordLocks::kHandOverWait;
   }
   EXPECT_TRUE(handedOver) << "the waiter was not woken by the let-go, only by the end of its wait";
+}
+
+// relockInChild: a process of its own that, as another user, locks the
+// record, keeps it 200 us and lets it go, back to back for `during`; says
+// "L" when it starts and "S" when it has stopped (the record free), then
+// sleeps until killed.
+pid_t relockInChild(const std::string& file, std::chrono::milliseconds during, int& said) {
+  int up[2];
+  if (pipe(up) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(up[0]);
+    Error error;
+    auto mine = RecordLocks::open(file, error);
+    if (!mine || !mine->lock(kTable, kRecord).ok()) _exit(1);
+    if (write(up[1], "L", 1) != 1) _exit(2);
+    for (const auto end = Clock::now() + during; Clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (mine->holds(kTable, kRecord) && !mine->unlock(kTable, kRecord).ok()) _exit(3);
+      (void)mine->lock(kTable, kRecord);  // refused once another user has it
+    }
+    if (mine->holds(kTable, kRecord) && !mine->unlock(kTable, kRecord).ok()) _exit(3);
+    if (write(up[1], "S", 1) != 1) _exit(2);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    _exit(0);
+  }
+  close(up[1]);
+  said = up[0];
+  return pid;
+}
+
+// A waiter of a user who takes the record again and again is not woken at
+// each let-go but looks by itself: when that user stops, the waiter gets
+// the record soon, not at the end of its wait. Tried a few times: the
+// waiter may catch the record between two of the other's locks.
+TEST_F(FairLockTest, AWaiterGetsTheRecordSoonAfterItsHolderStopsTakingItAgainAndAgain) {
+  bool seen = false;
+  for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
+    int said = -1;
+    pid_t pid = relockInChild(lockFile(), std::chrono::milliseconds(20), said);
+    ASSERT_GT(pid, 0);
+    char c = 0;
+    ASSERT_EQ(read(said, &c, 1), 1);
+    const Clock::time_point t0 = Clock::now();
+    const Status st = ann->lock(kTable, kRecord);
+    const auto took = Clock::now() - t0;
+    struct pollfd p = {said, POLLIN, 0};
+    const bool stopped = poll(&p, 1, 0) == 1;  // the child's last let-go came before the lock
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(said);
+    ASSERT_TRUE(st.ok()) << st.error.text;
+    ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+    if (!stopped || took < std::chrono::milliseconds(15)) continue;  // caught between two locks
+    EXPECT_LT(took, RecordLocks::kHandOverWait) << "the waiter got the record only at the end of its wait";
+    seen = true;
+  }
+  EXPECT_TRUE(seen) << "the waiter always caught the record between two of the other user's locks";
 }
 
 // A holder who keeps the record: the waiter is refused at the wait's

@@ -542,6 +542,56 @@ TEST_P(StoreLockTest, LocksAreCountedWithinOneUser) {
   EXPECT_EQ(ann->unlock(links, k1).error.code, err::NotLocked);
 }
 
+// increment: a whole number from 0 to 2^53 - 1 (a blank as 0) counted up,
+// stored and the record free again; anything else refused, unchanged.
+TEST_P(StoreLockTest, IncrementCountsUpAWholeNumberAndLeavesTheRecordFree) {
+  const double kTop = 9007199254740991.0;  // 2^53 - 1
+  struct Case {
+    Value stored;
+    bool counts;
+    double after;
+  } cases[] = {
+      {Value(), true, 1}, {Value(41.0), true, 42}, {Value(kTop), true, kTop + 1},
+      {Value(41.5), false, 41.5}, {Value(-1.0), false, -1}, {Value(kTop + 1), false, kTop + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.toString());
+    ASSERT_TRUE(ann->update(links, k1, {"D1", "I1", c.stored}).ok());
+    Row row;
+    bool wrote = !c.counts;
+    Status st = ann->increment(links, k1, 2, row, wrote);
+    EXPECT_EQ(st.ok(), c.counts) << st.error.text;
+    EXPECT_EQ(wrote, c.counts);
+    if (!c.counts) {
+      EXPECT_EQ(st.error.code, err::BadValue);
+    }
+    ASSERT_EQ(row.size(), 3u) << "the record as stored, or as read";
+    EXPECT_EQ(row[2], Value(c.after));
+    bool found = false;
+    ASSERT_TRUE(bob->get(links, k1, row, found).ok());
+    EXPECT_EQ(row[2], Value(c.after)) << "as the other user reads it";
+    EXPECT_FALSE(otherHolds(*bob, k1)) << "the record was left locked";
+  }
+  Row row;
+  bool wrote = true;
+  EXPECT_EQ(ann->increment(links, {"D9", "I9"}, 2, row, wrote).error.code, err::NoRecord);
+  EXPECT_FALSE(wrote);
+  EXPECT_FALSE(otherHolds(*bob, {"D9", "I9"}));
+
+  ASSERT_TRUE(ann->update(links, k1, {"D1", "I1", 41.0}).ok());
+  ASSERT_TRUE(bob->lock(links, k1).ok());
+  EXPECT_EQ(ann->increment(links, k1, 2, row, wrote).error.code, err::RecordLocked);
+  EXPECT_FALSE(wrote);
+  ASSERT_TRUE(bob->unlock(links, k1).ok());
+
+  ASSERT_TRUE(ann->lock(links, k1).ok());
+  ASSERT_TRUE(ann->increment(links, k1, 2, row, wrote).ok());
+  EXPECT_EQ(row[2], Value(42.0)) << "counted once, by this user only";
+  EXPECT_TRUE(otherHolds(*bob, k1)) << "this user's own hold is kept";
+  ASSERT_TRUE(ann->unlock(links, k1).ok());
+  EXPECT_FALSE(otherHolds(*bob, k1));
+}
+
 TEST_P(StoreLockTest, UnlockOfAnotherUsersLockFailsAndKeepsIt) {
   ASSERT_TRUE(ann->lock(links, k1).ok());
   EXPECT_EQ(bob->unlock(links, k1).error.code, err::NotLocked);

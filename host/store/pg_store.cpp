@@ -31,9 +31,10 @@
 // committed before the lock goes. The write marks its success in a
 // session setting (`deals.wrote`, set in the write's own transaction, so
 // gone with it when it fails) that the unlock statement checks: a refused
-// or failed write keeps the lock. Drawing a number (lock and read; write
-// and unlock) is so two round trips, one more than a raw UPDATE ...
-// RETURNING, and every unlock has been done when it returns.
+// or failed write keeps the lock. Drawing a number the general way (lock
+// and read; write and unlock: a cursor with changes to post) is so two
+// round trips, and every unlock has been done when it returns; a draw of a
+// clean cursor is one statement (increment, below).
 //
 // The hand-over: a lock attempt on a record another user holds waits in
 // the server for the record's lock, up to RecordLocks::kHandOverWait
@@ -47,7 +48,9 @@
 // on (waiting for the row as a raw update does), and with the row held the
 // record's and table's locks for that statement only, waited for up to the
 // bound; committed before its answer. It counts as letting the record go
-// for the waiter rule.
+// for the waiter rule. A draw with no registration to make or give back
+// (nearly all) is a bare UPDATE with those conditions; one with a
+// registration keeps the CTEs that order the rule's steps.
 //
 // Waiters (the rule of host/store/locks.cpp, with the same constants): a
 // user refused one record attempt after attempt for RecordLocks::kPatience
@@ -1473,6 +1476,17 @@ Status PgStore::increment(const std::string& table, const Key& key, size_t field
   // and the update go with it. Then its notice and the record as written.
   // A record this user holds is let through by its own lock and keeps its
   // hold.
+  //
+  // Two statement texts. Nearly every draw has no registration to make or
+  // give back: then one UPDATE does it all, its CASE setting the bound and
+  // giving way before the value is looked at; the scalar subquery (SELECT
+  // true FROM w) fails the statement, nothing changed, when the key named
+  // more than one record; no row means nothing was written (a read then
+  // tells why). With a registration (a user refused this record for a
+  // while), CTEs keep the rule's order: the registration first, giving
+  // way, the bound, the records the key names (g.n must be 1), the update,
+  // the registration given back. The CTEs and the count cost about a third
+  // of the raw update's time in the server, so the common draw goes without.
   const int64_t id = recordLock(*t, k);
   const bool holding = held_.count(id) > 0;
   if (holding) endWaiting();
@@ -1484,37 +1498,80 @@ Status PgStore::increment(const std::string& table, const Key& key, size_t field
   const bool unenrol = mine && registered_;
   auto [hi, lo] = tableLock(t->def.name);
   Params params;
-  const std::string p = params.add(std::to_string(hi), "integer") + ", " + params.add(std::to_string(lo), "integer");
-  const std::string rec = params.add(std::to_string(id), "bigint");
+  const std::string keyed = keyWhere(*t, k, params);
+  const std::string c = t->cols[field];
+  const std::string wait = params.add(std::to_string(RecordLocks::kHandOverWait.count()), "text");
+  const std::string give = params.add(giveWay ? "true" : "false", "boolean");
   const std::string w = params.add(std::to_string(kWaiterSpace), "integer") + ", " +
                         params.add(std::to_string(waiterKey(id)), "integer");
-  const std::string c = t->cols[field];
-  const std::string keyed = keyWhere(*t, k, params);
-  const std::string sql =
-      "WITH e AS MATERIALIZED (SELECT CASE WHEN " + params.add(enrol ? "true" : "false", "boolean") +
-      " THEN pg_try_advisory_lock_shared(" + w + ") ELSE false END AS enrolled), "
-      "g AS MATERIALIZED (SELECT CASE "
-      "WHEN " + params.add(giveWay ? "true" : "false", "boolean") + " AND NOT pg_try_advisory_xact_lock(" + w +
-      ") THEN 'w' "
-      "WHEN set_config('lock_timeout', " + params.add(std::to_string(RecordLocks::kHandOverWait.count()), "text") +
-      ", true) IS NULL THEN 'r' ELSE 'l' END AS got, "
-      "(SELECT count(*) FROM " + t->name + " WHERE " + keyed + ") AS n FROM e), "
-      "w AS (UPDATE " + t->name + " SET " + c + " = COALESCE(" + c + ", 0) + 1 FROM g WHERE g.got = 'l' AND g.n = 1 AND " +
-      keyed + " AND (" + c + " IS NULL OR (" + c + " >= 0 AND " + c + " < 9007199254740992 AND " + c + " = trunc(" + c +
-      "))) RETURNING true, " + t->columns + ", pg_advisory_xact_lock(" + rec + ") IS NOT NULL AND "
-      "pg_advisory_xact_lock_shared(" + p + ") IS NOT NULL), "
-      "notice AS (SELECT pg_notify(" + params.add(channel_, "text") + ", " + params.add(t->def.name, "text") +
-      ") FROM w) "
-      "SELECT g.got, g.n, (SELECT count(*) FROM notice), CASE WHEN g.got <> 'l' THEN e.enrolled WHEN " +
-      params.add(unenrol ? "true" : "false", "boolean") + " OR e.enrolled THEN pg_advisory_unlock_shared(" + w +
-      ") ELSE false END, w.* FROM g CROSS JOIN e LEFT JOIN w ON true";
+  const std::string locks = "pg_advisory_xact_lock(" + params.add(std::to_string(id), "bigint") +
+                            ") IS NOT NULL AND pg_advisory_xact_lock_shared(" +
+                            params.add(std::to_string(hi), "integer") + ", " +
+                            params.add(std::to_string(lo), "integer") + ") IS NOT NULL";
+  const std::string notice = "pg_notify(" + params.add(channel_, "text") + ", " + params.add(t->def.name, "text") + ")";
+  const std::string count = "UPDATE " + t->name + " SET " + c + " = COALESCE(" + c + ", 0) + 1";
+  const std::string counts = "(" + c + " IS NULL OR (" + c + " >= 0 AND " + c + " < 9007199254740992 AND " + c +
+                             " = trunc(" + c + ")))";
+  const bool bookkeeping = enrol || unenrol;
+  std::string sql;
+  if (!bookkeeping) {
+    sql = "WITH w AS (" + count + " WHERE " + keyed + " AND CASE WHEN set_config('lock_timeout', " + wait +
+          ", true) IS NULL THEN false WHEN " + give + " AND NOT pg_try_advisory_xact_lock(" + w +
+          ") THEN false ELSE " + counts + " END RETURNING " + t->columns + ", " + locks +
+          ") SELECT (SELECT true FROM w), " + notice + " IS NULL, w.* FROM w";
+  } else {
+    sql = "WITH e AS MATERIALIZED (SELECT CASE WHEN " + params.add(enrol ? "true" : "false", "boolean") +
+          " THEN pg_try_advisory_lock_shared(" + w + ") ELSE false END AS enrolled), "
+          "g AS MATERIALIZED (SELECT CASE "
+          "WHEN " + give + " AND NOT pg_try_advisory_xact_lock(" + w + ") THEN 'w' "
+          "WHEN set_config('lock_timeout', " + wait + ", true) IS NULL THEN 'r' ELSE 'l' END AS got, "
+          "(SELECT count(*) FROM " + t->name + " WHERE " + keyed + ") AS n FROM e), "
+          "w AS (" + count + " FROM g WHERE g.got = 'l' AND g.n = 1 AND " + keyed + " AND " + counts +
+          " RETURNING " + t->columns + ", " + locks + "), "
+          "notice AS (SELECT " + notice + " FROM w) "
+          "SELECT g.got, g.n, (SELECT count(*) FROM notice), CASE WHEN g.got <> 'l' THEN e.enrolled WHEN " +
+          params.add(unenrol ? "true" : "false", "boolean") + " OR e.enrolled THEN pg_advisory_unlock_shared(" + w +
+          ") ELSE false END, w.* FROM g CROSS JOIN e LEFT JOIN w ON true";
+  }
   if (holding) forget(*t, {k});
   Result r;
   st = run(sql, params.values, r, t->def.name);
-  const bool answered = st.ok() && PQntuples(r.get()) == 1;
-  const bool waitedOut = !answered && r && PQstatus(conn_) == CONNECTION_OK && waitRefusal(r.get());
-  const char got = answered ? PQgetvalue(r.get(), 0, 0)[0] : waitedOut ? 'r' : '?';
-  if (got == '?') return st.ok() ? Status::Fail(err::StorageFailure, "The database gave no answer (table " + quoted(t->def.name) + ")") : st;
+  const bool waitedOut = !st.ok() && r && PQstatus(conn_) == CONNECTION_OK && waitRefusal(r.get());
+  const char* sqlstate = !st.ok() && r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+  if (!bookkeeping && sqlstate && std::strcmp(sqlstate, "21000") == 0)
+    return Status::Fail(err::StorageFailure, "A write of one record of table " + quoted(t->def.name) +
+                                                 " would have changed more than one record; nothing was changed");
+  if (!st.ok() && !waitedOut) return st;
+  // What the statement did: 'l' it went through (and `written` tells
+  // whether it wrote), 'w' it gave way, 'r' it was refused after the wait.
+  char got = 'r';
+  bool written = false;
+  int first = 0;  // the result's column of the record's first field
+  if (!waitedOut) {
+    if (bookkeeping) {
+      if (PQntuples(r.get()) != 1)
+        return Status::Fail(err::StorageFailure, "The database gave no answer (table " + quoted(t->def.name) + ")");
+      got = PQgetvalue(r.get(), 0, 0)[0];
+      if (long named = std::atol(PQgetvalue(r.get(), 0, 1)); named > 1)
+        return Status::Fail(err::StorageFailure, "A write of one record of table " + quoted(t->def.name) +
+                                                     " would have changed " + std::to_string(named) +
+                                                     " records; nothing was changed");
+      written = got == 'l' && !PQgetisnull(r.get(), 0, PQnfields(r.get()) - 1);  // the locks' column
+      first = 4;
+    } else {
+      got = 'l';
+      written = PQntuples(r.get()) == 1;
+      first = 2;
+    }
+  }
+  // One UPDATE tells only that it wrote nothing: when it was to give way,
+  // a record that is there with a value it counts up means it did.
+  bool read = false, found = false;
+  if (got == 'l' && !written && !bookkeeping && giveWay) {
+    if (Status s = get(table, k, row, found); !s.ok()) return s;
+    read = true;
+    if (found && countable(row[field])) got = 'w';
+  }
   if (got != 'l') {
     // Refused: as a refused lock().
     if (!mine) {
@@ -1523,6 +1580,7 @@ Status PgStore::increment(const std::string& table, const Key& key, size_t field
       waitingSince_ = now;
     }
     if (enrol) registered_ = waitedOut || std::strcmp(PQgetvalue(r.get(), 0, 3), "t") == 0;
+    row.clear();
     if (got == 'w') return {recordLocked(t->def.name, k, {})};
     bool other = false;
     std::string holder;
@@ -1535,18 +1593,15 @@ Status PgStore::increment(const std::string& table, const Key& key, size_t field
     endWaiting();
     released_[id] = Clock::now();
   }
-  if (long named = std::atol(PQgetvalue(r.get(), 0, 1)); named > 1)
-    return Status::Fail(err::StorageFailure, "A write of one record of table " + quoted(t->def.name) + " would have changed " +
-                                                 std::to_string(named) + " records; nothing was changed");
-  if (!PQgetisnull(r.get(), 0, 4)) {
+  if (written) {
     wrote = true;
     ++stamp_;
-    row = toRow(*t, r.get(), 0, 5);
+    row = toRow(*t, r.get(), 0, first);
     return Status::Ok();
   }
   // Nothing written: the record is gone, or its value cannot be counted up.
-  bool found = false;
-  if (Status s = get(table, k, row, found); !s.ok()) return s;
+  if (!read)
+    if (Status s = get(table, k, row, found); !s.ok()) return s;
   if (!found) return {noRecord(t->def.name)};
   return Status::Fail(err::BadValue, "The field to count up does not hold a whole number from 0 to 9007199254740991");
 }

@@ -49,6 +49,15 @@ class PgFairLockTest : public pgtest::PgTest {
     return st.ok();
   }
   static bool refused(Store& u, const Key& key = kRecord) { return u.lock(kTable, key).error.code == err::RecordLocked; }
+  // draws: whether `u` counted the record up (Store::increment); refused
+  // (err::RecordLocked) otherwise.
+  static bool draws(Store& u) {
+    Row row;
+    bool wrote = false;
+    Status st = u.increment(kTable, kRecord, 1, row, wrote);
+    EXPECT_TRUE(st.ok() || st.error.code == err::RecordLocked) << st.error.text;
+    return st.ok();
+  }
   static void unlock(Store& u, const Key& key = kRecord) {
     Status st = u.unlock(kTable, key);
     ASSERT_TRUE(st.ok()) << st.error.text;
@@ -192,13 +201,6 @@ TEST_F(PgFairLockTest, GivingWayTouchesNoOtherRecordAndKeepsTheOwnLocks) {
 // rule: it gives way as a quick re-lock does, and counts as letting go.
 TEST_F(PgFairLockTest, ADrawRightAfterTheLastGivesWayToARegisteredWaiter) {
   ASSERT_TRUE(ann->insert(kTable, {Value("NEXT"), Value(0)}).ok());
-  auto draws = [](Store& u) {
-    Row row;
-    bool wrote = false;
-    Status st = u.increment(kTable, kRecord, 1, row, wrote);
-    EXPECT_TRUE(st.ok() || st.error.code == err::RecordLocked) << st.error.text;
-    return st.ok();
-  };
   ASSERT_TRUE(locks(*ann));
   waitOut(*bob);
   unlock(*ann);
@@ -206,6 +208,22 @@ TEST_F(PgFairLockTest, ADrawRightAfterTheLastGivesWayToARegisteredWaiter) {
   EXPECT_TRUE(draws(*cid)) << "a user who had not held the record gave way";
   EXPECT_FALSE(draws(*cid)) << "the user who just drew drew again before the waiter";
   EXPECT_TRUE(locks(*bob));
+}
+
+// A user whose draws are refused for a while registers as the record's
+// waiter, as one whose locks are; the draw that gets through ends it.
+TEST_F(PgFairLockTest, ADrawRefusedForAWhileRegistersItsUserAsTheWaiter) {
+  ASSERT_TRUE(ann->insert(kTable, {Value("NEXT"), Value(0)}).ok());
+  ASSERT_TRUE(locks(*ann));
+  ASSERT_FALSE(draws(*bob));
+  sleepPast(RecordLocks::kPatience);
+  ASSERT_FALSE(draws(*bob));
+  unlock(*ann);
+  EXPECT_TRUE(refused(*ann)) << "the user who just let the record go took it again before the drawing waiter";
+  EXPECT_TRUE(draws(*bob));
+  ASSERT_TRUE(locks(*cid));
+  unlock(*cid);
+  EXPECT_TRUE(locks(*cid)) << "the drawer's registration outlived the draw that got through";
 }
 
 // --- the end of a registration ----------------------------------------------

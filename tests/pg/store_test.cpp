@@ -418,6 +418,23 @@ TEST_F(PgStoreTest, IncrementCountsTheFieldUpWhereItsValueCanBeCountedOn) {
   EXPECT_FALSE(wrote);
 }
 
+TEST_F(PgStoreTest, IncrementOfAKeyThatNamesTwoRecordsChangesNothing) {
+  create(*a, kNextId);
+  put(*a, "NEXTID.DB", {Value(1), Value(41)});
+  // Behind the open store's back, the table loses its primary key and the
+  // record is there twice.
+  ASSERT_EQ(db().exec("ALTER TABLE \"NEXTID.DB\" DROP CONSTRAINT \"NEXTID.DB_pkey\""), "");
+  ASSERT_EQ(db().exec("INSERT INTO \"NEXTID.DB\" VALUES (1, 7)"), "");
+  Row row;
+  bool wrote = true;
+  Status st = a->increment("NEXTID.DB", {Value(1)}, 1, row, wrote);
+  EXPECT_EQ(st.error.code, err::StorageFailure);
+  EXPECT_NE(st.error.text.find("would have changed more than one record; nothing was changed"), std::string::npos)
+      << st.error.text;
+  EXPECT_FALSE(wrote);
+  EXPECT_EQ(db().exec("SELECT string_agg(\"Next ID\"::text, ',' ORDER BY \"Next ID\") FROM \"NEXTID.DB\""), "7,41");
+}
+
 TEST_F(PgStoreTest, IncrementOfARecordAnotherUserHoldsWaitsThenIsRefusedAndWritesNothing) {
   create(*a, kNextId);
   put(*a, "NEXTID.DB", {Value(1), Value(41)});

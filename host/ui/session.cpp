@@ -205,7 +205,7 @@ void Session::message(const std::string& text) {
   desktop_.status(text);
 }
 
-void Session::userInput(const std::function<void()>& f) {
+void Session::userInput(CallRef<void()> f) {
   uint64_t messages = messages_, failures = failures_;
   outer(f);
   if (messages_ == messages && failures_ == failures && !statusText_.empty()) message("");

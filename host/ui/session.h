@@ -258,7 +258,7 @@ class Session final : public DataSession {
   std::string statusText_;  // the status line
   uint64_t messages_ = 0;   // messages given, and boxes that tell of a failure:
   uint64_t failures_ = 0;   // a user input that adds to neither clears the status line
-  void userInput(const std::function<void()>& f);
+  void userInput(CallRef<void()> f);
   Error pending_;
   bool trapWarnings_ = false;
   int tryDepth_ = 0;

@@ -250,9 +250,17 @@ std::vector<RecordData> TableFrame::readRows(const Key& from, int n) {
   return rows;
 }
 
-const RecordData& TableFrame::lookup(const std::string& t, const RecordData& base) const {
+const RecordData& TableFrame::lookup(const std::string& t, const RecordData& base, int row) const {
+  // A (base, table) pair is kept at most once (readRows reads distinct
+  // records; a miss below adds one), so the pair found where the refill put
+  // the row's lookups is the one the whole list holds.
+  auto same = [&](const Lookup& l) { return sameValues(l.base, base.row) && sameName(l.table, t); };
+  const size_t per = lookupTables_.size();
+  if (row >= 0)
+    for (size_t i = static_cast<size_t>(row) * per, end = std::min(i + per, lookups_.size()); i < end; ++i)
+      if (same(lookups_[i])) return lookups_[i].record;
   for (const Lookup& l : lookups_)
-    if (sameValues(l.base, base.row) && sameName(l.table, t)) return l.record;
+    if (same(l)) return l.record;
   // A read that failed is not kept: the next look reads (and fails) again.
   const Error before = form.session.pendingError();
   RecordData rec = dm()->lookupOf(t, base);
@@ -304,7 +312,7 @@ Value TableFrame::value(const Object& field) const {
     dm()->dmGet(field.boundTable, field.boundField, v);
     return v;
   }
-  const RecordData& look = isCurrent ? lookup(field.boundTable, dm()->current(table())) : lookup(field.boundTable, rec);
+  const RecordData& look = isCurrent ? lookup(field.boundTable, dm()->current(table()), r) : lookup(field.boundTable, rec, r);
   if (look.blank()) return {};
   int i = fieldIndex(field);
   return i >= 0 && i < static_cast<int>(look.row.size()) ? look.row[static_cast<size_t>(i)] : Value{};

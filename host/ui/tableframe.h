@@ -156,8 +156,9 @@ class TableFrame {
   Key topForBottom(const Key& key) const;  // the top that shows `key` in the last row
   // lookup: the record of the one-to-one table `table` that `base` links
   // to, read once per refill (blank when the read failed). Valid until
-  // the next lookup or refill.
-  const RecordData& lookup(const std::string& table, const RecordData& base) const;
+  // the next lookup or refill. `row`: the row `base` is shown in, where
+  // the refill kept its lookups (looked at first; -1: none).
+  const RecordData& lookup(const std::string& table, const RecordData& base, int row = -1) const;
   struct Lookup {
     std::string table;
     Row base;  // the values of the record that links to it

@@ -295,15 +295,17 @@ class StoreDataModel final : public DataModel {
   }
 
   int find(std::string_view table) const {
-    // Callers mostly give the name as defined, and the same again and
-    // again: the last one found is looked at first, then the names as
-    // defined, then without regard to case.
+    // Callers mostly give the name as defined, and the same few names
+    // again and again: the one last found with a name of that length is
+    // looked at first, then the names as defined, then without regard to
+    // case.
     auto named = [table](const std::string& name) {
       return name.size() == table.size() && sameBytes(name.data(), table.data(), table.size());
     };
-    if (lastFound_ >= 0 && named(tables_[static_cast<size_t>(lastFound_)].def.name)) return lastFound_;
+    int& last = lastFound_[table.size() % kLastFound];
+    if (last >= 0 && named(tables_[static_cast<size_t>(last)].def.name)) return last;
     for (size_t i = 0; i < tables_.size(); ++i)
-      if (named(tables_[i].def.name)) return lastFound_ = static_cast<int>(i);
+      if (named(tables_[i].def.name)) return last = static_cast<int>(i);
     for (size_t i = 0; i < tables_.size(); ++i)
       if (sameName(tables_[i].def.name, table)) return static_cast<int>(i);
     return -1;
@@ -358,7 +360,9 @@ class StoreDataModel final : public DataModel {
   mutable std::unordered_multimap<size_t, size_t> seenAt_;  // their positions, by hashOf
   mutable uint64_t seenWrites_ = 0;  // the user's cursor writes when they were read
   mutable uint64_t seenGeneration_ = 0;  // moves whenever the kept records are dropped
-  mutable int lastFound_ = -1;  // the table `find` found last
+  // The table `find` found last for a name of each length (modulo kLastFound).
+  static constexpr size_t kLastFound = 16;
+  mutable int lastFound_[kLastFound] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 Status StoreDataModel::bind() {

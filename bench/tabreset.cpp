@@ -17,6 +17,15 @@
 //                    SQLite offers for it. Ours looks at the WAL-index
 //                    header instead (host/store/walindex.h), which is
 //                    cheaper than the pragma: ratio < 1.
+//   BM_UnchangedKeyDrawn the same key as the terminal program pays it: the
+//                    refresh, the key, and the redraw of the whole screen
+//                    (app/frontend paintScreen into an off-screen 120 x 40
+//                    screen, as the terminal draws before it copies to the
+//                    terminal), which reads every shown value and every
+//                    shown record's lock mark. Raw: the cheapest way to
+//                    learn that nothing changed: `PRAGMA data_version` and
+//                    one F_OFD_GETLK over the whole lock file (whether any
+//                    user holds any record lock).
 //
 // The databases are generated once into /tmp (tabreset-bench-<deals>) and
 // reused: <deals> deals, ten links each, and deals/10 investors (at least
@@ -26,7 +35,9 @@
 //
 // Counters: ours_us and raw_us (per key, averaged), ratio = ours/raw.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -36,6 +47,8 @@
 #include <string>
 #include <vector>
 
+#include "app/frontend/paint.h"
+#include "app/frontend/screen.h"
 #include "host/ui/desktop.h"
 #include "host/ui/form.h"
 #include "host/ui/inspect.h"
@@ -182,8 +195,11 @@ class RawRead {
         "WHERE d.\"Deal Index\" = ?1 ORDER BY l.\"Deal Index\", l.\"Investor Index\" LIMIT 7";
     check(sqlite3_prepare_v2(db_, sql, -1, &join_, nullptr), db_, sql);
     check(sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &version_, nullptr), db_, "data_version");
+    locks_ = ::open((fs::path(dir) / "tables.db.locks").c_str(), O_RDONLY | O_CLOEXEC);
+    if (locks_ < 0) throw std::runtime_error("cannot open the lock file");
   }
   ~RawRead() {
+    ::close(locks_);
     sqlite3_finalize(join_);
     sqlite3_finalize(version_);
     sqlite3_close(db_);
@@ -206,6 +222,15 @@ class RawRead {
     sqlite3_reset(version_);
     return v;
   }
+  // anyLock: whether any user holds any record lock, in one call.
+  bool anyLock() {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;  // the whole file
+    return ::fcntl(locks_, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  }
 
  private:
   static std::string text(sqlite3_stmt* s, int col) {
@@ -216,6 +241,7 @@ class RawRead {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* join_ = nullptr;
   sqlite3_stmt* version_ = nullptr;
+  int locks_ = -1;
   std::string shown_[3];
 };
 
@@ -322,8 +348,37 @@ void BM_UnchangedKey(benchmark::State& state) {
   report(state, ours, rawTime);
 }
 
+void BM_UnchangedKeyDrawn(benchmark::State& state) {
+  const int deals = static_cast<int>(state.range(0));
+  const std::string dir = benchDatabase(deals);
+  User user(dir, deals);
+  RawRead raw(dir);
+  frontend::Screen screen(120, 40);
+  frontend::HitMap hits;
+  const host::Object* before = user.session.focus();
+  auto draw = [&] { frontend::paintScreen(screen, user.session, "", nullptr, &hits); };
+  user.key(host::vk::Left);
+  draw();
+  double ours = 0, rawTime = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    user.key(host::vk::Left);
+    draw();
+    double t = since(t0);
+    state.SetIterationTime(t);
+    ours += t;
+    auto t1 = Clock::now();
+    benchmark::DoNotOptimize(raw.version());
+    benchmark::DoNotOptimize(raw.anyLock());
+    rawTime += since(t1);
+  }
+  if (user.session.focus() != before) state.SkipWithError("the key moved the focus");
+  report(state, ours, rawTime);
+}
+
 BENCHMARK(BM_MasterKey)->Arg(100)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UnchangedKey)->Arg(100)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnchangedKeyDrawn)->Arg(100)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

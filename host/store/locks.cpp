@@ -139,9 +139,11 @@ struct RecordLocks::WakeSlot {
 
 namespace {
 
-// The mapped head of the waiter file: the hints, then the wake slots.
+// The mapped head of the waiter file: the hints, the wake slots, then the
+// lock stamp (8 bytes, alone in a cache line of its own).
 constexpr int64_t kWakeSlotSize = 16;
-constexpr int64_t kMapped = RecordLocks::kHintSlots + RecordLocks::kWakeSlots * kWakeSlotSize;
+constexpr int64_t kStampAt = RecordLocks::kHintSlots + RecordLocks::kWakeSlots * kWakeSlotSize;
+constexpr int64_t kMapped = kStampAt + 64;
 // The holder file's size: all its slots.
 constexpr int64_t kHolderBytes = RecordLocks::kHolderSlots * RecordLocks::kHolderSlotSize;
 
@@ -383,8 +385,18 @@ int64_t RecordLocks::offsetOf(std::string_view table, const Key& key) const {
   return lastOffset_;
 }
 
+void RecordLocks::moved() {
+  if (hints_) __atomic_add_fetch(reinterpret_cast<uint64_t*>(hints_ + kStampAt), 1, __ATOMIC_SEQ_CST);
+}
+
+uint64_t RecordLocks::stamp() {
+  if (!hints_) return ++unmapped_;
+  return __atomic_load_n(reinterpret_cast<const uint64_t*>(hints_ + kStampAt), __ATOMIC_SEQ_CST);
+}
+
 bool RecordLocks::take(int64_t offset) {
   if (!setLock(fd_, offset, F_WRLCK)) return false;
+  moved();  // after the lock: a user who asked before it sees the stamp move
   records_[offset] = 1;
   writeHolder(offset);
   released_.erase(offset);
@@ -494,6 +506,7 @@ Status RecordLocks::unlock(std::string_view table, const Key& key) {
   if (--held->second > 0) return Status::Ok();
   records_.erase(held);
   setLock(fd_, off, F_UNLCK);
+  moved();
   released_[off] = Clock::now();
   wakeOne(off);
   return Status::Ok();

@@ -30,6 +30,9 @@
 // holder who lets the record go wakes it at once, so a record passes from
 // holder to waiter without a retry's pause (while the holder takes the
 // record again and again, its waiters look every kQuietLook instead).
+// After the wake slots comes the lock stamp, mapped too: a counter that
+// every user adds one to after it takes a record's lock and after it lets
+// one go (stamp()).
 // The holder file ("tables.db.holders") tells who holds a record: when a
 // user takes a record's lock it writes its holder name (setHolder; the name
 // the session gives, such as the OS user name) into the record's slot, one
@@ -148,6 +151,12 @@ class RecordLocks {
   bool holds(std::string_view table, const Key& key) const;
   // registered: whether this user is registered as a waiter for the record.
   bool registered(std::string_view table, const Key& key) const;
+  // stamp: the lock stamp, a number that moves whenever any user takes or
+  // lets go a record lock (read before the locks it is to vouch for are
+  // asked, it differs at the next call from any lock taken after them). A
+  // user that dies lets go without moving it. Moves at every call when the
+  // waiter file's head could not be mapped.
+  uint64_t stamp();
   // waitedForByOther: whether another user is registered as a waiter for
   // the record.
   Status waitedForByOther(std::string_view table, const Key& key, bool& waited);
@@ -177,6 +186,7 @@ class RecordLocks {
   bool waitForHandOver(int64_t offset);
   WakeSlot* wakeSlot(int64_t offset) const;
   void wakeOne(int64_t offset);
+  void moved();  // the lock stamp, after a lock taken or let go
   int fd_;      // the lock file
   int waitFd_;  // the waiter file
   int holdFd_;  // the holder file
@@ -185,6 +195,7 @@ class RecordLocks {
   // hint is nonzero while a user may be registered for a record whose
   // offset falls on it (see locks.cpp).
   unsigned char* hints_;
+  uint64_t unmapped_ = 0;  // stamp() without the mapped head
   // The holder file's slots, mapped to be read (null when they could not
   // be): a slot that holds this user's name for the record is not written.
   const unsigned char* holders_;

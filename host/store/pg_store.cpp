@@ -87,6 +87,14 @@
 // reconnect moves it too: notices sent while the connection was down are
 // lost. Every statement collects the notices that came with its result, so
 // that they never pile up in the connection.
+// Lock notices: taking a record's session lock (lock) and letting it go
+// (unlock, and the unlock sent with a write) send a notice on the same
+// channel in the same statement, its payload "__lock:" and the table's
+// name (no table's name begins with "__"), delivered at that statement's
+// commit; it moves the lock stamp (Store::lockStamp) of the other stores
+// that have used the table. A refused lock sends none; a draw of a counter
+// holds no session lock and sends none; a connection that ends lets its
+// locks go without one.
 //
 // Guarantees: every statement autocommits (a write is durable before it
 // returns, under the server's synchronous commit); no transaction spans two
@@ -326,13 +334,14 @@ class PgStore final : public Store {
   Status lockHolder(const std::string& table, const Key& key, bool& locked, std::string& holder) override;
   uint64_t changeStamp() override;
   uint64_t waitForChange(uint64_t since, int timeoutMs) override;
+  uint64_t lockStamp() override;
 
  private:
   // ready: reconnects a broken connection (see the design note).
   Status ready();
-  // collectNotices: moves the stamp for every notice that libpq has
-  // received from another server process about a table this store has
-  // used, and frees them.
+  // collectNotices: moves the change stamp (or, for a lock notice, the lock
+  // stamp) for every notice that libpq has received from another server
+  // process about a table this store has used, and frees them.
   void collectNotices();
   // listen: starts listening on the channel (once per connection); false
   // when the server refused.
@@ -406,6 +415,7 @@ class PgStore final : public Store {
   std::string channel_;   // the schema's channel for change notices
   bool listening_ = false;  // on this connection
   uint64_t stamp_ = 0;
+  uint64_t lockStamp_ = 0;  // lockStamp: moved by lock notices of other users
   std::unordered_set<std::string> used_;  // the tables this store has worked on, as named in the catalog
   SqlTables tables_;
   std::string holder_;  // the holder name, kept in the connection's application_name
@@ -488,7 +498,8 @@ Status PgStore::ready() {
   listening_ = false;
   registered_ = false;  // the server dropped the registration with the connection
   waitingFor_.reset();
-  ++stamp_;  // what others wrote meanwhile was never announced here
+  ++stamp_;  // what others wrote or locked meanwhile was never announced here
+  ++lockStamp_;
   for (auto& [id, hold] : held_) lost_.insert(id);
   held_.clear();
   if (PQstatus(conn_) != CONNECTION_OK)
@@ -501,6 +512,10 @@ Status PgStore::ready() {
 
 // The prefix of the application_name of a connection that names its holder.
 constexpr std::string_view kHolderPrefix = "deals:";
+// The payload of a lock notice, before the table's name: no table's name
+// begins with "__" (checkDef), so it is never taken for a change notice.
+constexpr std::string_view kLockNotice = "__lock:";
+std::string lockNotice(const std::string& table) { return std::string(kLockNotice) + table; }
 
 // The server keeps printable ASCII only in an application_name, 63 bytes of
 // it: the holder name goes into it with every other byte, and '%', as %XX,
@@ -581,7 +596,14 @@ Status PgStore::run(const std::string& sql, const std::vector<Param>& params, Re
 void PgStore::collectNotices() {
   int self = PQbackendPID(conn_);
   while (PGnotify* n = PQnotifies(conn_)) {
-    if (n->be_pid != self && used_.count(n->extra)) ++stamp_;
+    std::string_view about = n->extra;
+    if (n->be_pid != self) {
+      if (!about.starts_with(kLockNotice)) {
+        if (used_.count(n->extra)) ++stamp_;
+      } else if (used_.count(std::string(about.substr(kLockNotice.size())))) {
+        ++lockStamp_;
+      }
+    }
     PQfreemem(n);
   }
 }
@@ -608,6 +630,23 @@ uint64_t PgStore::changeStamp() {
   }
   collectNotices();
   return stamp_;
+}
+
+uint64_t PgStore::lockStamp() {
+  // As changeStamp: until the store listens, and whenever the connection
+  // cannot tell, the stamp moves.
+  if (!listening_) {
+    ++lockStamp_;
+    listen();
+    return lockStamp_;
+  }
+  if (PQstatus(conn_) != CONNECTION_OK || !PQconsumeInput(conn_)) {
+    ++lockStamp_;
+    listening_ = false;
+    return lockStamp_;
+  }
+  collectNotices();
+  return lockStamp_;
 }
 
 uint64_t PgStore::waitForChange(uint64_t since, int timeoutMs) {
@@ -1427,8 +1466,10 @@ Status PgStore::updateRecord(const std::string& table, const Key& oldKey, const 
     auto [hi, lo] = tableLock(t->def.name);
     then = Then{"SELECT CASE WHEN current_setting('deals.wrote', true) = $1::text THEN pg_advisory_unlock($2::bigint) END, "
                 "CASE WHEN current_setting('deals.wrote', true) = $1::text "
-                "THEN pg_advisory_unlock_shared($3::integer, $4::integer) END",
-                {std::to_string(++writes_), std::to_string(id), std::to_string(hi), std::to_string(lo)},
+                "THEN pg_advisory_unlock_shared($3::integer, $4::integer) END, "
+                "CASE WHEN current_setting('deals.wrote', true) = $1::text THEN pg_notify($5::text, $6::text) END",
+                {std::to_string(++writes_), std::to_string(id), std::to_string(hi), std::to_string(lo), channel_,
+                 lockNotice(t->def.name)},
                 std::to_string(writes_), Result()};
     then->params[0] = then->token;
     endWaiting();  // as at any unlock
@@ -1706,10 +1747,12 @@ Status PgStore::lock(const std::string& table, const Key& key) {
                "WHEN pg_try_advisory_lock($3::bigint) THEN 'l' "
                "WHEN pg_advisory_unlock_shared($1::integer, $2::integer) THEN 'r' ELSE 'r' END AS got FROM e) "
                "SELECT a.got, CASE WHEN a.got <> 'l' THEN e.enrolled WHEN $8::boolean OR e.enrolled "
-               "THEN pg_advisory_unlock_shared($5::integer, $6::integer) ELSE false END FROM a, e",
+               "THEN pg_advisory_unlock_shared($5::integer, $6::integer) ELSE false END, "
+               "CASE WHEN a.got = 'l' THEN pg_notify($10::text, $11::text) END FROM a, e",
                {std::to_string(hi), std::to_string(lo), std::to_string(id), giveWay ? "true" : "false",
                 std::to_string(kWaiterSpace), std::to_string(waiterKey(id)), enrol ? "true" : "false",
-                unenrol ? "true" : "false", std::to_string(RecordLocks::kHandOverWait.count())},
+                unenrol ? "true" : "false", std::to_string(RecordLocks::kHandOverWait.count()), channel_,
+                lockNotice(t->def.name)},
                locked, "SELECT " + t->columns + " FROM " + t->name + " WHERE " + where, read.values, row, t->def.name);
   const bool answered = locked && PQresultStatus(locked.get()) == PGRES_TUPLES_OK && PQntuples(locked.get()) == 1;
   // Refused after the wait (or as one side of a deadlock the server broke):
@@ -1773,8 +1816,10 @@ Status PgStore::unlock(const std::string& table, const Key& key) {
   released_[id] = Clock::now();
   auto [hi, lo] = tableLock(t->def.name);
   Result r;
-  return run("SELECT pg_advisory_unlock($3::bigint), pg_advisory_unlock_shared($1::integer, $2::integer)",
-             {std::to_string(hi), std::to_string(lo), std::to_string(id)}, r, t->def.name);
+  return run("SELECT pg_advisory_unlock($3::bigint), pg_advisory_unlock_shared($1::integer, $2::integer), "
+             "pg_notify($4::text, $5::text)",
+             {std::to_string(hi), std::to_string(lo), std::to_string(id), channel_, lockNotice(t->def.name)}, r,
+             t->def.name);
 }
 
 Status PgStore::lockedByOther(const std::string& table, const Key& key, bool& locked) {

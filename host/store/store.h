@@ -211,6 +211,17 @@ class Store {
     holder.clear();
     return lockedByOther(table, key, locked);
   }
+  // lockStamp: a number that moves whenever another user of the database
+  // takes or lets go a record lock (this user's own locks may move it too),
+  // so that a front end asks the lock states again only when it moved:
+  // read before the asks, it differs at the next call from any lock taken
+  // after them. A holder that dies, or loses its connection, lets go
+  // without moving it: a lock seen held must be asked again all the same.
+  // Reads no table and asks no lock (SQLite: a counter in the lock files'
+  // shared memory; PostgreSQL: the notices already received, which come a
+  // moment after the lock). This default moves at every call: an engine
+  // that cannot tell.
+  virtual uint64_t lockStamp() { return ++unknownLocks_; }
 
   // Changes committed by any user, so that a front end reads again only
   // when something changed. Record locks are not changes.
@@ -236,6 +247,7 @@ class Store {
 
  private:
   uint64_t unknownChanges_ = 0;
+  uint64_t unknownLocks_ = 0;
 };
 
 // openStore: opens the database named by `location`: a location whose

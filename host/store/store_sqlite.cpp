@@ -155,6 +155,7 @@ class SqliteStore final : public Store {
   void setHolder(const std::string& name) override { locks_->setHolder(name); }
   Status lockHolder(const std::string& table, const Key& key, bool& locked, std::string& holder) override;
   uint64_t changeStamp() override;
+  uint64_t lockStamp() override { return locks_->stamp(); }
   uint64_t waitForChange(uint64_t since, int timeoutMs) override;
   void holdReads(bool on) override {
     // A read transaction left by a held record's read belongs to no event.

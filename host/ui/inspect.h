@@ -114,8 +114,12 @@ bool isBlankRecord(const Session& session, const Object& record);
 // lockOf: another user's lock on the record that `obj` (a live record or an
 // object in one) shows, and its holder where the engine tells it; not
 // locked outside bound table frames. The one read of this door that asks
-// the database: the lock states, once per row until the next
-// Session::refreshRecords (which asks them again) or refill.
+// the database: the lock states, once per row, kept until a refill, or
+// until a Session::refreshRecords that finds the store's lock stamp moved
+// (Store::lockStamp: some user took or let go a lock since); a row kept as
+// locked is asked again at every refresh (a holder that dies moves no
+// stamp). So what is shown after a refresh is the store's answer at that
+// refresh, or later.
 RecordLock lockOf(const Object& obj);
 // moreBefore / moreAfter: the table frame's range holds records before its
 // first row / after its last row that it does not show (asked of the data

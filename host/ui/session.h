@@ -31,9 +31,10 @@
 //   so no snapshot outlives the event or waits on a person.
 //   refreshRecords() asks the store whether any user committed since this
 //   session's forms last read (Store::changeStamp) and reads them again
-//   only then, so a key that changes nothing reads nothing (the marks of
-//   other users' locks are asked again at every refresh: a lock is no
-//   commit).
+//   only then, so a key that changes nothing reads nothing. A lock is no
+//   commit: the marks of other users' locks are asked again when the
+//   store's lock stamp moved (Store::lockStamp), and those shown as locked
+//   at every refresh (a holder that dies lets go without moving it).
 //
 // Threads: one thread per session; sessions share only the Windows routines
 // (host/winapi) and the `Host`, whose aliases and registrations are made

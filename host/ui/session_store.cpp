@@ -51,13 +51,14 @@ bool Session::refreshRecords() {
   if (!bound) return false;
   ReadHold hold(*this);
   uint64_t stamp = store().changeStamp();
+  uint64_t locks = store().lockStamp();
   bool read = false;
   auto forms = forms_;
   for (auto& f : forms) {
     if (f->closed || !f->dataModel) continue;
-    // Locks are no commits: their marks are read again at every refresh,
-    // also where a change is under way.
-    for (auto& frame : f->frames) frame->forgetLocks();
+    // Locks are no commits: their marks are checked at every refresh, also
+    // where a change is under way.
+    for (auto& frame : f->frames) frame->recheckLocks(locks);
     if (f->readAt && *f->readAt == stamp) continue;
     bool changing = false;
     for (const auto& t : f->dataModel->spec().tables)

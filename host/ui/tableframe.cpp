@@ -129,12 +129,23 @@ const RecordLock& TableFrame::lockOf(int row) const {
   if (locks_.size() != shown_.size()) locks_.assign(shown_.size(), std::nullopt);
   auto& kept = locks_[static_cast<size_t>(row)];
   if (!kept) {
+    if (!locksAt_) locksAt_ = form.session.store().lockStamp();  // before the ask it vouches for
     RecordLock lock;
     Status st = form.session.store().lockHolder(table(), shown_[static_cast<size_t>(row)].key, lock.locked, lock.holder);
     if (!st.ok()) lock = RecordLock{};  // nothing is known: nothing is shown
     kept = lock;
   }
   return *kept;
+}
+
+void TableFrame::recheckLocks(uint64_t lockStamp) {
+  if (locksAt_ != lockStamp) {
+    locks_.clear();
+    locksAt_ = lockStamp;
+    return;
+  }
+  for (auto& kept : locks_)
+    if (kept && kept->locked) kept.reset();
 }
 
 bool TableFrame::moreBefore() const {
@@ -175,6 +186,7 @@ void TableFrame::refill() {
   if (!bound()) return;
   lookups_.clear();
   locks_.clear();
+  locksAt_.reset();
   moreBefore_.reset();
   moreAfter_.reset();
   position_.reset();

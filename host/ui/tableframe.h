@@ -85,8 +85,8 @@ class TableFrame {
 
   // lockOf: another user's lock on the record shown in `row`, as the store
   // tells it (Store::lockHolder). Asked once per row and kept until the
-  // frame refills or forgetLocks(); not locked for blank rows, a new
-  // record, unbound frames, and where the store cannot tell.
+  // frame refills or recheckLocks() drops it; not locked for blank rows, a
+  // new record, unbound frames, and where the store cannot tell.
   const RecordLock& lockOf(int row) const;
   // moreBefore / moreAfter: the frame's range holds records before its
   // first row / after its last row, that the frame does not show (asked of
@@ -100,9 +100,13 @@ class TableFrame {
   // being inserted counts after the last. Unbound frames: the current row
   // among the rows. False when the frame shows no record.
   bool position(int64_t& index, int64_t& count) const;
-  // forgetLocks: the locks are asked again at the next lockOf (the front
-  // end calls it with each refresh, so that other users' locks show).
-  void forgetLocks() { locks_.clear(); }
+  // recheckLocks: what each refresh does (Session::refreshRecords), with the
+  // store's lock stamp read first (Store::lockStamp): when it moved since the
+  // kept locks were asked, every row is asked again at the next lockOf;
+  // when it did not, only the rows kept as locked are (their holder may
+  // have died, which moves no stamp), and the others stay as kept (nobody
+  // took a lock since).
+  void recheckLocks(uint64_t lockStamp);
 
   // clone: makes the live records from the design record (form opening).
   void clone();
@@ -179,6 +183,9 @@ class TableFrame {
   std::vector<TableFrame*> followerFrames_;
   std::vector<RecordData> shown_;  // bound: one per row (blank after the end)
   mutable std::vector<std::optional<RecordLock>> locks_;  // lockOf, per row, as asked
+  // The lock stamp read before the kept locks were asked (unset while none
+  // is kept: lockOf reads it before it asks).
+  mutable std::optional<uint64_t> locksAt_;
   mutable std::optional<bool> moreBefore_, moreAfter_;    // as asked since the refill
   struct Position {
     Key key;  // of the record it was counted for

@@ -34,6 +34,18 @@ class ChangeTest : public ::testing::TestWithParam<std::string> {
   bool moved(uint64_t since) { return ann->waitForChange(since, 10000) != since; }
   // still: whether ann's stamp stays at `since` for a short while.
   bool still(uint64_t since) { return ann->waitForChange(since, 100) == since; }
+  // lockMoved / lockStill: the same for ann's lock stamp.
+  bool lockMoved(uint64_t since) { return lockStampWithin(since, 10000) != since; }
+  bool lockStill(uint64_t since) { return lockStampWithin(since, 100) == since; }
+  uint64_t lockStampWithin(uint64_t since, int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    uint64_t s = ann->lockStamp();
+    while (s == since && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      s = ann->lockStamp();
+    }
+    return s;
+  }
 
   testsupport::EngineDb db{GetParam()};
   std::unique_ptr<Store> ann = db.open();
@@ -81,6 +93,39 @@ TEST_P(ChangeTest, TheStampMovesWhenAnyUserCommitsAWrite) {
       EXPECT_TRUE(moved(s));
     }
   }
+}
+
+TEST_P(ChangeTest, TheLockStampMovesWhenAnotherUserTakesOrLetsGoALock) {
+  ann->lockStamp();  // the first look
+  uint64_t s = ann->lockStamp();
+  std::vector<Row> rows;
+  ASSERT_TRUE(bob->scan(deals, {}, {}, true, Direction::Forward, 10, rows).ok());
+  EXPECT_TRUE(lockStill(s)) << "reads move no lock stamp";
+  struct Case {
+    const char* what;
+    std::function<Status()> act;
+  };
+  const Case cases[] = {
+      {"a lock", [&] { return bob->lock(deals, {"D1"}); }},
+      {"its unlock", [&] { return bob->unlock(deals, {"D1"}); }},
+      {"a lock, again", [&] { return bob->lock(deals, {"D1"}); }},
+      {"a write that lets it go", [&] {
+         bool wrote = false;
+         return bob->updateAndUnlock(deals, {"D1"}, {"D1", "Deal One"}, wrote);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s = ann->lockStamp();
+    Status st = c.act();
+    ASSERT_TRUE(st.ok()) << st.error.text;
+    EXPECT_TRUE(lockMoved(s));
+  }
+  // A refused attempt takes nothing and lets nothing go.
+  ASSERT_TRUE(ann->lock(deals, {"D2"}).ok());
+  s = ann->lockStamp();
+  EXPECT_EQ(bob->lock(deals, {"D2"}).error.code, err::RecordLocked);
+  EXPECT_TRUE(lockStill(s));
 }
 
 TEST_P(ChangeTest, AWaiterWakesWhenAnotherUserCommits) {

@@ -248,9 +248,12 @@ bool TerminalDesktop::idle() {
   for (const host::Object* root : openForms(*session_)) tables = tables || showsTables(*root);
   if (!tables) return false;
   auto now = std::chrono::steady_clock::now();
-  uint64_t stamp = session_->changeStamp();
-  if (stamp == seenStamp_ && now - refreshedAt_ < std::chrono::seconds(1)) return false;
+  // A commit or a lock taken or let go shows at the next tick; once a
+  // second anyway, for the marks of holders that died (which move no stamp).
+  uint64_t stamp = session_->changeStamp(), locks = session_->lockStamp();
+  if (stamp == seenStamp_ && locks == seenLocks_ && now - refreshedAt_ < std::chrono::seconds(1)) return false;
   seenStamp_ = stamp;
+  seenLocks_ = locks;
   refreshedAt_ = now;
   refreshRecords(*session_);
   return true;

@@ -14,10 +14,10 @@
 //         Session::click on the object drawn under the cell; a second click
 //         on it soon after is a double click
 //   IDLE --no input for a tick (200 ms)--> idle(): when another user
-//         committed (the store's change stamp, which reads no table), or a
-//         second has passed (other users' locks, which are no commits), the
-//         shown records are read again and redrawn; otherwise nothing is
-//         drawn
+//         committed (the store's change stamp, which reads no table) or took
+//         or let go a lock (its lock stamp), or a second has passed (the
+//         marks of holders that died, which move no stamp), the shown
+//         records are refreshed and redrawn; otherwise nothing is drawn
 //   IDLE --quit key (F10, Ctrl+Q, Ctrl+C)--> QUITTING: nextInput returns
 //         false now and ever after, so every modal wait and the main loop end
 // The program (program.h) asks before quitting to end edit mode; a record
@@ -84,6 +84,7 @@ class TerminalDesktop : public host::Desktop {
   HitMap hits_;
   MouseClicks clicks_;
   uint64_t seenStamp_ = 0;                             // the change stamp at the last refresh
+  uint64_t seenLocks_ = 0;                             // the lock stamp at the last refresh
   std::chrono::steady_clock::time_point refreshedAt_;  // the last refresh
   std::map<std::pair<Colour, Colour>, short> pairs_;
 };

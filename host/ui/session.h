@@ -122,6 +122,9 @@ class Session final : public DataSession {
   // changeStamp: Store::changeStamp of this user's database: a cheap look
   // (no table read) that moves when any user committed a change.
   uint64_t changeStamp();
+  // lockStamp: Store::lockStamp of this user's database: as cheap, and moves
+  // when any other user took or let go a record lock.
+  uint64_t lockStamp();
   // waitForChange: waits until changeStamp() differs from `since` or
   // `timeoutMs` passed; returns changeStamp(). Blocks this session's
   // thread; a front end that waits on a thread of its own opens a store of

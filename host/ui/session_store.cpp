@@ -40,6 +40,8 @@ void Session::freshReads() {
 
 uint64_t Session::changeStamp() { return store().changeStamp(); }
 
+uint64_t Session::lockStamp() { return store().lockStamp(); }
+
 uint64_t Session::waitForChange(uint64_t since, int timeoutMs) {
   freshReads();
   return store().waitForChange(since, timeoutMs);

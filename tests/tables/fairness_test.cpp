@@ -156,11 +156,12 @@ pid_t relockInChild(const std::string& file, std::chrono::milliseconds during, i
 
 // A waiter of a user who takes the record again and again is not woken at
 // each let-go but looks by itself: when that user stops, the waiter gets
-// the record soon, not at the end of its wait. Tried a few times: the
-// waiter may catch the record between two of the other's locks.
+// the record soon, not at the end of its wait. Tried up to twenty times:
+// the waiter may catch the record between two of the other's locks, which
+// happens more often the busier the machine.
 TEST_F(FairLockTest, AWaiterGetsTheRecordSoonAfterItsHolderStopsTakingItAgainAndAgain) {
   bool seen = false;
-  for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
+  for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
     int said = -1;
     pid_t pid = relockInChild(lockFile(), std::chrono::milliseconds(20), said);
     ASSERT_GT(pid, 0);

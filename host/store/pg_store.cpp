@@ -407,6 +407,12 @@ class PgStore final : public Store {
   // `then`, that statement goes with it.
   Status write(const Table& t, const std::string& guardSql, const std::string& stmt, const Params& params, long& changed,
                const std::string& keyed = {}, Then* then = nullptr);
+  // drawStatement: the text of increment()'s statement for field `field`
+  // of `t`: the common one, or with `registering` the one that makes or
+  // gives back a waiter's registration. Made once per table, field and
+  // form.
+  const std::string& drawStatement(const Table& t, size_t field, bool registering);
+  std::unordered_map<std::string, std::string> drawStatements_;  // see drawStatement
   // updateRecord: update(), and with `andUnlock` updateAndUnlock().
   Status updateRecord(const std::string& table, const Key& oldKey, const Row& row, bool andUnlock, bool& wrote);
 
@@ -1174,6 +1180,7 @@ std::string PgStore::guard(const Table& t, const std::vector<Key>& keys, Params&
 }
 
 Status PgStore::lostHold(const Table& t, const std::vector<Key>& keys) const {
+  if (lost_.empty()) return Status::Ok();
   for (const Key& k : keys)
     if (lost_.count(recordLock(t, k)))
       return Status::Fail(err::RecordLocked, "The lock of this record was lost with the connection to the database "
@@ -1492,6 +1499,54 @@ Status PgStore::updateRecord(const std::string& table, const Key& oldKey, const 
   return st;
 }
 
+const std::string& PgStore::drawStatement(const Table& t, size_t field, bool registering) {
+  std::string name = t.def.name;
+  name.append(1, '\0').append(std::to_string(field)).append(registering ? "r" : "b");
+  auto [it, made] = drawStatements_.try_emplace(std::move(name));
+  if (!made) return it->second;
+  // The parameters, numbered as increment() gives them: the key, then the
+  // rest in this order.
+  Params params;
+  for (size_t i = 0; i < static_cast<size_t>(t.def.keyCount); ++i) params.add(std::nullopt);
+  const std::string keyed = t.keyCondition(Placeholders::Dollar, 1);
+  const std::string wait = params.add(std::nullopt, "text");
+  const std::string give = params.add(std::nullopt, "boolean");
+  std::string w = params.add(std::nullopt, "integer");
+  w += ", " + params.add(std::nullopt, "integer");
+  std::string locks = "pg_advisory_xact_lock(" + params.add(std::nullopt, "bigint");
+  locks += ") IS NOT NULL AND pg_advisory_xact_lock_shared(" + params.add(std::nullopt, "integer");
+  locks += ", " + params.add(std::nullopt, "integer") + ") IS NOT NULL";
+  std::string notice = "pg_notify(" + params.add(std::nullopt, "text");
+  notice += ", " + params.add(std::nullopt, "text") + ")";
+  const std::string& c = t.cols[field];
+  const std::string count = "UPDATE " + t.name + " SET " + c + " = COALESCE(" + c + ", 0) + 1";
+  const std::string counts = "(" + c + " IS NULL OR (" + c + " >= 0 AND " + c + " < 9007199254740992 AND " + c +
+                             " = trunc(" + c + ")))";
+  std::string& sql = it->second;
+  if (!registering) {
+    sql = "WITH w AS (" + count + " WHERE " + keyed + " AND CASE WHEN set_config('lock_timeout', " + wait +
+          ", true) IS NULL THEN false WHEN " + give + " AND NOT pg_try_advisory_xact_lock(" + w +
+          ") THEN false ELSE " + counts + " END RETURNING " + t.columns + ", " + locks +
+          ") SELECT (SELECT true FROM w), " + notice + " IS NULL, w.* FROM w";
+    return sql;
+  }
+  const std::string enrol = params.add(std::nullopt, "boolean");
+  const std::string unenrol = params.add(std::nullopt, "boolean");
+  sql = "WITH e AS MATERIALIZED (SELECT CASE WHEN " + enrol + " THEN pg_try_advisory_lock_shared(" + w +
+        ") ELSE false END AS enrolled), "
+        "g AS MATERIALIZED (SELECT CASE "
+        "WHEN " + give + " AND NOT pg_try_advisory_xact_lock(" + w + ") THEN 'w' "
+        "WHEN set_config('lock_timeout', " + wait + ", true) IS NULL THEN 'r' ELSE 'l' END AS got, "
+        "(SELECT count(*) FROM " + t.name + " WHERE " + keyed + ") AS n FROM e), "
+        "w AS (" + count + " FROM g WHERE g.got = 'l' AND g.n = 1 AND " + keyed + " AND " + counts +
+        " RETURNING " + t.columns + ", " + locks + "), "
+        "notice AS (SELECT " + notice + " FROM w) "
+        "SELECT g.got, g.n, (SELECT count(*) FROM notice), CASE WHEN g.got <> 'l' THEN e.enrolled WHEN " + unenrol +
+        " OR e.enrolled THEN pg_advisory_unlock_shared(" + w + ") ELSE false END, w.* FROM g CROSS JOIN e LEFT JOIN w "
+        "ON true";
+  return sql;
+}
+
 Status PgStore::increment(const std::string& table, const Key& key, size_t field, Row& row, bool& wrote) {
   wrote = false;
   row.clear();
@@ -1538,45 +1593,27 @@ Status PgStore::increment(const std::string& table, const Key& key, size_t field
   const bool enrol = mine && !registered_ && now - waitingSince_ >= RecordLocks::kPatience;
   const bool unenrol = mine && registered_;
   auto [hi, lo] = tableLock(t->def.name);
-  Params params;
-  const std::string keyed = keyWhere(*t, k, params);
-  const std::string c = t->cols[field];
-  const std::string wait = params.add(std::to_string(RecordLocks::kHandOverWait.count()), "text");
-  const std::string give = params.add(giveWay ? "true" : "false", "boolean");
-  const std::string w = params.add(std::to_string(kWaiterSpace), "integer") + ", " +
-                        params.add(std::to_string(waiterKey(id)), "integer");
-  const std::string locks = "pg_advisory_xact_lock(" + params.add(std::to_string(id), "bigint") +
-                            ") IS NOT NULL AND pg_advisory_xact_lock_shared(" +
-                            params.add(std::to_string(hi), "integer") + ", " +
-                            params.add(std::to_string(lo), "integer") + ") IS NOT NULL";
-  const std::string notice = "pg_notify(" + params.add(channel_, "text") + ", " + params.add(t->def.name, "text") + ")";
-  const std::string count = "UPDATE " + t->name + " SET " + c + " = COALESCE(" + c + ", 0) + 1";
-  const std::string counts = "(" + c + " IS NULL OR (" + c + " >= 0 AND " + c + " < 9007199254740992 AND " + c +
-                             " = trunc(" + c + ")))";
   const bool bookkeeping = enrol || unenrol;
-  std::string sql;
-  if (!bookkeeping) {
-    sql = "WITH w AS (" + count + " WHERE " + keyed + " AND CASE WHEN set_config('lock_timeout', " + wait +
-          ", true) IS NULL THEN false WHEN " + give + " AND NOT pg_try_advisory_xact_lock(" + w +
-          ") THEN false ELSE " + counts + " END RETURNING " + t->columns + ", " + locks +
-          ") SELECT (SELECT true FROM w), " + notice + " IS NULL, w.* FROM w";
-  } else {
-    sql = "WITH e AS MATERIALIZED (SELECT CASE WHEN " + params.add(enrol ? "true" : "false", "boolean") +
-          " THEN pg_try_advisory_lock_shared(" + w + ") ELSE false END AS enrolled), "
-          "g AS MATERIALIZED (SELECT CASE "
-          "WHEN " + give + " AND NOT pg_try_advisory_xact_lock(" + w + ") THEN 'w' "
-          "WHEN set_config('lock_timeout', " + wait + ", true) IS NULL THEN 'r' ELSE 'l' END AS got, "
-          "(SELECT count(*) FROM " + t->name + " WHERE " + keyed + ") AS n FROM e), "
-          "w AS (" + count + " FROM g WHERE g.got = 'l' AND g.n = 1 AND " + keyed + " AND " + counts +
-          " RETURNING " + t->columns + ", " + locks + "), "
-          "notice AS (SELECT " + notice + " FROM w) "
-          "SELECT g.got, g.n, (SELECT count(*) FROM notice), CASE WHEN g.got <> 'l' THEN e.enrolled WHEN " +
-          params.add(unenrol ? "true" : "false", "boolean") + " OR e.enrolled THEN pg_advisory_unlock_shared(" + w +
-          ") ELSE false END, w.* FROM g CROSS JOIN e LEFT JOIN w ON true";
+  // The parameters in the order drawStatement numbers them.
+  std::vector<Param> params;
+  params.reserve(k.size() + 11);
+  for (size_t i = 0; i < k.size(); ++i) params.push_back(paramText(t->def.fields[i], k[i]));
+  params.push_back(std::to_string(RecordLocks::kHandOverWait.count()));
+  params.push_back(std::string(giveWay ? "true" : "false"));
+  params.push_back(std::to_string(kWaiterSpace));
+  params.push_back(std::to_string(waiterKey(id)));
+  params.push_back(std::to_string(id));
+  params.push_back(std::to_string(hi));
+  params.push_back(std::to_string(lo));
+  params.push_back(channel_);
+  params.push_back(t->def.name);
+  if (bookkeeping) {
+    params.push_back(std::string(enrol ? "true" : "false"));
+    params.push_back(std::string(unenrol ? "true" : "false"));
   }
   if (holding) forget(*t, {k});
   Result r;
-  st = run(sql, params.values, r, t->def.name);
+  st = run(drawStatement(*t, field, bookkeeping), params, r, t->def.name);
   const bool waitedOut = !st.ok() && r && PQstatus(conn_) == CONNECTION_OK && waitRefusal(r.get());
   const char* sqlstate = !st.ok() && r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
   if (!bookkeeping && sqlstate && std::strcmp(sqlstate, "21000") == 0)

@@ -418,6 +418,30 @@ TEST_F(PgStoreTest, IncrementCountsTheFieldUpWhereItsValueCanBeCountedOn) {
   EXPECT_FALSE(wrote);
 }
 
+// One user drawing from several counters: each draw counts up the field
+// and table it names.
+TEST_F(PgStoreTest, IncrementCountsUpTheFieldOfTheTableItNames) {
+  create(*a, kNextId);
+  create(*a, {"COUNTERS.DB", {{"ID", FieldType::LongInt, 0}, {"A", FieldType::Number, 0}, {"B", FieldType::Number, 0}}, 1, {}});
+  put(*a, "NEXTID.DB", {Value(1), Value(10)});
+  put(*a, "COUNTERS.DB", {Value(1), Value(20), Value(30)});
+  struct Draw {
+    const char* table;
+    size_t field;
+    double now;
+  } draws[] = {{"NEXTID.DB", 1, 11}, {"COUNTERS.DB", 1, 21}, {"COUNTERS.DB", 2, 31},
+               {"COUNTERS.DB", 2, 32}, {"NEXTID.DB", 1, 12}, {"COUNTERS.DB", 1, 22}};
+  for (const Draw& d : draws) {
+    Row row;
+    bool wrote = false;
+    Status st = a->increment(d.table, {Value(1)}, d.field, row, wrote);
+    ASSERT_TRUE(st.ok()) << d.table << " " << d.field << ": " << st.error.text;
+    EXPECT_EQ(row[d.field], Value(d.now)) << d.table << " " << d.field;
+  }
+  EXPECT_EQ(db().exec("SELECT \"Next ID\" FROM \"NEXTID.DB\""), "12");
+  EXPECT_EQ(db().exec("SELECT \"A\" || ',' || \"B\" FROM \"COUNTERS.DB\""), "22,32");
+}
+
 TEST_F(PgStoreTest, IncrementOfAKeyThatNamesTwoRecordsChangesNothing) {
   create(*a, kNextId);
   put(*a, "NEXTID.DB", {Value(1), Value(41)});

@@ -195,6 +195,7 @@ void TerminalDesktop::draw(const host::Box* box) {
   if (rows != screen_.rows() || cols != screen_.cols()) screen_ = Screen(cols, rows);
   paintScreen(screen_, *session_, status_, box, &hits_);
   copyToTerminal();
+  stale_ = box != nullptr;  // the screen under an answered box is to be drawn again
 }
 
 void TerminalDesktop::repaint(host::Session&) { draw(nullptr); }
@@ -260,7 +261,7 @@ bool TerminalDesktop::idle() {
 }
 
 bool TerminalDesktop::nextInput(host::Input& input) {
-  bool redraw = true;
+  bool redraw = stale_;
   while (!quit_) {
     if (leaveSignal()) {  // as a quit key
       quit_ = true;
@@ -287,6 +288,7 @@ bool TerminalDesktop::nextInput(host::Input& input) {
           refreshRecords(s);
           deliver(s, key);
         };
+        stale_ = true;
         return true;
       case Intent::Mouse: {
         MEVENT ev;
@@ -309,6 +311,7 @@ bool TerminalDesktop::nextInput(host::Input& input) {
           refreshRecords(s);
           clickOn(s, *o, twice);
         };
+        stale_ = true;
         return true;
       }
       case Intent::Resize:

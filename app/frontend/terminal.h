@@ -9,7 +9,10 @@
 //
 // Design note: the input loop (nextInput).
 //   IDLE --key--> the key is delivered (Session::key) after the shown records
-//         are read again; returns the input
+//         are read again; returns the input. The screen is drawn once per
+//         key: by the repaint that ends its handling, or, where nothing
+//         repainted since (a modal wait's input, a box answered, a new
+//         status text), when the loop next waits
 //   IDLE --press, release--> a click (MouseClicks: both on one object) is
 //         Session::click on the object drawn under the cell; a second click
 //         on it soon after is a double click
@@ -61,7 +64,10 @@ class TerminalDesktop : public host::Desktop {
 
   // host::Desktop
   std::string showBox(const host::Box& box) override;
-  void status(const std::string& text) override { status_ = text; }
+  void status(const std::string& text) override {
+    status_ = text;
+    stale_ = true;
+  }
   void mouseShape(host::MouseShape shape) override;
   void repaint(host::Session& session) override;
   bool nextInput(host::Input& input) override;
@@ -79,6 +85,11 @@ class TerminalDesktop : public host::Desktop {
   bool started_ = false;
   bool utf8_ = true;  // the terminal takes UTF-8
   bool quit_ = false;
+  // stale_: something may have changed since the screen was last drawn (an
+  // input was handed out, a box was answered, the status line changed).
+  // The input loop draws before it waits only then: a key's handling ends
+  // with a repaint, which must not be drawn a second time.
+  bool stale_ = true;
   std::string status_;
   Screen screen_{0, 0};
   HitMap hits_;

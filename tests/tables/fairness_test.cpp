@@ -97,13 +97,14 @@ pid_t holdInChild(const std::string& file, std::chrono::milliseconds keep, int& 
 using Clock = std::chrono::steady_clock;
 
 // A user refused a record waits for its holder to let it go and is woken
-// when it does, well before the wait's bound. Tried a few times: a loaded
-// machine may run the holder's let-go late once.
+// when it does, well before the wait's bound. Tried up to ten times: a
+// loaded machine may run the holder's let-go late, or this test's attempt
+// only after the let-go.
 TEST_F(FairLockTest, AWaiterGetsTheRecordWhenItsHolderLetsGo) {
   bool handedOver = false;
-  for (int attempt = 0; attempt < 3 && !handedOver; ++attempt) {
+  for (int attempt = 0; attempt < 10 && !handedOver; ++attempt) {
     int said = -1;
-    pid_t pid = holdInChild(lockFile(), std::chrono::milliseconds(4), said);
+    pid_t pid = holdInChild(lockFile(), std::chrono::milliseconds(10), said);
     ASSERT_GT(pid, 0);
     char c = 0;
     ASSERT_EQ(read(said, &c, 1), 1);

@@ -117,10 +117,13 @@ TEST_F(FairLockTest, AWaiterGetsTheRecordWhenItsHolderLetsGo) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const bool got = st.ok();
+    if (got) {  // let go again before the next attempt's holder comes
+      EXPECT_TRUE(ann->holds(kTable, kRecord));
+      ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+    }
     if (!held) continue;  // let go before the attempt: no hand-over to see
-    ASSERT_TRUE(st.ok()) << "refused while its holder let it go: " << st.error.text;
-    EXPECT_TRUE(ann->holds(kTable, kRecord));
-    ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+    ASSERT_TRUE(got) << "refused while its holder let it go: " << st.error.text;
     handedOver = took < RecordLocks::kHandOverWait;
   }
   EXPECT_TRUE(handedOver) << "the waiter was not woken by the let-go, only by the end of its wait";

@@ -58,8 +58,13 @@ std::string dataDirectory;
 std::string location() { return "postgresql:" + scratch->conninfo(); }
 
 // A user drawing numbers through the library, on the scratch schema.
+// A user of the program drawing: its session listens for other users'
+// posts, as the program's sessions do once a form is open, so every draw's
+// change notice reaches it and every other drawing user.
 struct Drawer : benchsupport::Drawer {
-  Drawer() : benchsupport::Drawer(std::filesystem::temp_directory_path().string(), location()) {}
+  Drawer() : benchsupport::Drawer(std::filesystem::temp_directory_path().string(), location()) {
+    (void)session.changeStamp();  // starts listening
+  }
 };
 
 // A raw connection that draws with one prepared statement.

@@ -343,6 +343,11 @@ class PgStore final : public Store {
   // stamp) for every notice that libpq has received from another server
   // process about a table this store has used, and frees them.
   void collectNotices();
+  // heard: takes in the notices received so far and returns `stamp` (the
+  // change stamp or the lock stamp), moved when the notices cannot tell:
+  // the store did not listen until now (it starts), or the connection is
+  // broken (it listens again once the connection is back).
+  uint64_t heard(uint64_t& stamp);
   // listen: starts listening on the channel (once per connection); false
   // when the server refused.
   bool listen();
@@ -622,38 +627,25 @@ bool PgStore::listen() {
   return listening_;
 }
 
-uint64_t PgStore::changeStamp() {
+uint64_t PgStore::heard(uint64_t& stamp) {
   if (!listening_) {
-    // Until now nothing was heard: whatever happened, it counts as a change.
-    ++stamp_;
+    // Until now nothing was heard: whatever happened, it counts as a move.
+    ++stamp;
     listen();
-    return stamp_;
+    return stamp;
   }
   if (PQstatus(conn_) != CONNECTION_OK || !PQconsumeInput(conn_)) {
-    ++stamp_;
+    ++stamp;
     listening_ = false;  // listen again once the connection is back
-    return stamp_;
+    return stamp;
   }
   collectNotices();
-  return stamp_;
+  return stamp;
 }
 
-uint64_t PgStore::lockStamp() {
-  // As changeStamp: until the store listens, and whenever the connection
-  // cannot tell, the stamp moves.
-  if (!listening_) {
-    ++lockStamp_;
-    listen();
-    return lockStamp_;
-  }
-  if (PQstatus(conn_) != CONNECTION_OK || !PQconsumeInput(conn_)) {
-    ++lockStamp_;
-    listening_ = false;
-    return lockStamp_;
-  }
-  collectNotices();
-  return lockStamp_;
-}
+uint64_t PgStore::changeStamp() { return heard(stamp_); }
+
+uint64_t PgStore::lockStamp() { return heard(lockStamp_); }
 
 uint64_t PgStore::waitForChange(uint64_t since, int timeoutMs) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));

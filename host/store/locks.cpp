@@ -107,6 +107,46 @@
 // back gives way after its draw, so within a few draws the record goes to
 // that user (the let-go woke the sleeper who went to sleep first). The
 // price is a hand-over, paid only while someone has waited that long.
+//
+// Draws: a draw of a counter (the SQLite engine's increment) takes no
+// record lock. It runs inside the database's own write lock (BEGIN
+// IMMEDIATE .. COMMIT), which orders it with every other write; two words
+// of the mapped head keep it apart from the record locks:
+//   holds: the number of record locks and table locks held by all users
+//          (low 32 bits; the high 32 are a generation that moves at every
+//          change). take/lockTable: lock, then holds += 1. unlock/
+//          unlockTable: holds -= 1, then let go. So holds is never below
+//          the number of locks held by live users.
+//   draw:  the mark of the draw in flight: the record's tag, an in-flight
+//          bit and a sequence that moves at every draw. Written only by
+//          the user holding the database's write lock (startDraw, and
+//          clearDeadDraw), ended by the drawer (endDraw) with a compare-and-
+//          swap of its own mark, so a late end never clears a later draw.
+//   drawer (holds the write lock): draw = mine; h = holds;
+//          h == 0 -> draw; else test the record's byte (F_OFD_GETLK):
+//          held -> roll back, endDraw, and lock the record as before;
+//          free -> draw. Commit, then endDraw.
+//   locker (in lock, after take): d = draw; if d names the record: take
+//          and give back the database's write lock (the store does it),
+//          then clearDeadDraw while holding it.
+// Dekker's order: the drawer writes `draw` then reads `holds`; the locker
+// writes `holds` then reads `draw` (all sequentially consistent). So at
+// least one sees the other: either the drawer sees the count and tests
+// the byte (locked before the count was raised), or the locker sees the
+// mark and waits until the drawer's write lock is gone, i.e. until it has
+// committed or died. A mark whose drawer died makes lockers wait for the
+// write lock once each, until one of them ends it.
+// A holder killed while holding leaves holds too high: drawers then test
+// the byte at each draw. A drawer who finds its record free also recounts
+// (at most every kRecountEvery): it reads the word, asks whether any other
+// user holds any lock in the whole lock file, and if none does, swaps the
+// word it read for one holding only its own locks. Every live lock is
+// taken before it is counted and let go after it is uncounted, so a live
+// lock counted in the word read was held all through the ask and would
+// have been seen; any change of the word meanwhile fails the swap.
+// A tag is 31 bits of the record's offset: two records whose tags meet
+// make a locker of one wait for a draw of the other (a wait, never a
+// wrong answer).
 #include "host/store/locks.h"
 
 #include <fcntl.h>
@@ -139,11 +179,32 @@ struct RecordLocks::WakeSlot {
 
 namespace {
 
-// The mapped head of the waiter file: the hints, the wake slots, then the
-// lock stamp (8 bytes, alone in a cache line of its own).
+// The mapped head of the waiter file: the hints, the wake slots, the lock
+// stamp (8 bytes, alone in a cache line of its own), then in a line of
+// their own the count of locks held and the draw mark (see "Draws" above).
 constexpr int64_t kWakeSlotSize = 16;
 constexpr int64_t kStampAt = RecordLocks::kHintSlots + RecordLocks::kWakeSlots * kWakeSlotSize;
-constexpr int64_t kMapped = kStampAt + 64;
+constexpr int64_t kHoldsAt = kStampAt + 64;
+constexpr int64_t kDrawAt = kHoldsAt + 8;
+constexpr int64_t kMapped = kHoldsAt + 64;
+// The count's word: the number of locks held in its low 32 bits, and in
+// its high 32 bits a generation that moves at every change, so that a
+// recount replaces only the word it looked at.
+constexpr uint64_t kHoldUp = (uint64_t{1} << 32) + 1;
+constexpr uint64_t kHoldDown = (uint64_t{1} << 32) - 1;
+constexpr uint64_t kHoldMask = 0xffffffffull;
+// The draw mark: the record's tag (31 bits of its offset) from bit 33,
+// bit 32 set while the draw is in flight, and a sequence in the low 32
+// bits that moves at every draw, so that a drawer who ends its mark late
+// never ends a later draw's.
+constexpr uint64_t kInFlight = uint64_t{1} << 32;
+uint64_t drawTag(int64_t offset) {
+  const uint64_t o = static_cast<uint64_t>(offset);
+  return ((o ^ (o >> 31)) & 0x7fffffffull) << 33;
+}
+// How often a user drawing while the count is not zero, and the record is
+// free, looks whether the count is only what dead holders left.
+constexpr std::chrono::milliseconds kRecountEvery{100};
 // The holder file's size: all its slots.
 constexpr int64_t kHolderBytes = RecordLocks::kHolderSlots * RecordLocks::kHolderSlotSize;
 
@@ -299,6 +360,9 @@ std::unique_ptr<RecordLocks> RecordLocks::open(const std::string& path, Error& e
 }
 
 RecordLocks::~RecordLocks() {
+  // The locks go with the files; their count goes first.
+  for (size_t i = 0; i < records_.size() + static_cast<size_t>(tablesHeld_); ++i) counted(false);
+  if (drawMark_) endDraw(false);
   if (hints_) ::munmap(hints_, kMapped);
   if (holders_) ::munmap(const_cast<unsigned char*>(holders_), kHolderBytes);
   ::close(holdFd_);
@@ -394,8 +458,18 @@ uint64_t RecordLocks::stamp() {
   return __atomic_load_n(reinterpret_cast<const uint64_t*>(hints_ + kStampAt), __ATOMIC_SEQ_CST);
 }
 
+void RecordLocks::counted(bool up) {
+  if (hints_) __atomic_add_fetch(reinterpret_cast<uint64_t*>(hints_ + kHoldsAt), up ? kHoldUp : kHoldDown, __ATOMIC_SEQ_CST);
+}
+
+int64_t RecordLocks::holdsCounted() const {
+  if (!hints_) return -1;
+  return static_cast<int64_t>(__atomic_load_n(reinterpret_cast<const uint64_t*>(hints_ + kHoldsAt), __ATOMIC_SEQ_CST) & kHoldMask);
+}
+
 bool RecordLocks::take(int64_t offset) {
   if (!setLock(fd_, offset, F_WRLCK)) return false;
+  counted(true);  // after the lock, before the draw mark is read (see "Draws")
   moved();  // after the lock: a user who asked before it sees the stamp move
   records_[offset] = 1;
   writeHolder(offset);
@@ -505,6 +579,7 @@ Status RecordLocks::unlock(std::string_view table, const Key& key) {
   if (held == records_.end()) return {notLocked(table)};
   if (--held->second > 0) return Status::Ok();
   records_.erase(held);
+  counted(false);  // before the let-go: the count is never short of the locks held
   setLock(fd_, off, F_UNLCK);
   moved();
   released_[off] = Clock::now();
@@ -539,12 +614,18 @@ Status RecordLocks::waitedForByOther(std::string_view table, const Key& key, boo
 Status RecordLocks::lockTable(std::string_view table) {
   // This user's own record locks in the region become part of it.
   if (!setLock(fd_, tableHash(table), F_WRLCK, kTableRegion)) return {recordLocked(table)};
+  counted(true);
+  ++tablesHeld_;
   return Status::Ok();
 }
 
 void RecordLocks::unlockTable(std::string_view table) {
   // The region is let go around this user's own records, whose bytes stay
   // write-locked all along: no other user can take one in between.
+  if (tablesHeld_ > 0) {
+    --tablesHeld_;
+    counted(false);
+  }
   const int64_t base = tableHash(table), end = base + kTableRegion;
   int64_t from = base;
   for (auto it = records_.lower_bound(base); it != records_.end() && it->first < end; ++it) {
@@ -552,6 +633,77 @@ void RecordLocks::unlockTable(std::string_view table) {
     from = it->first + 1;
   }
   if (from < end) setLock(fd_, from, F_UNLCK, end - from);
+}
+
+namespace {
+uint64_t* drawWord(unsigned char* head) { return reinterpret_cast<uint64_t*>(head + kDrawAt); }
+}  // namespace
+
+Status RecordLocks::startDraw(std::string_view table, const Key& key, bool& taken) {
+  taken = true;
+  if (!hints_) return Status::Fail(err::StorageFailure, "The lock files' shared head is not mapped");
+  const int64_t off = offsetOf(table, key);
+  // The mark first, then the count (the order against take's: see "Draws").
+  uint64_t* word = drawWord(hints_);
+  uint64_t was = __atomic_load_n(word, __ATOMIC_SEQ_CST), mark;
+  do {
+    mark = drawTag(off) | kInFlight | ((was + 1) & kHoldMask);
+  } while (!__atomic_compare_exchange_n(word, &was, mark, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
+  drawMark_ = mark;
+  taken = false;
+  if (holdsCounted() == 0) return Status::Ok();
+  Status st = conflicts(fd_, off, taken);
+  if (!st.ok()) {
+    taken = true;
+    return st;
+  }
+  if (!taken) recount(Clock::now());
+  return Status::Ok();
+}
+
+void RecordLocks::endDraw(bool drew) {
+  if (!drawMark_) return;
+  // Only this draw's own mark: a later draw may have marked already.
+  uint64_t mine = drawMark_;
+  __atomic_compare_exchange_n(drawWord(hints_), &mine, drawMark_ & kHoldMask, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  drawMark_ = 0;
+  if (drew) endWaiting();
+}
+
+bool RecordLocks::drawMarked(std::string_view table, const Key& key) const {
+  if (!hints_) return false;
+  const uint64_t mark = __atomic_load_n(drawWord(hints_), __ATOMIC_SEQ_CST);
+  return (mark & kInFlight) != 0 && (mark & ~(kInFlight | kHoldMask)) == drawTag(offsetOf(table, key));
+}
+
+void RecordLocks::clearDeadDraw() {
+  if (!hints_) return;
+  uint64_t* word = drawWord(hints_);
+  uint64_t was = __atomic_load_n(word, __ATOMIC_SEQ_CST);
+  if (was & kInFlight)
+    __atomic_compare_exchange_n(word, &was, was & kHoldMask, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+void RecordLocks::recount(Clock::time_point now) {
+  if (now - recounted_ < kRecountEvery) return;
+  recounted_ = now;
+  uint64_t* word = reinterpret_cast<uint64_t*>(hints_ + kHoldsAt);
+  uint64_t was = __atomic_load_n(word, __ATOMIC_SEQ_CST);
+  const uint64_t own = records_.size() + static_cast<uint64_t>(tablesHeld_);
+  if ((was & kHoldMask) <= own) return;
+  // Any lock of another user in the whole lock file? Every live holder's
+  // lock is taken before it is counted and let go after it is uncounted,
+  // so with none seen between the read of the word and its replacement
+  // (which fails if the word moved), the rest of the count is the dead's.
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;  // to the end of every offset
+  if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK) return;
+  const uint64_t now_word = ((was & ~kHoldMask) + (uint64_t{1} << 32)) | own;
+  __atomic_compare_exchange_n(word, &was, now_word, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
 }  // namespace host

@@ -32,7 +32,10 @@
 // record again and again, its waiters look every kQuietLook instead).
 // After the wake slots comes the lock stamp, mapped too: a counter that
 // every user adds one to after it takes a record's lock and after it lets
-// one go (stamp()).
+// one go (stamp()). Then the count of locks held by all users and the
+// mark of a draw in flight, with which a draw of a counter keeps clear of
+// the record locks without taking one (startDraw; see "Draws" in
+// host/store/locks.cpp).
 // The holder file ("tables.db.holders") tells who holds a record: when a
 // user takes a record's lock it writes its holder name (setHolder; the name
 // the session gives, such as the OS user name) into the record's slot, one
@@ -168,6 +171,41 @@ class RecordLocks {
   Status lockTable(std::string_view table);
   void unlockTable(std::string_view table);
 
+  // Draws without the record's lock (see "Draws" in locks.cpp). A draw is
+  // the whole read and write of one record inside the database's own write
+  // lock (SQLite's BEGIN IMMEDIATE), which the caller takes before
+  // startDraw and keeps until its commit or rollback, then calls endDraw.
+  // drawsUnlocked: whether this road is open (the waiter file's head is
+  // mapped); when it is not, a draw takes the record's lock.
+  bool drawsUnlocked() const { return hints_ != nullptr; }
+  // startDraw: marks a draw of the record in flight, then tells whether
+  // another user holds the record's lock or empties its table (`taken`):
+  // no call at all while nobody holds any lock of the database, else one
+  // lock test. The caller then rolls back when it is taken (and calls
+  // endDraw). Fails (err::StorageFailure, `taken` true) when the test
+  // cannot be made.
+  Status startDraw(std::string_view table, const Key& key, bool& taken);
+  // endDraw: ends the mark of this user's draw, after its commit or
+  // rollback. A draw done (`drew`) ends this user's wait for the record,
+  // as a lock that succeeds does.
+  void endDraw(bool drew);
+  // drawMarked: whether a draw of the record may be in flight. Asked right
+  // after this user took the record's lock: when true, the caller waits
+  // for the database's write lock before its first read of the record (the
+  // draw then has committed or died), and calls clearDeadDraw while it
+  // holds it.
+  bool drawMarked(std::string_view table, const Key& key) const;
+  // clearDeadDraw: ends a mark left by a drawer who died before endDraw;
+  // only while this user holds the database's write lock (so no draw is in
+  // flight).
+  void clearDeadDraw();
+  // holdsCounted: the number of record and table locks held by all users
+  // of the database, as counted in the waiter file's head (draws test a
+  // lock only while it is not zero; a user killed while holding leaves its
+  // count, which a later draw takes back once no lock of another user is
+  // held); -1 when the head is not mapped.
+  int64_t holdsCounted() const;
+
  private:
   using Clock = std::chrono::steady_clock;
   RecordLocks(int fd, int waitFd, int holdFd, unsigned char* hints, const unsigned char* holders)
@@ -187,6 +225,12 @@ class RecordLocks {
   WakeSlot* wakeSlot(int64_t offset) const;
   void wakeOne(int64_t offset);
   void moved();  // the lock stamp, after a lock taken or let go
+  // The count of locks held by all users (see locks.cpp), one up after a
+  // lock is taken, one down before it is let go.
+  void counted(bool up);
+  // The count taken back to this user's own locks when no other user
+  // holds any (after a holder who died), at most every kRecountEvery.
+  void recount(Clock::time_point now);
   int fd_;      // the lock file
   int waitFd_;  // the waiter file
   int holdFd_;  // the holder file
@@ -205,6 +249,9 @@ class RecordLocks {
   mutable int64_t lastOffset_ = 0;
   std::map<int64_t, int> records_;  // record offset -> holds by this user (in offset order)
   std::map<int64_t, Clock::time_point> released_;  // record offset -> when let go, within the window
+  int tablesHeld_ = 0;  // lockTable holds by this user (counted as locks)
+  uint64_t drawMark_ = 0;  // the mark of this user's draw in flight (0: none)
+  Clock::time_point recounted_{};  // the last recount()
   std::optional<int64_t> waitingFor_;  // the record offset this user is refused in a row
   Clock::time_point waitingSince_;     // its first refusal
   bool registered_ = false;            // whether its waiter byte is read-locked

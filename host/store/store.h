@@ -175,7 +175,9 @@ class Store {
   // number from 0 to 2^53 - 1 (err::BadValue; `row` is the record as read)
   // or when the update fails; a done update whose unlock fails keeps the
   // hold (the status is the unlock's, `wrote` true). The default does the
-  // four in turn; an engine with a server does it in one statement.
+  // four in turn; an engine with a server does it in one statement, and
+  // SQLite in one write transaction that takes the record's lock only when
+  // another user holds it (docs/storage.md, "Draws").
   virtual Status increment(const std::string& table, const Key& key, size_t field, Row& row, bool& wrote);
   // remove: deletes the row with this key; err::NoRecord when gone. The
   // rules of the tables that refer to this one hold, in one transaction

@@ -36,6 +36,17 @@
 // does. Outside a hold, any other read, and the unlock, ends it first, so
 // that a read of anything else still sees the newest data.
 //
+// Draws (increment): one BEGIN IMMEDIATE transaction that reads the
+// record, counts up, writes and commits, with no record lock: the draw
+// mark and the count of locks held (RecordLocks::startDraw, "Draws" in
+// host/store/locks.cpp) tell whether another user holds the record; when
+// one does, the draw rolls back and goes as lock, get, update and unlock
+// (waiting for the holder up to the hand-over's bound). A lock that finds
+// a draw of its record marked takes and gives back the write lock before
+// it returns (waitOutDraw), so that its first read sees the drawn number.
+// Writers wait for each other in busyWait, which tries again every
+// kBusyLook, so that drawers back to back all get their turn.
+//
 // Writes in an open snapshot: SQLite lets a read transaction become the
 // writer only while its snapshot is the newest and no one else writes;
 // otherwise the write fails at once as busy (SQLITE_BUSY_SNAPSHOT,
@@ -78,6 +89,13 @@ namespace {
 
 // How often a waiter for changes reads the database's change counter.
 constexpr std::chrono::milliseconds kChangePoll{10};
+// How long a statement waits for another connection's write to end before
+// it fails as busy, and how often it tries again meanwhile: every try is a
+// chance to be the next writer, so a steady look keeps users who write back
+// to back taking turns (SQLite's own handler sleeps up to 100 ms between
+// two tries, and a user could wait seconds for its turn).
+constexpr std::chrono::milliseconds kBusyWait{10000};
+constexpr std::chrono::microseconds kBusyLook{1000};
 
 const char* sqlType(FieldType t) {
   switch (t) {
@@ -145,6 +163,7 @@ class SqliteStore final : public Store {
   Status isEmpty(const std::string& table, bool& empty) override;
   Status insert(const std::string& table, const Row& row) override;
   Status update(const std::string& table, const Key& oldKey, const Row& row) override;
+  Status increment(const std::string& table, const Key& key, size_t field, Row& row, bool& wrote) override;
   Status remove(const std::string& table, const Key& key) override;
   Status empty(const std::string& table) override;
   Status lock(const std::string& table, const Key& key) override;
@@ -182,6 +201,11 @@ class SqliteStore final : public Store {
     if (st.ok()) ++stamp_;
     return st;
   }
+
+  // busyWait: SQLite's busy handler. While another connection writes, it
+  // tries again every kBusyLook, up to kBusyWait since the first try of
+  // this wait (then the statement fails as busy).
+  static int busyWait(void* self, int tries);
 
   // The one place where SQLite result codes become host errors.
   Status status(int rc, std::string_view table) const;
@@ -227,6 +251,17 @@ class SqliteStore final : public Store {
   bool pinnedTo(const Table& t, const Match& match, size_t i, const Value& v) const;
   // step: reads up to `limit` rows of the bound statement into `out`.
   Status step(sqlite3_stmt* s, const Table& t, std::vector<Row>& out, int limit);
+  // readKey: the row of `t` with the fitted key `k`, read in whatever
+  // transaction is open (`found` false when none).
+  Status readKey(const Table& t, const Key& k, Row& out, bool& found);
+  // updateStatement: `t`'s update of a whole row by its old key (the
+  // row's values, then the old key's), prepared once.
+  Status updateStatement(const Table& t, sqlite3_stmt*& out);
+  // waitOutDraw: after this user took the lock of the record `k` of `t`,
+  // waits for a draw of it still in flight (RecordLocks::drawMarked) by
+  // taking and giving back the database's write lock; the draw has then
+  // committed or died. Fails when the write lock stays busy.
+  Status waitOutDraw(const Table& t, const Key& k);
   // stepOne: runs the bound update or delete `s`, which must change exactly
   // one record: err::NoRecord for none; err::StorageFailure for more (the
   // caller's transaction then changes nothing).
@@ -296,7 +331,18 @@ class SqliteStore final : public Store {
   int64_t dataVersion_ = -1;  // as last read
   WalHeader walHeader_;       // the WAL-index header as last read (zeros: none)
   int journal_ = -1;          // 1: the connection is in WAL mode; 0: not; -1: not asked yet
+  std::chrono::steady_clock::time_point busySince_;  // the first try of busyWait's wait in progress
 };
+
+int SqliteStore::busyWait(void* self, int tries) {
+  SqliteStore& store = *static_cast<SqliteStore*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) store.busySince_ = now;
+  const auto left = store.busySince_ + kBusyWait - now;
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kBusyLook));
+  return 1;
+}
 
 void SqliteStore::snapshot(bool heldRecord) {
   if (!holding_ && !heldRecord) {
@@ -415,7 +461,7 @@ Status SqliteStore::exec(const std::string& sql) {
 
 Status SqliteStore::init(const std::string& file) {
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, 10000);
+  sqlite3_busy_handler(db_, &SqliteStore::busyWait, this);
   // A double-quoted name that names no column is an error, never the text
   // between the quotes.
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
@@ -1017,13 +1063,19 @@ Status SqliteStore::get(const std::string& table, const Key& key, Row& out, bool
   Status st = findKey(table, key, t, k);
   snapshot(st.ok() && locks_->holds(t->def.name, k));
   if (!st.ok()) return st;
-  sqlite3_stmt*& s = byTable_[t].get;
-  if (!s) st = prepare("SELECT " + t->columns + " FROM " + t->name + " WHERE " + t->keyCondition(Placeholders::Question, 1), s);
+  return readKey(*t, k, out, found);
+}
+
+Status SqliteStore::readKey(const Table& t, const Key& k, Row& out, bool& found) {
+  found = false;
+  Status st;
+  sqlite3_stmt*& s = byTable_[&t].get;
+  if (!s) st = prepare("SELECT " + t.columns + " FROM " + t.name + " WHERE " + t.keyCondition(Placeholders::Question, 1), s);
   if (!st.ok()) return st;
   Use use(s);
-  for (int i = 0; i < t->def.keyCount; ++i) bind(s, i + 1, k[i], t->def.fields[i].type);
+  for (int i = 0; i < t.def.keyCount; ++i) bind(s, i + 1, k[i], t.def.fields[i].type);
   std::vector<Row> rows;
-  st = step(s, *t, rows, 1);
+  st = step(s, t, rows, 1);
   if (st.ok() && !rows.empty()) {
     out = std::move(rows.front());
     found = true;
@@ -1101,14 +1153,8 @@ Status SqliteStore::update(const std::string& table, const Key& oldKey, const Ro
   Row r;
   st = fitRow(t->def, row, r);
   if (!st.ok()) return st;
-  sqlite3_stmt*& s = byTable_[t].update;
-  if (!s) {
-    std::string sql = "UPDATE " + t->name + " SET ";
-    for (size_t i = 0; i < r.size(); ++i) sql += (i ? ", " : "") + t->cols[i] + " = ?";
-    sql += " WHERE ";
-    sql += t->keyCondition(Placeholders::Question, static_cast<int>(r.size()) + 1);
-    st = prepare(sql, s);
-  }
+  sqlite3_stmt* s = nullptr;
+  st = updateStatement(*t, s);
   if (!st.ok()) return st;
 
   Key key = keyOf(t->def, r);
@@ -1140,6 +1186,81 @@ Status SqliteStore::update(const std::string& table, const Key& oldKey, const Ro
   releaseWrite(*t, key, tookNew);
   releaseWrite(*t, old, tookOld);
   return wrote(st);
+}
+
+Status SqliteStore::updateStatement(const Table& t, sqlite3_stmt*& out) {
+  sqlite3_stmt*& s = byTable_[&t].update;
+  Status st;
+  if (!s) {
+    std::string sql = "UPDATE " + t.name + " SET ";
+    for (size_t i = 0; i < t.cols.size(); ++i) sql += (i ? ", " : "") + t.cols[i] + " = ?";
+    sql += " WHERE ";
+    sql += t.keyCondition(Placeholders::Question, static_cast<int>(t.cols.size()) + 1);
+    st = prepare(sql, s);
+  }
+  out = s;
+  return st;
+}
+
+Status SqliteStore::increment(const std::string& table, const Key& key, size_t field, Row& row, bool& wrote) {
+  wrote = false;
+  row.clear();
+  const Table* t = nullptr;
+  Key k;
+  Status st = findKey(table, key, t, k);
+  if (!st.ok()) return st;
+  // This user's own hold is counted once more, as lock, get, update and
+  // unlock do; without the mapped head the draw takes the record's lock.
+  if (!locks_->drawsUnlocked() || locks_->holds(t->def.name, k)) return Store::increment(table, key, field, row, wrote);
+  sqlite3_stmt* update = nullptr;
+  if (!(st = updateStatement(*t, update)).ok()) return st;
+  endSnapshot();
+  // The writer from the start: the read below sees the newest commit, and
+  // no one else writes until this commits or rolls back (other drawers
+  // wait for it in busyWait).
+  if (!(st = run("BEGIN IMMEDIATE")).ok()) return st;
+  bool taken = true;
+  st = locks_->startDraw(t->def.name, k, taken);
+  if (st.ok() && taken) {
+    // Another user holds the record (or empties its table): it waits for
+    // them as a lock does, up to the hand-over's bound, and is refused then.
+    exec("ROLLBACK");
+    locks_->endDraw(false);
+    return Store::increment(table, key, field, row, wrote);
+  }
+  bool found = false;
+  if (st.ok()) st = readKey(*t, k, row, found);
+  if (st.ok() && !found) st = {noRecord(t->def.name)};
+  if (st.ok() && (field >= row.size() || !countable(row[field])))
+    st = Status::Fail(err::BadValue, "The field to count up does not hold a whole number from 0 to 9007199254740991");
+  Row next;
+  if (st.ok()) {
+    next = row;
+    next[field] = Value(next[field].toNumber() + 1);
+    Use use(update);
+    int n = 1;
+    for (size_t i = 0; i < next.size(); ++i) bind(update, n++, next[i], t->def.fields[i].type);
+    for (int i = 0; i < t->def.keyCount; ++i) bind(update, n++, k[i], t->def.fields[i].type);
+    st = stepOne(update, *t);
+  }
+  if (st.ok()) st = run("COMMIT");
+  if (!st.ok()) exec("ROLLBACK");
+  // After the commit: a user who locks the record after this sees the mark
+  // until then and waits for the write lock (waitOutDraw).
+  locks_->endDraw(st.ok());
+  if (!st.ok()) return st;
+  wrote = true;
+  row = std::move(next);
+  return this->wrote(st);
+}
+
+Status SqliteStore::waitOutDraw(const Table& t, const Key& k) {
+  if (!locks_->drawMarked(t.def.name, k)) return Status::Ok();
+  Status st = run("BEGIN IMMEDIATE");
+  if (!st.ok()) return st;
+  locks_->clearDeadDraw();  // no draw is in flight now: a mark left is a dead drawer's
+  exec("ROLLBACK");
+  return Status::Ok();
 }
 
 Status SqliteStore::stepOne(sqlite3_stmt* s, const Table& t) {
@@ -1330,7 +1451,12 @@ Status SqliteStore::lock(const std::string& table, const Key& key) {
   Key k;
   Status st = findKey(table, key, t, k);
   if (!st.ok()) return st;
-  return locks_->lock(t->def.name, k);
+  const bool had = locks_->holds(t->def.name, k);
+  if (!(st = locks_->lock(t->def.name, k)).ok() || had) return st;
+  // The first read after the lock must see a draw that was in flight.
+  st = waitOutDraw(*t, k);
+  if (!st.ok()) locks_->unlock(t->def.name, k);
+  return st;
 }
 
 Status SqliteStore::unlock(const std::string& table, const Key& key) {

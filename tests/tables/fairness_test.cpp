@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -452,6 +453,215 @@ TEST(FairStoreLocks, TheSqliteEngineGivesWayToAWaiter) {
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir.path()) / "tables.db.waiters"));
 }
 
+// --- draws without the record's lock (SQLite) ----------------------------------
+
+// A draw of the SQLite engine takes no record lock: it reads and writes the
+// counter inside SQLite's write lock. These tests stand in for a drawer
+// stopped or killed at a point of its own: a process that does the draw's
+// steps itself (the write lock, the draw's mark, the write, the commit).
+class UnlockedDraws : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Error error;
+    ann = openStore(dir.path(), error);
+    bob = openStore(dir.path(), error);
+    ASSERT_TRUE(ann && bob) << error.text;
+    ASSERT_TRUE(ann->create({kTable, {{"Counter", FieldType::Alpha, 10}, {"Next ID", FieldType::Number}}, 1, {}}).ok());
+    ASSERT_TRUE(ann->insert(kTable, {"NEXT", 41.0}).ok());
+  }
+  std::string lockFile() const { return (std::filesystem::path(dir.path()) / "tables.db.locks").string(); }
+  double stored(Store& s) {
+    Row row;
+    bool found = false;
+    EXPECT_TRUE(s.get(kTable, kRecord, row, found).ok());
+    EXPECT_TRUE(found);
+    return found ? row[1].toNumber() : -1;
+  }
+  double draw(Store& s, Status& st) {
+    Row row;
+    bool wrote = false;
+    st = s.increment(kTable, kRecord, 1, row, wrote);
+    EXPECT_EQ(wrote, st.ok()) << st.error.text;
+    return wrote ? row[1].toNumber() : 0;
+  }
+
+  // The steps of a draw a process can stop after (then it says so on its
+  // pipe and waits to be killed, or for `keep` and then commits).
+  enum class Upto { Marked, Written };
+  // drawInChild: a process that draws the record as the engine does, up to
+  // `upto`; `said` is the read end of its pipe.
+  pid_t drawInChild(Upto upto, std::chrono::milliseconds keep, int& said) {
+    const std::string file = (std::filesystem::path(dir.path()) / "tables.db").string(), locks = lockFile();
+    int up[2];
+    if (pipe(up) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(up[0]);
+      Error error;
+      auto mine = RecordLocks::open(locks, error);
+      sqlite3* db = nullptr;
+      if (!mine || sqlite3_open(file.c_str(), &db) != SQLITE_OK) _exit(1);
+      sqlite3_busy_timeout(db, 10000);
+      auto exec = [db](const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; };
+      bool taken = true;
+      if (!exec("BEGIN IMMEDIATE") || !mine->startDraw(kTable, kRecord, taken).ok() || taken) _exit(2);
+      if (upto == Upto::Written && !exec("UPDATE \"NEXTID.DB\" SET \"Next ID\" = \"Next ID\" + 1")) _exit(3);
+      if (write(up[1], "D", 1) != 1) _exit(4);
+      std::this_thread::sleep_for(keep.count() ? keep : std::chrono::milliseconds(60000));
+      if (!exec("COMMIT")) _exit(5);
+      mine->endDraw(true);
+      _exit(0);
+    }
+    close(up[1]);
+    said = up[0];
+    return pid;
+  }
+
+  libtest::TempDir dir;
+  std::unique_ptr<Store> ann, bob;
+};
+
+// A user who locks the record while a draw of it is in flight waits for
+// the draw's commit, and its first read sees the drawn number: an edit of
+// the record after a draw never writes back the number before it.
+TEST_F(UnlockedDraws, ALockTakenDuringADrawWaitsForItAndReadsTheDrawnNumber) {
+  int said = -1;
+  pid_t pid = drawInChild(Upto::Written, std::chrono::milliseconds(200), said);
+  ASSERT_GT(pid, 0);
+  char c = 0;
+  ASSERT_EQ(read(said, &c, 1), 1);
+  close(said);
+  ASSERT_TRUE(bob->lock(kTable, kRecord).ok());
+  EXPECT_EQ(stored(*bob), 42) << "the lock was granted before the draw in flight committed";
+  ASSERT_TRUE(bob->unlock(kTable, kRecord).ok());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A drawer killed between its write lock and its commit (before or after
+// its write) leaves nothing written and nothing held: a lock of the record
+// is granted at once, reads the number as before, and the next draw draws
+// the next number.
+TEST_F(UnlockedDraws, ADrawerKilledMidWayLeavesNothingWrittenAndNothingHeld) {
+  for (Upto upto : {Upto::Marked, Upto::Written}) {
+    SCOPED_TRACE(upto == Upto::Marked ? "killed before its write" : "killed after its write");
+    const double before = stored(*ann);
+    int said = -1;
+    pid_t pid = drawInChild(upto, std::chrono::milliseconds(0), said);
+    ASSERT_GT(pid, 0);
+    char c = 0;
+    ASSERT_EQ(read(said, &c, 1), 1);
+    close(said);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    const Clock::time_point t0 = Clock::now();
+    Status st = bob->lock(kTable, kRecord);
+    EXPECT_TRUE(st.ok()) << st.error.text;
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1)) << "the lock waited for a dead drawer";
+    EXPECT_EQ(stored(*bob), before) << "a dead drawer's write was kept";
+    ASSERT_TRUE(bob->unlock(kTable, kRecord).ok());
+    EXPECT_EQ(draw(*ann, st), before + 1);
+    EXPECT_TRUE(st.ok()) << st.error.text;
+  }
+}
+
+// Who else holds what decides whether a draw waits: a record lock of
+// another user on the counter, or its table being emptied, refuses the
+// draw after the hand-over's bound with nothing written; a lock left by a
+// holder killed while holding it stands in no draw's way, and after the
+// draw the count of locks held no longer counts it.
+TEST_F(UnlockedDraws, ADrawWaitsOnlyForAUserWhoHoldsTheCounterOrEmptiesItsTable) {
+  Error error;
+  auto cid = RecordLocks::open(lockFile(), error);
+  ASSERT_TRUE(cid) << error.text;
+  Status st;
+
+  ASSERT_TRUE(cid->lock(kTable, kRecord).ok());
+  Clock::time_point t0 = Clock::now();
+  EXPECT_EQ(draw(*ann, st), 0);
+  EXPECT_EQ(st.error.code, err::RecordLocked) << "drawn while another user holds the counter";
+  EXPECT_GE(Clock::now() - t0, RecordLocks::kHandOverWait) << "refused before the hand-over's bound";
+  EXPECT_EQ(stored(*bob), 41);
+  ASSERT_TRUE(cid->unlock(kTable, kRecord).ok());
+
+  ASSERT_TRUE(cid->lock(kTable, kOther).ok());
+  EXPECT_EQ(draw(*ann, st), 42) << "another record's lock held up the draw: " << st.error.text;
+  ASSERT_TRUE(cid->unlock(kTable, kOther).ok());
+
+  ASSERT_TRUE(cid->lockTable(kTable).ok());
+  EXPECT_EQ(draw(*ann, st), 0);
+  EXPECT_EQ(st.error.code, err::RecordLocked) << "drawn while the table is being emptied";
+  cid->unlockTable(kTable);
+  EXPECT_EQ(cid->holdsCounted(), 0);
+
+  int said = -1;
+  pid_t pid = holdInChild(lockFile(), std::chrono::milliseconds(0), said);
+  ASSERT_GT(pid, 0);
+  char c = 0;
+  ASSERT_EQ(read(said, &c, 1), 1);
+  close(said);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(cid->holdsCounted(), 1) << "the killed holder's lock is still counted";
+  auto dan = openStore(dir.path(), error);  // a user who has not looked at the count yet
+  ASSERT_TRUE(dan) << error.text;
+  EXPECT_EQ(draw(*dan, st), 43) << "a dead holder's lock held up the draw: " << st.error.text;
+  EXPECT_EQ(cid->holdsCounted(), 0) << "the dead holder's count was not taken back";
+  EXPECT_EQ(draw(*ann, st), 44);
+}
+
+// A process drawing back to back through the engine, killed at some moment
+// again and again: after each death the counter is locked at once by
+// another user, holds the last number handed out or the one after it (a
+// draw committed but not yet told), and the numbers drawn stay distinct.
+TEST_F(UnlockedDraws, AProcessKilledAtAnyMomentOfItsDrawsLeavesTheCounterWhole) {
+  ann.reset();  // no connection of this process is open across the forks
+  bob.reset();
+  std::vector<long long> told;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int up[2];
+    ASSERT_EQ(pipe(up), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(up[0]);
+      Error error;
+      auto mine = openStore(dir.path(), error);
+      for (Status st; mine;) {
+        const long long n = static_cast<long long>(draw(*mine, st));
+        if (!st.ok() || write(up[1], &n, sizeof n) != static_cast<ssize_t>(sizeof n)) _exit(1);
+      }
+      _exit(2);
+    }
+    close(up[1]);
+    std::this_thread::sleep_for(std::chrono::microseconds(1000 + 1700 * round));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the drawing process stopped by itself";
+    for (long long n; read(up[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n);) told.push_back(n);
+    close(up[0]);
+
+    Error error;
+    auto person = openStore(dir.path(), error);
+    ASSERT_TRUE(person) << error.text;
+    const Clock::time_point t0 = Clock::now();
+    Status st = person->lock(kTable, kRecord);
+    ASSERT_TRUE(st.ok()) << st.error.text;
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1)) << "the lock waited for a dead drawer";
+    const long long last = told.empty() ? 41 : told.back();
+    const double now = stored(*person);
+    EXPECT_TRUE(now == last || now == last + 1) << now << " after " << last;
+    ASSERT_TRUE(person->unlock(kTable, kRecord).ok());
+    if (now == last + 1) told.push_back(last + 1);  // drawn and committed, not told
+  }
+  std::vector<long long> expected;
+  for (long long n = 42; n < 42 + static_cast<long long>(told.size()); ++n) expected.push_back(n);
+  EXPECT_EQ(told, expected) << "numbers drawn twice or skipped";
+  EXPECT_GT(told.size(), 8u);
+}
+
 // --- many users drawing back to back ------------------------------------------
 
 // drawUntil: the body of a drawing process: its own host and session on the
@@ -465,8 +675,13 @@ int drawUntil(const std::string& dir, std::chrono::steady_clock::time_point dead
   libtest::User user(host);
   UIObject self;
   std::string out;
-  while (std::chrono::steady_clock::now() < deadline)
+  double worst = 0; long n = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto t0 = std::chrono::steady_clock::now();
     out += std::to_string(static_cast<long long>(user.utils()->getNextID(self, user.nextID))) + "\n";
+    worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count()); ++n;
+  }
+  fprintf(stderr, "worst %.1f ms of %ld\n", worst, n);
   for (size_t done = 0; done < out.size();) {
     ssize_t w = write(fd, out.data() + done, out.size() - done);
     if (w <= 0) break;

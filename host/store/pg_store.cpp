@@ -59,8 +59,12 @@
 // the record's lock folded to 32 bits; a collision costs at most a spurious
 // refusal). A user who locks again, within RecordLocks::kRelockWindow, a
 // record it let go, and is not waiting for it, asks in the same statement
-// whether anyone else is registered (pg_try_advisory_xact_lock on that key:
-// false exactly when another session holds it shared) and gives way if so.
+// whether anyone else is registered and gives way if so: the key tried
+// exclusively and let go in the same expression (so that two users asking
+// at once, one of them then waiting for the record, do not see each other
+// as waiters), and where the try is refused pg_locks read for another
+// session's shared hold. A draw's UPDATE asks only the try (see
+// increment), and reads pg_locks after it when it wrote nothing.
 // Registering happens in the statement of a refused attempt (before its
 // wait, so that a refusal after the bound keeps it), and the
 // registration ends in the statement that gets the lock; where it ends
@@ -418,6 +422,11 @@ class PgStore final : public Store {
   // form.
   const std::string& drawStatement(const Table& t, size_t field, bool registering);
   std::unordered_map<std::string, std::string> drawStatements_;  // see drawStatement
+  // readGivingWay: the record `k` of `t` as stored (`found` false when
+  // there is none) and whether another user is registered as its waiter:
+  // what a draw that wrote nothing where it was to give way reads to tell
+  // why.
+  Status readGivingWay(const Table& t, const Key& k, Row& out, bool& found, bool& registered);
   // updateRecord: update(), and with `andUnlock` updateAndUnlock().
   Status updateRecord(const std::string& table, const Key& oldKey, const Row& row, bool andUnlock, bool& wrote);
 
@@ -527,6 +536,33 @@ constexpr std::string_view kHolderPrefix = "deals:";
 // begins with "__" (checkDef), so it is never taken for a change notice.
 constexpr std::string_view kLockNotice = "__lock:";
 std::string lockNotice(const std::string& table) { return std::string(kLockNotice) + table; }
+
+// waiterRegistered: SQL that is true when another session holds the waiter
+// key (`space`, `key`: SQL integers) shared, that is, is registered as the
+// record's waiter; it reads the server's lock table.
+std::string waiterRegistered(const std::string& space, const std::string& key) {
+  return "EXISTS (SELECT FROM pg_locks WHERE locktype = 'advisory' AND database = (SELECT oid FROM pg_database "
+         "WHERE datname = current_database()) AND classid = (" + space + ")::oid AND objid = (" + key +
+         ")::oid AND objsubid = 2 AND mode = 'ShareLock' AND granted AND pid <> pg_backend_pid())";
+}
+
+// waiterMaybe: SQL that is false when no other session holds the waiter key
+// at all, true when one may be registered: the key is tried exclusively and
+// let go at once, in the same expression, so a user asking never holds it
+// while it then waits for the record. (With the transaction-level form,
+// held to the commit, two users asking at once made each other give way.)
+// It is true also when another user asks at that very instant.
+std::string waiterMaybe(const std::string& space, const std::string& key) {
+  const std::string both = space + ", " + key;
+  return "CASE WHEN pg_try_advisory_lock(" + both + ") THEN NOT pg_advisory_unlock(" + both + ") ELSE true END";
+}
+
+// registeredWaiter: waiterRegistered, with the server's lock table read
+// only when waiterMaybe is true. Not for an UPDATE's condition: a row
+// waited for there evaluates the lock table's subquery in every case.
+std::string registeredWaiter(const std::string& space, const std::string& key) {
+  return "CASE WHEN " + waiterMaybe(space, key) + " THEN " + waiterRegistered(space, key) + " ELSE false END";
+}
 
 // The server keeps printable ASCII only in an application_name, 63 bytes of
 // it: the holder name goes into it with every other byte, and '%', as %XX,
@@ -1503,8 +1539,10 @@ const std::string& PgStore::drawStatement(const Table& t, size_t field, bool reg
   const std::string keyed = t.keyCondition(Placeholders::Dollar, 1);
   const std::string wait = params.add(std::nullopt, "text");
   const std::string give = params.add(std::nullopt, "boolean");
-  std::string w = params.add(std::nullopt, "integer");
-  w += ", " + params.add(std::nullopt, "integer");
+  const std::string space = params.add(std::nullopt, "integer");
+  const std::string waiter = params.add(std::nullopt, "integer");
+  const std::string w = space + ", " + waiter;
+  const std::string maybe = waiterMaybe(space, waiter);
   std::string locks = "pg_advisory_xact_lock(" + params.add(std::nullopt, "bigint");
   locks += ") IS NOT NULL AND pg_advisory_xact_lock_shared(" + params.add(std::nullopt, "integer");
   locks += ", " + params.add(std::nullopt, "integer") + ") IS NOT NULL";
@@ -1517,8 +1555,8 @@ const std::string& PgStore::drawStatement(const Table& t, size_t field, bool reg
   std::string& sql = it->second;
   if (!registering) {
     sql = "WITH w AS (" + count + " WHERE " + keyed + " AND CASE WHEN set_config('lock_timeout', " + wait +
-          ", true) IS NULL THEN false WHEN " + give + " AND NOT pg_try_advisory_xact_lock(" + w +
-          ") THEN false ELSE " + counts + " END RETURNING " + t.columns + ", " + locks +
+          ", true) IS NULL THEN false WHEN " + give + " AND " + maybe +
+          " THEN false ELSE " + counts + " END RETURNING " + t.columns + ", " + locks +
           ") SELECT (SELECT true FROM w), " + notice + " IS NULL, w.* FROM w";
     return sql;
   }
@@ -1527,7 +1565,7 @@ const std::string& PgStore::drawStatement(const Table& t, size_t field, bool reg
   sql = "WITH e AS MATERIALIZED (SELECT CASE WHEN " + enrol + " THEN pg_try_advisory_lock_shared(" + w +
         ") ELSE false END AS enrolled), "
         "g AS MATERIALIZED (SELECT CASE "
-        "WHEN " + give + " AND NOT pg_try_advisory_xact_lock(" + w + ") THEN 'w' "
+        "WHEN " + give + " AND " + registeredWaiter(space, waiter) + " THEN 'w' "
         "WHEN set_config('lock_timeout', " + wait + ", true) IS NULL THEN 'r' ELSE 'l' END AS got, "
         "(SELECT count(*) FROM " + t.name + " WHERE " + keyed + ") AS n FROM e), "
         "w AS (" + count + " FROM g WHERE g.got = 'l' AND g.n = 1 AND " + keyed + " AND " + counts +
@@ -1537,6 +1575,25 @@ const std::string& PgStore::drawStatement(const Table& t, size_t field, bool reg
         " OR e.enrolled THEN pg_advisory_unlock_shared(" + w + ") ELSE false END, w.* FROM g CROSS JOIN e LEFT JOIN w "
         "ON true";
   return sql;
+}
+
+Status PgStore::readGivingWay(const Table& t, const Key& k, Row& out, bool& found, bool& registered) {
+  found = registered = false;
+  Params params;
+  const std::string space = params.add(std::to_string(kWaiterSpace), "integer");
+  const std::string waiter = params.add(std::to_string(waiterKey(recordLock(t, k))), "integer");
+  std::string where = keyWhere(t, k, params);
+  Result r;
+  if (Status s = run("SELECT " + waiterRegistered(space, waiter) + ", " + t.columns + " FROM " + t.name + " WHERE " +
+                         where,
+                     params.values, r, t.def.name);
+      !s.ok())
+    return s;
+  if (PQntuples(r.get()) == 0) return Status::Ok();
+  found = true;
+  registered = std::strcmp(PQgetvalue(r.get(), 0, 0), "t") == 0;
+  out = toRow(t, r.get(), 0, 1);
+  return Status::Ok();
 }
 
 Status PgStore::increment(const std::string& table, const Key& key, size_t field, Row& row, bool& wrote) {
@@ -1581,7 +1638,7 @@ Status PgStore::increment(const std::string& table, const Key& key, size_t field
   const Clock::time_point now = Clock::now();
   std::erase_if(released_, [&](const auto& r) { return now - r.second >= RecordLocks::kRelockWindow; });
   const bool mine = !holding && waitingFor_ == id;
-  const bool giveWay = !holding && !mine && released_.count(id);
+  bool giveWay = !holding && !mine && released_.count(id);
   const bool enrol = mine && !registered_ && now - waitingSince_ >= RecordLocks::kPatience;
   const bool unenrol = mine && registered_;
   auto [hi, lo] = tableLock(t->def.name);
@@ -1605,42 +1662,58 @@ Status PgStore::increment(const std::string& table, const Key& key, size_t field
   }
   if (holding) forget(*t, {k});
   Result r;
-  st = run(drawStatement(*t, field, bookkeeping), params, r, t->def.name);
-  const bool waitedOut = !st.ok() && r && PQstatus(conn_) == CONNECTION_OK && waitRefusal(r.get());
-  const char* sqlstate = !st.ok() && r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
-  if (!bookkeeping && sqlstate && std::strcmp(sqlstate, "21000") == 0)
-    return Status::Fail(err::StorageFailure, "A write of one record of table " + quoted(t->def.name) +
-                                                 " would have changed more than one record; nothing was changed");
-  if (!st.ok() && !waitedOut) return st;
   // What the statement did: 'l' it went through (and `written` tells
   // whether it wrote), 'w' it gave way, 'r' it was refused after the wait.
   char got = 'r';
-  bool written = false;
+  bool written = false, read = false, found = false, waitedOut = false;
   int first = 0;  // the result's column of the record's first field
-  if (!waitedOut) {
-    if (bookkeeping) {
-      if (PQntuples(r.get()) != 1)
-        return Status::Fail(err::StorageFailure, "The database gave no answer (table " + quoted(t->def.name) + ")");
-      got = PQgetvalue(r.get(), 0, 0)[0];
-      if (long named = std::atol(PQgetvalue(r.get(), 0, 1)); named > 1)
-        return Status::Fail(err::StorageFailure, "A write of one record of table " + quoted(t->def.name) +
-                                                     " would have changed " + std::to_string(named) +
-                                                     " records; nothing was changed");
-      written = got == 'l' && !PQgetisnull(r.get(), 0, PQnfields(r.get()) - 1);  // the locks' column
-      first = 4;
-    } else {
-      got = 'l';
-      written = PQntuples(r.get()) == 1;
-      first = 2;
+  for (bool again = true; again;) {
+    again = false;
+    st = run(drawStatement(*t, field, bookkeeping), params, r, t->def.name);
+    waitedOut = !st.ok() && r && PQstatus(conn_) == CONNECTION_OK && waitRefusal(r.get());
+    const char* sqlstate = !st.ok() && r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+    if (!bookkeeping && sqlstate && std::strcmp(sqlstate, "21000") == 0)
+      return Status::Fail(err::StorageFailure, "A write of one record of table " + quoted(t->def.name) +
+                                                   " would have changed more than one record; nothing was changed");
+    if (!st.ok() && !waitedOut) return st;
+    if (!waitedOut) {
+      if (bookkeeping) {
+        if (PQntuples(r.get()) != 1)
+          return Status::Fail(err::StorageFailure, "The database gave no answer (table " + quoted(t->def.name) + ")");
+        got = PQgetvalue(r.get(), 0, 0)[0];
+        if (long named = std::atol(PQgetvalue(r.get(), 0, 1)); named > 1)
+          return Status::Fail(err::StorageFailure, "A write of one record of table " + quoted(t->def.name) +
+                                                       " would have changed " + std::to_string(named) +
+                                                       " records; nothing was changed");
+        written = got == 'l' && !PQgetisnull(r.get(), 0, PQnfields(r.get()) - 1);  // the locks' column
+        first = 4;
+      } else {
+        got = 'l';
+        written = PQntuples(r.get()) == 1;
+        first = 2;
+      }
     }
-  }
-  // One UPDATE tells only that it wrote nothing: when it was to give way,
-  // a record that is there with a value it counts up means it did.
-  bool read = false, found = false;
-  if (got == 'l' && !written && !bookkeeping && giveWay) {
-    if (Status s = get(table, k, row, found); !s.ok()) return s;
-    read = true;
-    if (found && countable(row[field])) got = 'w';
+    // One UPDATE tells only that it wrote nothing: when it was to give way,
+    // a record that is there with a value it counts up means it found the
+    // waiter key taken. The read tells whether by a registered waiter (it
+    // gave way) or only by another user asking at that instant: then it
+    // draws again, without asking.
+    if (got == 'l' && !written && !bookkeeping && giveWay) {
+      bool registered = false;
+      if (Status s = readGivingWay(*t, k, row, found, registered); !s.ok()) return s;
+      read = true;
+      if (found && countable(row[field])) {
+        if (registered) {
+          got = 'w';
+        } else {
+          giveWay = false;
+          params[k.size() + 1] = "false";
+          read = found = false;
+          row.clear();
+          again = true;
+        }
+      }
+    }
   }
   if (got != 'l') {
     // Refused: as a refused lock().
@@ -1769,7 +1842,7 @@ Status PgStore::lock(const std::string& table, const Key& key) {
   st = runPair("WITH e AS MATERIALIZED (SELECT CASE WHEN $7::boolean "
                "THEN pg_try_advisory_lock_shared($5::integer, $6::integer) ELSE false END AS enrolled), "
                "a AS MATERIALIZED (SELECT CASE "
-               "WHEN $4::boolean AND NOT pg_try_advisory_xact_lock($5::integer, $6::integer) THEN 'w' "
+               "WHEN $4::boolean AND " + registeredWaiter("$5::integer", "$6::integer") + " THEN 'w' "
                "WHEN set_config('lock_timeout', $9::text, true) IS NULL THEN 'r' "
                "WHEN pg_advisory_xact_lock($3::bigint) IS NULL THEN 'r' "
                "WHEN NOT pg_try_advisory_lock_shared($1::integer, $2::integer) THEN 'r' "

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,7 +50,9 @@ class PgFairLockTest : public pgtest::PgTest {
     EXPECT_TRUE(st.ok() || st.error.code == err::RecordLocked) << st.error.text;
     return st.ok();
   }
-  static bool refused(Store& u, const Key& key = kRecord) { return u.lock(kTable, key).error.code == err::RecordLocked; }
+  static bool refused(Store& u, const Key& key = kRecord) {
+    return u.lock(kTable, key).error.code == err::RecordLocked;
+  }
   // draws: whether `u` counted the record up (Store::increment); refused
   // (err::RecordLocked) otherwise.
   static bool draws(Store& u) {
@@ -73,8 +77,10 @@ class PgFairLockTest : public pgtest::PgTest {
   // waitingOnServer: whether user(name) is waiting in the server for a
   // lock at this moment.
   bool waitingOnServer(const std::string& name) {
-    return db().exec("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
-                     "WHERE NOT l.granted AND a.application_name = '" + appName(name) + "'") != "0";
+    return db().exec(
+               "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+               "WHERE NOT l.granted AND a.application_name = '" +
+               appName(name) + "'") != "0";
   }
 
   std::unique_ptr<Store> ann, bob, cid;
@@ -195,6 +201,84 @@ TEST_F(PgFairLockTest, GivingWayTouchesNoOtherRecordAndKeepsTheOwnLocks) {
   EXPECT_TRUE(refused(*cid, kOther)) << "Ann still holds her other record";
   EXPECT_EQ(bob->empty(kTable).error.code, err::RecordLocked) << "Ann holds a record of the table";
   EXPECT_TRUE(locks(*bob));
+}
+
+// Users who ask whether to give way are no waiters: two users who both
+// just let the record go, with no one registered, each wait for its holder
+// as anyone does, whether they lock or draw, also while the other is
+// waiting in the server.
+TEST_F(PgFairLockTest, UsersWhoJustLetTheRecordGoDoNotGiveWayToEachOther) {
+  ASSERT_TRUE(ann->insert(kTable, {Value("NEXT"), Value(0)}).ok());
+  struct Case {
+    const char* how;
+    bool firstDraws, secondDraws;
+  } cases[] = {
+      {"both lock", false, false},
+      {"the first locks, the second draws", false, true},
+      {"the first draws, the second locks", true, false},
+      {"both draw", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    bool seen = false;
+    // On a loaded machine the first user's wait may be over before the
+    // second asks: then the scenario runs again.
+    for (int round = 0; round < 5 && !seen; ++round) {
+      for (Store* u : {ann.get(), bob.get()}) {
+        ASSERT_TRUE(locks(*u));
+        unlock(*u);
+      }
+      ASSERT_TRUE(locks(*cid));
+      std::thread first([&] { EXPECT_FALSE(c.firstDraws ? draws(*ann) : locks(*ann)); });
+      for (int i = 0; i < 200 && !seen; ++i) {
+        seen = waitingOnServer("ann");
+        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_FALSE(c.secondDraws ? draws(*bob) : locks(*bob));
+      const auto waited = std::chrono::steady_clock::now() - start;
+      first.join();
+      unlock(*cid);
+      if (seen) {
+        EXPECT_GE(waited, RecordLocks::kHandOverWait) << "refused at once: gave way to a user who was only asking";
+      }
+    }
+    EXPECT_TRUE(seen) << "the first user never waited for the holder";
+  }
+}
+
+// The same at the very instant another user asks: the key a waiter
+// registers on, taken exclusively for a moment by the asking user (here a
+// plain connection holds it so for the whole attempt), is no waiter either.
+TEST_F(PgFairLockTest, AUserAskingAtTheSameInstantIsNoWaiter) {
+  ASSERT_TRUE(ann->insert(kTable, {Value("NEXT"), Value(0)}).ok());
+  // Where a waiter of the record registers: Cid's registration shows it.
+  ASSERT_TRUE(locks(*ann));
+  waitOut(*cid);
+  const std::string where = db().exec(
+      "SELECT l.classid::bigint || ' ' || l.objid::bigint FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+      "WHERE l.locktype = 'advisory' AND l.objsubid = 2 AND l.mode = 'ShareLock' AND a.application_name = '" +
+      appName("cid") + "'");
+  long long space = 0, key = 0;
+  ASSERT_EQ(std::sscanf(where.c_str(), "%lld %lld", &space, &key), 2) << where;
+  const std::string asking = std::to_string(static_cast<int32_t>(space)) + ", " +
+                             std::to_string(static_cast<int32_t>(static_cast<uint32_t>(key)));
+  ASSERT_TRUE(locks(*cid, kOther));  // Cid moves on: its registration ends
+  unlock(*ann);
+
+  struct Case {
+    const char* how;
+    bool draws;
+  } cases[] = {{"a lock", false}, {"a draw", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_TRUE(locks(*bob));
+    unlock(*bob);
+    ASSERT_EQ(db().exec("SELECT pg_advisory_lock(" + asking + ")"), "");
+    EXPECT_TRUE(c.draws ? draws(*bob) : locks(*bob)) << "gave way to a user who was only asking";
+    ASSERT_EQ(db().exec("SELECT pg_advisory_unlock(" + asking + ")"), "t");
+    if (!c.draws) unlock(*bob);
+  }
 }
 
 // A draw (Store::increment: the record's lock for one statement) keeps the

@@ -356,13 +356,17 @@ std::unique_ptr<RecordLocks> RecordLocks::open(const std::string& path, Error& e
   // The holder slots, mapped to be read: a name already in its slot is not
   // written again (a user drawing back to back makes no write for it).
   const unsigned char* holders = mapHead(holdFd, kHolderBytes, PROT_READ);
-  return std::unique_ptr<RecordLocks>(new RecordLocks(fd, waitFd, holdFd, hints, holders));
+  return std::unique_ptr<RecordLocks>(new RecordLocks(fd, waitFd, holdFd, hints, holders, static_cast<int>(::getpid())));
 }
 
 RecordLocks::~RecordLocks() {
-  // The locks go with the files; their count goes first.
-  for (size_t i = 0; i < records_.size() + static_cast<size_t>(tablesHeld_); ++i) counted(false);
-  if (drawMark_) endDraw(false);
+  // The locks go with the files, and their count goes first; in a child
+  // made by fork they stay with the parent's descriptions, and so does
+  // their count.
+  if (::getpid() == owner_) {
+    for (size_t i = 0; i < records_.size() + static_cast<size_t>(tablesHeld_); ++i) counted(false);
+    if (drawMark_) endDraw(false);
+  }
   if (hints_) ::munmap(hints_, kMapped);
   if (holders_) ::munmap(const_cast<unsigned char*>(holders_), kHolderBytes);
   ::close(holdFd_);

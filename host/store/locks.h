@@ -124,7 +124,7 @@ class RecordLocks {
   // (`holderPath(path)`), all created when missing. Null with `error`
   // (err::StorageFailure) when one cannot be opened.
   static std::unique_ptr<RecordLocks> open(const std::string& path, Error& error);
-  ~RecordLocks();  // closes the files: the kernel drops every lock held
+  ~RecordLocks();  // closes the files: the kernel drops every lock held (not in a child made by fork, whose descriptions are its parent's too)
   RecordLocks(const RecordLocks&) = delete;
   RecordLocks& operator=(const RecordLocks&) = delete;
 
@@ -208,8 +208,8 @@ class RecordLocks {
 
  private:
   using Clock = std::chrono::steady_clock;
-  RecordLocks(int fd, int waitFd, int holdFd, unsigned char* hints, const unsigned char* holders)
-      : fd_(fd), waitFd_(waitFd), holdFd_(holdFd), hints_(hints), holders_(holders) {}
+  RecordLocks(int fd, int waitFd, int holdFd, unsigned char* hints, const unsigned char* holders, int owner)
+      : fd_(fd), waitFd_(waitFd), holdFd_(holdFd), hints_(hints), holders_(holders), owner_(owner) {}
   struct WakeSlot;
   // offsetOf: lockHash(table, key), remembered for the last record asked
   // about (a draw asks about one record five times).
@@ -244,6 +244,9 @@ class RecordLocks {
   // be): a slot that holds this user's name for the record is not written.
   const unsigned char* holders_;
   std::string holder_;  // the name written for this user's records
+  // The process that opened the files: a child made by fork shares its
+  // descriptions, and their locks stay when the child closes its copy.
+  int owner_;
   mutable std::string lastTable_;  // offsetOf's last record
   mutable Key lastKey_;
   mutable int64_t lastOffset_ = 0;

@@ -611,6 +611,30 @@ TEST_F(UnlockedDraws, ADrawWaitsOnlyForAUserWhoHoldsTheCounterOrEmptiesItsTable)
   EXPECT_EQ(draw(*ann, st), 44);
 }
 
+// A child made by fork that closes its copy of a user's lock files leaves
+// the parent's locks held (the descriptions are shared), and so their
+// count: a draw still waits for the parent's hold.
+TEST_F(UnlockedDraws, AForkedChildClosingItsCopyLeavesTheParentsHoldCounted) {
+  Error error;
+  auto cid = RecordLocks::open(lockFile(), error);
+  ASSERT_TRUE(cid) << error.text;
+  ASSERT_TRUE(cid->lock(kTable, kRecord).ok());
+  ASSERT_EQ(cid->holdsCounted(), 1);
+  pid_t pid = fork();
+  if (pid == 0) {
+    cid.reset();
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(cid->holdsCounted(), 1) << "the child took the parent's hold off the count";
+  Status st;
+  EXPECT_EQ(draw(*ann, st), 0);
+  EXPECT_EQ(st.error.code, err::RecordLocked) << "drawn while the parent holds the counter";
+  ASSERT_TRUE(cid->unlock(kTable, kRecord).ok());
+  EXPECT_EQ(cid->holdsCounted(), 0);
+}
+
 // A process drawing back to back through the engine, killed at some moment
 // again and again: after each death the counter is locked at once by
 // another user, holds the last number handed out or the one after it (a

@@ -162,7 +162,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "host/core/utf8.h"
 #include "host/store/schema.h"
@@ -352,7 +351,17 @@ std::unique_ptr<RecordLocks> RecordLocks::open(const std::string& path, Error& e
   // The hint and wake slots; without them every quick re-lock asks the
   // lock, and a hand-over wait tries the lock every millisecond.
   static_assert(sizeof(WakeSlot) == kWakeSlotSize);
+  // The waiter file's head is shared by every user: the draws' count of
+  // locks held is in it, so a user who could not map it would hold records
+  // that draws do not see. Without it the database is not opened.
   unsigned char* hints = mapHead(waitFd, kMapped, PROT_READ | PROT_WRITE);
+  if (!hints) {
+    error = {err::StorageFailure, "The lock files of the database cannot be shared: " + waiterPath(path) + " cannot be mapped into memory (" + std::strerror(errno) + ")"};
+    ::close(holdFd);
+    ::close(waitFd);
+    ::close(fd);
+    return nullptr;
+  }
   // The holder slots, mapped to be read: a name already in its slot is not
   // written again (a user drawing back to back makes no write for it).
   const unsigned char* holders = mapHead(holdFd, kHolderBytes, PROT_READ);
@@ -367,7 +376,7 @@ RecordLocks::~RecordLocks() {
     for (size_t i = 0; i < records_.size() + static_cast<size_t>(tablesHeld_); ++i) counted(false);
     if (drawMark_) endDraw(false);
   }
-  if (hints_) ::munmap(hints_, kMapped);
+  ::munmap(hints_, kMapped);
   if (holders_) ::munmap(const_cast<unsigned char*>(holders_), kHolderBytes);
   ::close(holdFd_);
   ::close(waitFd_);
@@ -416,11 +425,11 @@ Error RecordLocks::refusal(std::string_view table, const Key& key, int64_t offse
 }
 
 bool RecordLocks::othersWaiting(int64_t offset) {
-  unsigned char* hint = hints_ ? hints_ + offset % kHintSlots : nullptr;
-  if (hint && __atomic_load_n(hint, __ATOMIC_RELAXED) == 0) return false;
+  unsigned char* hint = hints_ + offset % kHintSlots;
+  if (__atomic_load_n(hint, __ATOMIC_RELAXED) == 0) return false;
   bool found = false;
   if (!conflicts(waitFd_, offset, found).ok()) return false;  // a failed test gives no way
-  if (!found && hint) __atomic_store_n(hint, 0, __ATOMIC_RELAXED);
+  if (!found) __atomic_store_n(hint, 0, __ATOMIC_RELAXED);
   return found;
 }
 
@@ -433,7 +442,7 @@ void RecordLocks::refused(int64_t offset, Clock::time_point now) {
   // The hint first (see the note at the top), then the registration; only
   // read locks are ever taken in the waiter file: it cannot conflict.
   if (registered_ || now - waitingSince_ >= kPatience) {
-    if (hints_) __atomic_store_n(hints_ + offset % kHintSlots, 1, __ATOMIC_RELAXED);
+    __atomic_store_n(hints_ + offset % kHintSlots, 1, __ATOMIC_RELAXED);
     if (!registered_) registered_ = setLock(waitFd_, offset, F_RDLCK);
   }
 }
@@ -454,20 +463,18 @@ int64_t RecordLocks::offsetOf(std::string_view table, const Key& key) const {
 }
 
 void RecordLocks::moved() {
-  if (hints_) __atomic_add_fetch(reinterpret_cast<uint64_t*>(hints_ + kStampAt), 1, __ATOMIC_SEQ_CST);
+  __atomic_add_fetch(reinterpret_cast<uint64_t*>(hints_ + kStampAt), 1, __ATOMIC_SEQ_CST);
 }
 
 uint64_t RecordLocks::stamp() {
-  if (!hints_) return ++unmapped_;
   return __atomic_load_n(reinterpret_cast<const uint64_t*>(hints_ + kStampAt), __ATOMIC_SEQ_CST);
 }
 
 void RecordLocks::counted(bool up) {
-  if (hints_) __atomic_add_fetch(reinterpret_cast<uint64_t*>(hints_ + kHoldsAt), up ? kHoldUp : kHoldDown, __ATOMIC_SEQ_CST);
+  __atomic_add_fetch(reinterpret_cast<uint64_t*>(hints_ + kHoldsAt), up ? kHoldUp : kHoldDown, __ATOMIC_SEQ_CST);
 }
 
 int64_t RecordLocks::holdsCounted() const {
-  if (!hints_) return -1;
   return static_cast<int64_t>(__atomic_load_n(reinterpret_cast<const uint64_t*>(hints_ + kHoldsAt), __ATOMIC_SEQ_CST) & kHoldMask);
 }
 
@@ -483,7 +490,6 @@ bool RecordLocks::take(int64_t offset) {
 }
 
 RecordLocks::WakeSlot* RecordLocks::wakeSlot(int64_t offset) const {
-  if (!hints_) return nullptr;
   return reinterpret_cast<WakeSlot*>(hints_ + kHintSlots) + offset % kWakeSlots;
 }
 
@@ -492,17 +498,15 @@ bool RecordLocks::waitForHandOver(int64_t offset) {
   refused(offset, now);
   const Clock::time_point until = now + kHandOverWait;
   WakeSlot* slot = wakeSlot(offset);
-  if (slot) {
-    // Counted before the turn is read and the lock tried again, so that a
-    // holder who lets go after that attempt sees a sleeper; `woken` is
-    // cleared at every look, so one left set by a user who died cannot
-    // keep the slot silent.
-    __atomic_add_fetch(&slot->sleepers, 1, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&slot->woken, 0, __ATOMIC_SEQ_CST);
-  }
+  // Counted before the turn is read and the lock tried again, so that a
+  // holder who lets go after that attempt sees a sleeper; `woken` is
+  // cleared at every look, so one left set by a user who died cannot
+  // keep the slot silent.
+  __atomic_add_fetch(&slot->sleepers, 1, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&slot->woken, 0, __ATOMIC_SEQ_CST);
   bool got = false;
   for (bool first = true;; first = false) {
-    const uint32_t turn = slot ? __atomic_load_n(&slot->turn, __ATOMIC_SEQ_CST) : 0;
+    const uint32_t turn = __atomic_load_n(&slot->turn, __ATOMIC_SEQ_CST);
     if (take(offset)) {
       got = true;
       break;
@@ -511,29 +515,25 @@ bool RecordLocks::waitForHandOver(int64_t offset) {
     if (now >= until) break;  // the attempt just made was the last
     refused(offset, now);
     auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
-    if (slot) {
-      // Taken again since the first try: its holder draws back to back, and
-      // the slot goes quiet. The sleepers who went to sleep to be woken are
-      // woken once, to look by themselves from then on.
-      if (!first && __atomic_exchange_n(&slot->quiet, 1, __ATOMIC_SEQ_CST) == 0) {
-        __atomic_add_fetch(&slot->turn, 1, __ATOMIC_SEQ_CST);
-        ::syscall(SYS_futex, &slot->turn, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-      }
-      if (!first || __atomic_load_n(&slot->quiet, __ATOMIC_SEQ_CST) != 0)
-        left = std::min<std::chrono::nanoseconds>(left, kQuietLook);
-      struct timespec ts;
-      ts.tv_sec = static_cast<time_t>(left.count() / 1000000000);
-      ts.tv_nsec = static_cast<long>(left.count() % 1000000000);
-      // Returns when woken, when the turn has moved already, or at the
-      // bound (the look of a quiet slot's waiter).
-      ::syscall(SYS_futex, &slot->turn, FUTEX_WAIT, turn, &ts, nullptr, 0);
-      __atomic_store_n(&slot->woken, 0, __ATOMIC_SEQ_CST);  // before the next look
-    } else {
-      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(1)));
+    // Taken again since the first try: its holder draws back to back, and
+    // the slot goes quiet. The sleepers who went to sleep to be woken are
+    // woken once, to look by themselves from then on.
+    if (!first && __atomic_exchange_n(&slot->quiet, 1, __ATOMIC_SEQ_CST) == 0) {
+      __atomic_add_fetch(&slot->turn, 1, __ATOMIC_SEQ_CST);
+      ::syscall(SYS_futex, &slot->turn, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
     }
+    if (!first || __atomic_load_n(&slot->quiet, __ATOMIC_SEQ_CST) != 0)
+      left = std::min<std::chrono::nanoseconds>(left, kQuietLook);
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+    ts.tv_nsec = static_cast<long>(left.count() % 1000000000);
+    // Returns when woken, when the turn has moved already, or at the
+    // bound (the look of a quiet slot's waiter).
+    ::syscall(SYS_futex, &slot->turn, FUTEX_WAIT, turn, &ts, nullptr, 0);
+    __atomic_store_n(&slot->woken, 0, __ATOMIC_SEQ_CST);  // before the next look
   }
   // The last waiter to leave ends the quiet.
-  if (slot && __atomic_sub_fetch(&slot->sleepers, 1, __ATOMIC_SEQ_CST) == 0)
+  if (__atomic_sub_fetch(&slot->sleepers, 1, __ATOMIC_SEQ_CST) == 0)
     __atomic_store_n(&slot->quiet, 0, __ATOMIC_SEQ_CST);
   if (!got) refused(offset, Clock::now());
   return got;
@@ -541,7 +541,6 @@ bool RecordLocks::waitForHandOver(int64_t offset) {
 
 void RecordLocks::wakeOne(int64_t offset) {
   WakeSlot* slot = wakeSlot(offset);
-  if (!slot) return;
   __atomic_thread_fence(__ATOMIC_SEQ_CST);  // the let-go before the count is read
   if (__atomic_load_n(&slot->sleepers, __ATOMIC_SEQ_CST) == 0) return;
   // Its waiters look by themselves: the user drawing back to back wakes nobody.
@@ -645,7 +644,6 @@ uint64_t* drawWord(unsigned char* head) { return reinterpret_cast<uint64_t*>(hea
 
 Status RecordLocks::startDraw(std::string_view table, const Key& key, bool& taken) {
   taken = true;
-  if (!hints_) return Status::Fail(err::StorageFailure, "The lock files' shared head is not mapped");
   const int64_t off = offsetOf(table, key);
   // The mark first, then the count (the order against take's: see "Draws").
   uint64_t* word = drawWord(hints_);
@@ -675,13 +673,11 @@ void RecordLocks::endDraw(bool drew) {
 }
 
 bool RecordLocks::drawMarked(std::string_view table, const Key& key) const {
-  if (!hints_) return false;
   const uint64_t mark = __atomic_load_n(drawWord(hints_), __ATOMIC_SEQ_CST);
   return (mark & kInFlight) != 0 && (mark & ~(kInFlight | kHoldMask)) == drawTag(offsetOf(table, key));
 }
 
 void RecordLocks::clearDeadDraw() {
-  if (!hints_) return;
   uint64_t* word = drawWord(hints_);
   uint64_t was = __atomic_load_n(word, __ATOMIC_SEQ_CST);
   if (was & kInFlight)

@@ -121,8 +121,10 @@ class RecordLocks {
 
   // open: one user's descriptions of the lock file at `path`, of its
   // waiter file (`waiterPath(path)`) and of its holder file
-  // (`holderPath(path)`), all created when missing. Null with `error`
-  // (err::StorageFailure) when one cannot be opened.
+  // (`holderPath(path)`), all created when missing, and the waiter file's
+  // head mapped (shared by every user). Null with `error`
+  // (err::StorageFailure) when a file cannot be opened or the head cannot
+  // be mapped.
   static std::unique_ptr<RecordLocks> open(const std::string& path, Error& error);
   ~RecordLocks();  // closes the files: the kernel drops every lock held (not in a child made by fork, whose descriptions are its parent's too)
   RecordLocks(const RecordLocks&) = delete;
@@ -157,8 +159,7 @@ class RecordLocks {
   // stamp: the lock stamp, a number that moves whenever any user takes or
   // lets go a record lock (read before the locks it is to vouch for are
   // asked, it differs at the next call from any lock taken after them). A
-  // user that dies lets go without moving it. Moves at every call when the
-  // waiter file's head could not be mapped.
+  // user that dies lets go without moving it.
   uint64_t stamp();
   // waitedForByOther: whether another user is registered as a waiter for
   // the record.
@@ -175,9 +176,6 @@ class RecordLocks {
   // the whole read and write of one record inside the database's own write
   // lock (SQLite's BEGIN IMMEDIATE), which the caller takes before
   // startDraw and keeps until its commit or rollback, then calls endDraw.
-  // drawsUnlocked: whether this road is open (the waiter file's head is
-  // mapped); when it is not, a draw takes the record's lock.
-  bool drawsUnlocked() const { return hints_ != nullptr; }
   // startDraw: marks a draw of the record in flight, then tells whether
   // another user holds the record's lock or empties its table (`taken`):
   // no call at all while nobody holds any lock of the database, else one
@@ -203,7 +201,7 @@ class RecordLocks {
   // of the database, as counted in the waiter file's head (draws test a
   // lock only while it is not zero; a user killed while holding leaves its
   // count, which a later draw takes back once no lock of another user is
-  // held); -1 when the head is not mapped.
+  // held).
   int64_t holdsCounted() const;
 
  private:
@@ -235,11 +233,10 @@ class RecordLocks {
   int waitFd_;  // the waiter file
   int holdFd_;  // the holder file
   // The waiter file's first kHintSlots bytes and the wake slots after
-  // them, shared by every user (null when they could not be mapped): a
-  // hint is nonzero while a user may be registered for a record whose
-  // offset falls on it (see locks.cpp).
+  // them, shared by every user (open refuses a database where they cannot
+  // be mapped): a hint is nonzero while a user may be registered for a
+  // record whose offset falls on it (see locks.cpp).
   unsigned char* hints_;
-  uint64_t unmapped_ = 0;  // stamp() without the mapped head
   // The holder file's slots, mapped to be read (null when they could not
   // be): a slot that holds this user's name for the record is not written.
   const unsigned char* holders_;

@@ -1210,8 +1210,8 @@ Status SqliteStore::increment(const std::string& table, const Key& key, size_t f
   Status st = findKey(table, key, t, k);
   if (!st.ok()) return st;
   // This user's own hold is counted once more, as lock, get, update and
-  // unlock do; without the mapped head the draw takes the record's lock.
-  if (!locks_->drawsUnlocked() || locks_->holds(t->def.name, k)) return Store::increment(table, key, field, row, wrote);
+  // unlock do.
+  if (locks_->holds(t->def.name, k)) return Store::increment(table, key, field, row, wrote);
   sqlite3_stmt* update = nullptr;
   if (!(st = updateStatement(*t, update)).ok()) return st;
   endSnapshot();

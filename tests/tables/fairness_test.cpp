@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -429,6 +430,25 @@ TEST(WaiterPath, BesideTheLockFile) {
       {"/db/.locks", "/db/.waiters"},
   };
   for (const Case& c : cases) EXPECT_EQ(waiterPath(c.lockPath), c.waiterPath) << c.lockPath;
+}
+
+// Draws keep clear of record locks through a count in the waiter file's
+// shared head (see UnlockedDraws below): a user who could not map it would
+// hold records that no draw sees, so such a user cannot open the database.
+TEST(WaiterPath, AUserWhoCannotShareTheWaiterFileCannotOpenTheDatabase) {
+  libtest::TempDir dir;
+  {
+    Error error;
+    ASSERT_TRUE(openStore(dir.path(), error)) << error.text;
+  }
+  // A pipe in the waiter file's place opens, but cannot be sized or mapped.
+  const std::string waiters = (std::filesystem::path(dir.path()) / "tables.db.waiters").string();
+  ASSERT_TRUE(std::filesystem::remove(waiters));
+  ASSERT_EQ(::mkfifo(waiters.c_str(), 0666), 0);
+  Error error;
+  EXPECT_FALSE(openStore(dir.path(), error));
+  EXPECT_EQ(error.code, err::StorageFailure);
+  EXPECT_NE(error.text.find("The lock files of the database cannot be shared"), std::string::npos) << error.text;
 }
 
 // Through the SQLite engine: two stores on one directory are two users.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -133,8 +134,9 @@ TEST_F(FairLockTest, AWaiterGetsTheRecordWhenItsHolderLetsGo) {
 
 // relockInChild: a process of its own that, as another user, locks the
 // record, keeps it 200 us and lets it go, back to back for `during`; says
-// "L" when it starts and "S" when it has stopped (the record free), then
-// sleeps until killed.
+// "L" when it starts and "S" when it has stopped (the record free),
+// followed by the steady clock's reading then (one clock for every
+// process), then sleeps until killed.
 pid_t relockInChild(const std::string& file, std::chrono::milliseconds during, int& said) {
   int up[2];
   if (pipe(up) != 0) return -1;
@@ -151,7 +153,10 @@ pid_t relockInChild(const std::string& file, std::chrono::milliseconds during, i
       (void)mine->lock(kTable, kRecord);  // refused once another user has it
     }
     if (mine->holds(kTable, kRecord) && !mine->unlock(kTable, kRecord).ok()) _exit(3);
-    if (write(up[1], "S", 1) != 1) _exit(2);
+    char stop[1 + sizeof(int64_t)] = {'S'};
+    const int64_t at = Clock::now().time_since_epoch().count();
+    std::memcpy(stop + 1, &at, sizeof at);
+    if (write(up[1], stop, sizeof stop) != static_cast<ssize_t>(sizeof stop)) _exit(2);
     std::this_thread::sleep_for(std::chrono::seconds(60));
     _exit(0);
   }
@@ -164,7 +169,8 @@ pid_t relockInChild(const std::string& file, std::chrono::milliseconds during, i
 // each let-go but looks by itself: when that user stops, the waiter gets
 // the record soon, not at the end of its wait. Tried up to twenty times:
 // the waiter may catch the record between two of the other's locks, which
-// happens more often the busier the machine.
+// happens more often the busier the machine, and a busy machine may run
+// the other user's 20 ms of locking late, past the waiter's wait.
 TEST_F(FairLockTest, AWaiterGetsTheRecordSoonAfterItsHolderStopsTakingItAgainAndAgain) {
   bool seen = false;
   for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
@@ -176,14 +182,28 @@ TEST_F(FairLockTest, AWaiterGetsTheRecordSoonAfterItsHolderStopsTakingItAgainAnd
     const Clock::time_point t0 = Clock::now();
     const Status st = ann->lock(kTable, kRecord);
     const auto took = Clock::now() - t0;
+    // When the other user stopped (it does, whether the waiter got the
+    // record between two of its locks or not).
+    char stop[1 + sizeof(int64_t)] = {};
     struct pollfd p = {said, POLLIN, 0};
-    const bool stopped = poll(&p, 1, 0) == 1;  // the child's last let-go came before the lock
+    const bool told = poll(&p, 1, 5000) == 1 && read(said, stop, sizeof stop) == static_cast<ssize_t>(sizeof stop);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     close(said);
-    ASSERT_TRUE(st.ok()) << st.error.text;
+    ASSERT_TRUE(told && stop[0] == 'S') << "the other user never said it stopped";
+    int64_t at = 0;
+    std::memcpy(&at, stop + 1, sizeof at);
+    const auto stoppedAfter = Clock::time_point(Clock::duration(at)) - t0;
+    // Stopped too late to leave the wait room to see it: the machine ran
+    // it late.
+    if (stoppedAfter > RecordLocks::kHandOverWait / 2) {
+      if (st.ok()) ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << "refused although the other user stopped "
+                         << std::chrono::duration<double, std::milli>(stoppedAfter).count() << " ms into the wait: " << st.error.text;
     ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
-    if (!stopped || took < std::chrono::milliseconds(15)) continue;  // caught between two locks
+    if (took < stoppedAfter) continue;  // caught between two locks
     EXPECT_LT(took, RecordLocks::kHandOverWait) << "the waiter got the record only at the end of its wait";
     seen = true;
   }

@@ -1624,10 +1624,11 @@ Status PgStore::increment(const std::string& table, const Key& key, size_t field
   //
   // Two statement texts. Nearly every draw has no registration to make or
   // give back: then one UPDATE does it all, its CASE setting the bound and
-  // giving way before the value is looked at; the scalar subquery (SELECT
-  // true FROM w) fails the statement, nothing changed, when the key named
-  // more than one record; no row means nothing was written (a read then
-  // tells why). With a registration (a user refused this record for a
+  // giving way (when the waiter key is taken) before the value is looked
+  // at; the scalar subquery (SELECT true FROM w) fails the statement,
+  // nothing changed, when the key named more than one record; no row means
+  // nothing was written (a read then tells why, and whether the key was
+  // taken by a registered waiter or only by another user asking). With a registration (a user refused this record for a
   // while), CTEs keep the rule's order: the registration first, giving
   // way, the bound, the records the key names (g.n must be 1), the update,
   // the registration given back. The CTEs and the count cost about a third

@@ -197,7 +197,9 @@ TEST_F(FairLockTest, AWaiterGetsTheRecordSoonAfterItsHolderStopsTakingItAgainAnd
     // Stopped too late to leave the wait room to see it: the machine ran
     // it late.
     if (stoppedAfter > RecordLocks::kHandOverWait / 2) {
-      if (st.ok()) ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+      if (st.ok()) {
+        ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
+      }
       continue;
     }
     ASSERT_TRUE(st.ok()) << "refused although the other user stopped "

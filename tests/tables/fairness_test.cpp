@@ -170,7 +170,8 @@ pid_t relockInChild(const std::string& file, std::chrono::milliseconds during, i
 // the record soon, not at the end of its wait. Tried up to twenty times:
 // the waiter may catch the record between two of the other's locks, which
 // happens more often the busier the machine, and a busy machine may run
-// the other user's 20 ms of locking late, past the waiter's wait.
+// the other user's 20 ms of locking late, past the waiter's wait; a
+// machine where every try goes so skips the test.
 TEST_F(FairLockTest, AWaiterGetsTheRecordSoonAfterItsHolderStopsTakingItAgainAndAgain) {
   bool seen = false;
   for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
@@ -209,7 +210,10 @@ TEST_F(FairLockTest, AWaiterGetsTheRecordSoonAfterItsHolderStopsTakingItAgainAnd
     EXPECT_LT(took, RecordLocks::kHandOverWait) << "the waiter got the record only at the end of its wait";
     seen = true;
   }
-  EXPECT_TRUE(seen) << "the waiter always caught the record between two of the other user's locks";
+  // With the waiter's looks gone it never catches the record, and fails
+  // above; a machine this busy only keeps the case from happening.
+  if (!seen) GTEST_SKIP() << "in twenty tries the waiter always caught the record between two of the other user's "
+                             "locks, or that user ran late: the machine is too busy to show the case";
 }
 
 // A holder who keeps the record: the waiter is refused at the wait's

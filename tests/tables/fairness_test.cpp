@@ -682,7 +682,7 @@ TEST_F(UnlockedDraws, AForkedChildClosingItsCopyLeavesTheParentsHoldCounted) {
 }
 
 // A process drawing back to back through the engine, killed at some moment
-// again and again: after each death the counter is locked at once by
+// of its drawing again and again: after each death the counter is locked at once by
 // another user, holds the last number handed out or the one after it (a
 // draw committed but not yet told), and the numbers drawn stay distinct.
 TEST_F(UnlockedDraws, AProcessKilledAtAnyMomentOfItsDrawsLeavesTheCounterWhole) {
@@ -705,6 +705,10 @@ TEST_F(UnlockedDraws, AProcessKilledAtAnyMomentOfItsDrawsLeavesTheCounterWhole) 
       _exit(2);
     }
     close(up[1]);
+    // Killed while it draws: the time counts from its first number (a slow
+    // build may take longer than the whole pause to open the store).
+    struct pollfd first = {up[0], POLLIN, 0};
+    ASSERT_EQ(poll(&first, 1, 10000), 1) << "the drawing process drew nothing";
     std::this_thread::sleep_for(std::chrono::microseconds(1000 + 1700 * round));
     kill(pid, SIGKILL);
     int status = 0;
@@ -729,7 +733,6 @@ TEST_F(UnlockedDraws, AProcessKilledAtAnyMomentOfItsDrawsLeavesTheCounterWhole) 
   std::vector<long long> expected;
   for (long long n = 42; n < 42 + static_cast<long long>(told.size()); ++n) expected.push_back(n);
   EXPECT_EQ(told, expected) << "numbers drawn twice or skipped";
-  EXPECT_GT(told.size(), 8u);
 }
 
 // --- many users drawing back to back ------------------------------------------

@@ -1649,6 +1649,7 @@ Status PgStore::increment(const std::string& table, const Key& key, size_t field
   params.reserve(k.size() + 11);
   for (size_t i = 0; i < k.size(); ++i) params.push_back(paramText(t->def.fields[i], k[i]));
   params.push_back(std::to_string(RecordLocks::kHandOverWait.count()));
+  const size_t giveWayAt = params.size();
   params.push_back(std::string(giveWay ? "true" : "false"));
   params.push_back(std::to_string(kWaiterSpace));
   params.push_back(std::to_string(waiterKey(id)));
@@ -1708,7 +1709,7 @@ Status PgStore::increment(const std::string& table, const Key& key, size_t field
           got = 'w';
         } else {
           giveWay = false;
-          params[k.size() + 1] = "false";
+          params[giveWayAt] = "false";
           read = found = false;
           row.clear();
           again = true;
@@ -1747,7 +1748,7 @@ Status PgStore::increment(const std::string& table, const Key& key, size_t field
   if (!read)
     if (Status s = get(table, k, row, found); !s.ok()) return s;
   if (!found) return {noRecord(t->def.name)};
-  return Status::Fail(err::BadValue, "The field to count up does not hold a whole number from 0 to 9007199254740991");
+  return {notCountable()};
 }
 
 Status PgStore::remove(const std::string& table, const Key& key) {

@@ -166,6 +166,18 @@ bool countable(const Value& v) {
   return std::isfinite(d) && d == std::floor(d) && d >= 0 && d < 9007199254740992.0;
 }
 
+Error notCountable() {
+  return {err::BadValue, "The field to count up does not hold a whole number from 0 to 9007199254740991"};
+}
+
+Status countedUp(std::string_view table, bool found, const Row& row, size_t field, Row& next) {
+  if (!found) return {noRecord(table)};
+  if (field >= row.size() || !countable(row[field])) return {notCountable()};
+  next = row;
+  next[field] = Value(next[field].toNumber() + 1);
+  return Status::Ok();
+}
+
 Status Store::increment(const std::string& table, const Key& key, size_t field, Row& row, bool& wrote) {
   wrote = false;
   row.clear();
@@ -173,12 +185,9 @@ Status Store::increment(const std::string& table, const Key& key, size_t field, 
   if (!st.ok()) return st;
   bool found = false;
   st = get(table, key, row, found);
-  if (st.ok() && !found) st = {noRecord(table)};
-  if (st.ok() && (field >= row.size() || !countable(row[field])))
-    st = Status::Fail(err::BadValue, "The field to count up does not hold a whole number from 0 to 9007199254740991");
+  Row next;
+  if (st.ok()) st = countedUp(table, found, row, field, next);
   if (st.ok()) {
-    Row next = row;
-    next[field] = Value(next[field].toNumber() + 1);
     st = updateAndUnlock(table, key, next, wrote);
     if (wrote) row = std::move(next);
     if (st.ok() || wrote) return st;

@@ -104,6 +104,14 @@ struct RecordLock {
 // whole number from 0 to 2^53 - 1, so that it and the next number are
 // exact.
 bool countable(const Value& v);
+// notCountable: the error of an increment whose field holds anything else
+// (err::BadValue).
+Error notCountable();
+// countedUp: `next` as `row`, the record read for an increment (`found`:
+// whether there was one), with its field `field` counted up, a blank as 0.
+// err::NoRecord (naming `table`) when there was none, notCountable() when
+// the field cannot be counted; `next` is then untouched.
+Status countedUp(std::string_view table, bool found, const Row& row, size_t field, Row& next);
 
 // One user's connection to one database.
 class Store {

@@ -1230,13 +1230,9 @@ Status SqliteStore::increment(const std::string& table, const Key& key, size_t f
   }
   bool found = false;
   if (st.ok()) st = readKey(*t, k, row, found);
-  if (st.ok() && !found) st = {noRecord(t->def.name)};
-  if (st.ok() && (field >= row.size() || !countable(row[field])))
-    st = Status::Fail(err::BadValue, "The field to count up does not hold a whole number from 0 to 9007199254740991");
   Row next;
+  if (st.ok()) st = countedUp(t->def.name, found, row, field, next);
   if (st.ok()) {
-    next = row;
-    next[field] = Value(next[field].toNumber() + 1);
     Use use(update);
     int n = 1;
     for (size_t i = 0; i < next.size(); ++i) bind(update, n++, next[i], t->def.fields[i].type);

@@ -38,6 +38,23 @@ const Key kMine{Value("MINE")};
 // sleepPast: sleeps a little longer than `ms`.
 void sleepPast(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms + std::chrono::milliseconds(10)); }
 
+// inChild: a process of its own that runs `body` with the write end of a
+// pipe and exits with what it returns; `said` is the read end. -1 when the
+// pipe or the process cannot be made.
+template <typename Body>
+pid_t inChild(int& said, Body body) {
+  int up[2];
+  if (pipe(up) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(up[0]);
+    _exit(body(up[1]));
+  }
+  close(up[1]);
+  said = up[0];
+  return pid;
+}
+
 class FairLockTest : public ::testing::Test {
  protected:
   // user: a new user of the database's lock files.
@@ -80,21 +97,14 @@ class FairLockTest : public ::testing::Test {
 // says so on the returned pipe, keeps it for `keep` (forever when zero),
 // then lets it go and exits.
 pid_t holdInChild(const std::string& file, std::chrono::milliseconds keep, int& said) {
-  int up[2];
-  if (pipe(up) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(up[0]);
+  return inChild(said, [&](int up) {
     Error error;
     auto mine = RecordLocks::open(file, error);
-    if (!mine || !mine->lock(kTable, kRecord).ok()) _exit(1);
-    if (write(up[1], "L", 1) != 1) _exit(2);
+    if (!mine || !mine->lock(kTable, kRecord).ok()) return 1;
+    if (write(up, "L", 1) != 1) return 2;
     std::this_thread::sleep_for(keep.count() ? keep : std::chrono::milliseconds(60000));
-    _exit(mine->unlock(kTable, kRecord).ok() ? 0 : 3);
-  }
-  close(up[1]);
-  said = up[0];
-  return pid;
+    return mine->unlock(kTable, kRecord).ok() ? 0 : 3;
+  });
 }
 
 using Clock = std::chrono::steady_clock;
@@ -138,31 +148,24 @@ TEST_F(FairLockTest, AWaiterGetsTheRecordWhenItsHolderLetsGo) {
 // followed by the steady clock's reading then (one clock for every
 // process), then sleeps until killed.
 pid_t relockInChild(const std::string& file, std::chrono::milliseconds during, int& said) {
-  int up[2];
-  if (pipe(up) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(up[0]);
+  return inChild(said, [&](int up) {
     Error error;
     auto mine = RecordLocks::open(file, error);
-    if (!mine || !mine->lock(kTable, kRecord).ok()) _exit(1);
-    if (write(up[1], "L", 1) != 1) _exit(2);
+    if (!mine || !mine->lock(kTable, kRecord).ok()) return 1;
+    if (write(up, "L", 1) != 1) return 2;
     for (const auto end = Clock::now() + during; Clock::now() < end;) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
-      if (mine->holds(kTable, kRecord) && !mine->unlock(kTable, kRecord).ok()) _exit(3);
+      if (mine->holds(kTable, kRecord) && !mine->unlock(kTable, kRecord).ok()) return 3;
       (void)mine->lock(kTable, kRecord);  // refused once another user has it
     }
-    if (mine->holds(kTable, kRecord) && !mine->unlock(kTable, kRecord).ok()) _exit(3);
+    if (mine->holds(kTable, kRecord) && !mine->unlock(kTable, kRecord).ok()) return 3;
     char stop[1 + sizeof(int64_t)] = {'S'};
     const int64_t at = Clock::now().time_since_epoch().count();
     std::memcpy(stop + 1, &at, sizeof at);
-    if (write(up[1], stop, sizeof stop) != static_cast<ssize_t>(sizeof stop)) _exit(2);
+    if (write(up, stop, sizeof stop) != static_cast<ssize_t>(sizeof stop)) return 2;
     std::this_thread::sleep_for(std::chrono::seconds(60));
-    _exit(0);
-  }
-  close(up[1]);
-  said = up[0];
-  return pid;
+    return 0;
+  });
 }
 
 // A waiter of a user who takes the record again and again is not woken at
@@ -391,25 +394,22 @@ TEST_F(FairLockTest, ARegistrationEndsWithItsUser) {
 
 TEST_F(FairLockTest, TheRegistrationOfAKilledProcessVanishes) {
   ASSERT_TRUE(locks(*ann));
-  int up[2];
-  ASSERT_EQ(pipe(up), 0);
   const std::string file = lockFile();
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(up[0]);
+  int said = -1;
+  pid_t pid = inChild(said, [&](int up) {
     Error error;
     auto mine = RecordLocks::open(file, error);
-    if (!mine || !refused(*mine)) _exit(1);
+    if (!mine || !refused(*mine)) return 1;
     sleepPast(RecordLocks::kPatience);
-    if (!refused(*mine) || !mine->registered(kTable, kRecord)) _exit(2);
-    if (write(up[1], "R", 1) != 1) _exit(3);
+    if (!refused(*mine) || !mine->registered(kTable, kRecord)) return 2;
+    if (write(up, "R", 1) != 1) return 3;
     sleepPast(std::chrono::milliseconds(60000));  // until killed
-    _exit(4);
-  }
-  close(up[1]);
+    return 4;
+  });
+  ASSERT_GT(pid, 0);
   char c = 0;
-  ASSERT_EQ(read(up[0], &c, 1), 1);
-  close(up[0]);
+  ASSERT_EQ(read(said, &c, 1), 1);
+  close(said);
   EXPECT_TRUE(waitedFor(*ann));
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
@@ -538,29 +538,22 @@ class UnlockedDraws : public ::testing::Test {
   // `upto`; `said` is the read end of its pipe.
   pid_t drawInChild(Upto upto, std::chrono::milliseconds keep, int& said) {
     const std::string file = (std::filesystem::path(dir.path()) / "tables.db").string(), locks = lockFile();
-    int up[2];
-    if (pipe(up) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(up[0]);
+    return inChild(said, [&](int up) {
       Error error;
       auto mine = RecordLocks::open(locks, error);
       sqlite3* db = nullptr;
-      if (!mine || sqlite3_open(file.c_str(), &db) != SQLITE_OK) _exit(1);
+      if (!mine || sqlite3_open(file.c_str(), &db) != SQLITE_OK) return 1;
       sqlite3_busy_timeout(db, 10000);
       auto exec = [db](const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; };
       bool taken = true;
-      if (!exec("BEGIN IMMEDIATE") || !mine->startDraw(kTable, kRecord, taken).ok() || taken) _exit(2);
-      if (upto == Upto::Written && !exec("UPDATE \"NEXTID.DB\" SET \"Next ID\" = \"Next ID\" + 1")) _exit(3);
-      if (write(up[1], "D", 1) != 1) _exit(4);
+      if (!exec("BEGIN IMMEDIATE") || !mine->startDraw(kTable, kRecord, taken).ok() || taken) return 2;
+      if (upto == Upto::Written && !exec("UPDATE \"NEXTID.DB\" SET \"Next ID\" = \"Next ID\" + 1")) return 3;
+      if (write(up, "D", 1) != 1) return 4;
       std::this_thread::sleep_for(keep.count() ? keep : std::chrono::milliseconds(60000));
-      if (!exec("COMMIT")) _exit(5);
+      if (!exec("COMMIT")) return 5;
       mine->endDraw(true);
-      _exit(0);
-    }
-    close(up[1]);
-    said = up[0];
-    return pid;
+      return 0;
+    });
   }
 
   libtest::TempDir dir;
@@ -691,31 +684,28 @@ TEST_F(UnlockedDraws, AProcessKilledAtAnyMomentOfItsDrawsLeavesTheCounterWhole) 
   std::vector<long long> told;
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    int up[2];
-    ASSERT_EQ(pipe(up), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(up[0]);
+    int said = -1;
+    pid_t pid = inChild(said, [&](int up) {
       Error error;
       auto mine = openStore(dir.path(), error);
       for (Status st; mine;) {
         const long long n = static_cast<long long>(draw(*mine, st));
-        if (!st.ok() || write(up[1], &n, sizeof n) != static_cast<ssize_t>(sizeof n)) _exit(1);
+        if (!st.ok() || write(up, &n, sizeof n) != static_cast<ssize_t>(sizeof n)) return 1;
       }
-      _exit(2);
-    }
-    close(up[1]);
+      return 2;
+    });
+    ASSERT_GT(pid, 0);
     // Killed while it draws: the time counts from its first number (a slow
     // build may take longer than the whole pause to open the store).
-    struct pollfd first = {up[0], POLLIN, 0};
+    struct pollfd first = {said, POLLIN, 0};
     ASSERT_EQ(poll(&first, 1, 10000), 1) << "the drawing process drew nothing";
     std::this_thread::sleep_for(std::chrono::microseconds(1000 + 1700 * round));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status)) << "the drawing process stopped by itself";
-    for (long long n; read(up[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n);) told.push_back(n);
-    close(up[0]);
+    for (long long n; read(said, &n, sizeof n) == static_cast<ssize_t>(sizeof n);) told.push_back(n);
+    close(said);
 
     Error error;
     auto person = openStore(dir.path(), error);
@@ -790,16 +780,13 @@ TEST(FairDrawing, EightProcessesDrawingBackToBackAreNeverRefused) {
   std::vector<Child> children;
   const auto deadline = std::chrono::steady_clock::now() + kDuration;
   for (int i = 0; i < kProcesses; ++i) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      int warnings = drawUntil(dir.path(), deadline, fds[1]);
-      _exit(::testing::Test::HasFailure() ? 100 : std::min(warnings, 99));
-    }
-    close(fds[1]);
-    children.push_back({pid, fds[0]});
+    int said = -1;
+    pid_t pid = inChild(said, [&](int up) {
+      int warnings = drawUntil(dir.path(), deadline, up);
+      return ::testing::Test::HasFailure() ? 100 : std::min(warnings, 99);
+    });
+    ASSERT_GT(pid, 0);
+    children.push_back({pid, said});
   }
 
   std::vector<long long> drawn;

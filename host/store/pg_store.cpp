@@ -46,8 +46,10 @@
 // A draw of a counter (increment) is one statement: the waiter rule as
 // lock() follows it, the update of the value + 1 where it can be counted
 // on (waiting for the row as a raw update does), and with the row held the
-// record's and table's locks for that statement only, waited for up to the
-// bound; committed before its answer. It counts as letting the record go
+// record's and table's locks, both shared, for that statement only, waited
+// for up to the bound (a person's hold refuses it; a lock() waits for its
+// commit; drawers, kept apart by the row, never wait for each other's
+// record lock); committed before its answer. It counts as letting the record go
 // for the waiter rule. A draw with no registration to make or give back
 // (nearly all) is a bare UPDATE with those conditions; one with a
 // registration keeps the CTEs that order the rule's steps.
@@ -1543,7 +1545,9 @@ const std::string& PgStore::drawStatement(const Table& t, size_t field, bool reg
   const std::string waiter = params.add(std::nullopt, "integer");
   const std::string w = space + ", " + waiter;
   const std::string maybe = waiterMaybe(space, waiter);
-  std::string locks = "pg_advisory_xact_lock(" + params.add(std::nullopt, "bigint");
+  // The record's lock shared: it waits for a person's hold and holds up a
+  // lock() until the commit, but not the next drawer (see increment).
+  std::string locks = "pg_advisory_xact_lock_shared(" + params.add(std::nullopt, "bigint");
   locks += ") IS NOT NULL AND pg_advisory_xact_lock_shared(" + params.add(std::nullopt, "integer");
   locks += ", " + params.add(std::nullopt, "integer") + ") IS NOT NULL";
   std::string notice = "pg_notify(" + params.add(std::nullopt, "text");
@@ -1615,12 +1619,18 @@ Status PgStore::increment(const std::string& table, const Key& key, size_t field
   // update of the value + 1 where it can be counted on, which waits for
   // the row as the raw update does (so drawers queue on the row, and a
   // hand-over between them costs no more than the raw update's), and with
-  // the row held the record's lock and its table's shared lock for this
-  // statement only, waited for up to the same bound: a user who holds the
-  // record (a person editing it) makes the statement fail after the bound
-  // and the update go with it. Then its notice and the record as written.
-  // A record this user holds is let through by its own lock and keeps its
-  // hold.
+  // the row held the record's lock and its table's lock, both shared, for
+  // this statement only, waited for up to the same bound: a user who holds
+  // the record (a person editing it) makes the statement fail after the
+  // bound and the update go with it, and a lock() waits for the draw's
+  // commit, so its first read sees the number drawn. Shared, because the
+  // next drawer, woken by this one's commit as it lets the row go, reaches
+  // that lock while this one may not yet have let it go (the server hands
+  // the row over first, and the woken process often runs before the one
+  // that woke it): exclusively, it then slept a second time at every draw,
+  // about a third more time per draw with eight drawers. Drawers are kept
+  // apart by the row. Then its notice and the record as written. A record
+  // this user holds is let through by its own lock and keeps its hold.
   //
   // Two statement texts. Nearly every draw has no registration to make or
   // give back: then one UPDATE does it all, its CASE setting the bound and

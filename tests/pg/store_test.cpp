@@ -476,6 +476,35 @@ TEST_F(PgStoreTest, IncrementOfARecordAnotherUserHoldsWaitsThenIsRefusedAndWrite
   EXPECT_TRUE(b->empty("NEXTID.DB").ok()) << "the refused attempt left a lock behind";
 }
 
+TEST_F(PgStoreTest, ADrawInFlightHoldsUpALockOfItsRecordButNotTheNextDraw) {
+  a = user("a");
+  create(*a, kNextId);
+  put(*a, "NEXTID.DB", {Value(1), Value(41)});
+  const Key k{Value(1)};
+  // the record's lock as the server shows it while a holds the record
+  ASSERT_TRUE(a->lock("NEXTID.DB", k).ok());
+  const std::string id = db().exec(
+      "SELECT (classid::bigint << 32) | objid::bigint FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 1 "
+      "AND pid = (SELECT pid FROM pg_stat_activity WHERE application_name = '" + appName("a") + "')");
+  ASSERT_TRUE(a->unlock("NEXTID.DB", k).ok());
+  ASSERT_NE(id, "");
+  // another user's draw, between its update and its commit, holds what a draw holds of the record
+  ASSERT_EQ(db().exec("BEGIN"), "");
+  ASSERT_EQ(db().exec("SELECT pg_advisory_xact_lock_shared(" + id + ")::text"), "");
+  Row row;
+  bool wrote = false;
+  const auto start = std::chrono::steady_clock::now();
+  Status st = b->increment("NEXTID.DB", k, 1, row, wrote);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, host::RecordLocks::kHandOverWait)
+      << "the draw waited for the other draw's hold of the record";
+  ASSERT_TRUE(st.ok()) << st.error.text;
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(row[1], Value(42));
+  EXPECT_EQ(b->lock("NEXTID.DB", k).error.code, err::RecordLocked) << "a lock did not wait for the draw in flight";
+  ASSERT_EQ(db().exec("COMMIT"), "");
+  EXPECT_TRUE(b->lock("NEXTID.DB", k).ok()) << "the draw's commit let the record go";
+}
+
 TEST_F(PgStoreTest, IncrementOfARecordThisUserHoldsKeepsTheHoldAndShowsTheNewValue) {
   create(*a, kNextId);
   put(*a, "NEXTID.DB", {Value(1), Value(41)});

@@ -15,7 +15,8 @@
 //                          (busy timeout 10 s, as the engine's), in rounds:
 //                          ours_per_s, raw_per_s, ratio (raw / ours); for
 //                          getNextID the duplicates, refused draws and
-//                          "Warning" boxes (all three must be 0).
+//                          "Warning" boxes (all three must be 0); slow and
+//                          raw_slow: draws of 10 ms or more, ours and raw.
 //
 // Places: `Disk` is DEALS_BENCH_DISK (default /var/tmp), `RamDisk` is
 // DEALS_BENCH_RAM (default /dev/shm, a RAM disk, where an fsync costs
@@ -223,6 +224,8 @@ void BM_Processes(benchmark::State& state, int place) {
   state.counters["duplicates"] = ours.duplicates + raw.duplicates;
   state.counters["refused"] = ours.refused;
   state.counters["warnings"] = ours.warnings;
+  state.counters["slow"] = ours.slow;
+  state.counters["raw_slow"] = raw.slow;
 }
 BENCHMARK_CAPTURE(BM_Processes, Disk, 0)
     ->ArgName("processes")->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -13,7 +13,9 @@
 //                  getNextID, with the raw update and with nextval, in
 //                  rounds: ours_per_s, raw_per_s, ratio (raw / ours),
 //                  nextval_per_s, and for getNextID the duplicates, refused
-//                  draws and "Warning" boxes (all three must be 0).
+//                  draws and "Warning" boxes (all three must be 0); slow and
+//                  raw_slow: draws of 10 ms or more, ours and raw (a draw
+//                  that slept out a pause or a bound shows there first).
 //
 // The database is the one DEALS_TEST_PG names (scripts/pg start prints
 // one; DEALS_PG_PARENT=/dev/shm puts its server on a RAM disk); the label
@@ -165,6 +167,8 @@ void BM_Clients(benchmark::State& state) {
   state.counters["duplicates"] = lib.duplicates + update.duplicates + sequence.duplicates;
   state.counters["refused"] = lib.refused;
   state.counters["warnings"] = lib.warnings;
+  state.counters["slow"] = lib.slow;
+  state.counters["raw_slow"] = update.slow;
 }
 BENCHMARK(BM_Clients)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -84,9 +84,12 @@ inline double duplicates(const std::multiset<long long>& all) {
 }
 
 // Round: what a round of drawing processes gave: numbers drawn per second,
-// numbers drawn twice, draws refused (0 written), "Warning" boxes.
+// numbers drawn twice, draws refused (0 written), "Warning" boxes, and
+// draws that took kSlowDraw or longer (a draw that waited out a pause or a
+// bound, not its turn in a queue).
+constexpr std::chrono::milliseconds kSlowDraw{10};
 struct Round {
-  double perSecond = 0, duplicates = 0, refused = 0, warnings = 0;
+  double perSecond = 0, duplicates = 0, refused = 0, warnings = 0, slow = 0;
   // add: `r` as one of `rounds` rounds whose draws per second are averaged
   // and whose counts are summed.
   void add(const Round& r, int rounds) {
@@ -94,13 +97,14 @@ struct Round {
     duplicates += r.duplicates;
     refused += r.refused;
     warnings += r.warnings;
+    slow += r.slow;
   }
 };
 
 // gather: the Round of `children` (pid, read end of its pipe) that drew
 // for `duration`: each writes one number a line, 0 for a refused draw, and
-// last "w<count>" for its "Warning" boxes. Closes the pipes and waits for
-// the children.
+// last "s<count>" for its slow draws and "w<count>" for its "Warning"
+// boxes. Closes the pipes and waits for the children.
 inline Round gather(const std::vector<std::pair<pid_t, int>>& children, std::chrono::milliseconds duration) {
   Round round;
   std::multiset<long long> all;
@@ -112,6 +116,7 @@ inline Round gather(const std::vector<std::pair<pid_t, int>>& children, std::chr
     for (std::string line; std::getline(in, line);) {
       if (line.empty()) continue;
       if (line[0] == 'w') round.warnings += std::atof(line.c_str() + 1);
+      else if (line[0] == 's') round.slow += std::atof(line.c_str() + 1);
       else if (long long v = std::atoll(line.c_str()); v == 0) ++round.refused;
       else all.insert(v);
     }
@@ -147,8 +152,14 @@ inline Round drawTogether(int processes, std::chrono::milliseconds openTime,
       {
         Drawing d = make(i);
         while (std::chrono::steady_clock::now() < start) usleep(1000);
-        while (std::chrono::steady_clock::now() < start + duration)
+        long long slow = 0;
+        for (auto before = std::chrono::steady_clock::now(); before < start + duration;) {
           out.append(std::to_string(static_cast<long long>(d.draw()))).append("\n");
+          const auto after = std::chrono::steady_clock::now();
+          if (after - before >= kSlowDraw) ++slow;
+          before = after;
+        }
+        out.append("s").append(std::to_string(slow)).append("\n");
         out.append("w").append(std::to_string(d.warnings())).append("\n");
       }
       writeAll(fds[1], out);

@@ -85,8 +85,8 @@ inline double duplicates(const std::multiset<long long>& all) {
 
 // Round: what a round of drawing processes gave: numbers drawn per second,
 // numbers drawn twice, draws refused (0 written), "Warning" boxes, and
-// draws that took kSlowDraw or longer (a draw that waited out a pause or a
-// bound, not its turn in a queue).
+// draws that took kSlowDraw or longer (a draw that slept out a pause or a
+// bound; a stall of the disk makes every draw in flight slow too).
 constexpr std::chrono::milliseconds kSlowDraw{10};
 struct Round {
   double perSecond = 0, duplicates = 0, refused = 0, warnings = 0, slow = 0;

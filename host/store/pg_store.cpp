@@ -49,8 +49,8 @@
 // record's and table's locks, both shared, for that statement only, waited
 // for up to the bound (a person's hold refuses it; a lock() waits for its
 // commit; drawers, kept apart by the row, never wait for each other's
-// record lock); committed before its answer. It counts as letting the record go
-// for the waiter rule. A draw with no registration to make or give back
+// record lock); committed before its answer. It counts as letting the
+// record go for the waiter rule. A draw with no registration to make or give back
 // (nearly all) is a bare UPDATE with those conditions; one with a
 // registration keeps the CTEs that order the rule's steps.
 //
@@ -1627,9 +1627,10 @@ Status PgStore::increment(const std::string& table, const Key& key, size_t field
   // next drawer, woken by this one's commit as it lets the row go, reaches
   // that lock while this one may not yet have let it go (the server hands
   // the row over first, and the woken process often runs before the one
-  // that woke it): exclusively, it then slept a second time at every draw,
-  // about a third more time per draw with eight drawers. Drawers are kept
-  // apart by the row. Then its notice and the record as written. A record
+  // that woke it): exclusively, it then slept a second time at nearly
+  // every draw (with eight drawers and the server on a RAM disk, 75 µs of
+  // the server's time per draw against 64 shared). Drawers are kept apart
+  // by the row. Then its notice and the record as written. A record
   // this user holds is let through by its own lock and keeps its hold.
   //
   // Two statement texts. Nearly every draw has no registration to make or

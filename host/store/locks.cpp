@@ -348,15 +348,15 @@ std::unique_ptr<RecordLocks> RecordLocks::open(const std::string& path, Error& e
     ::close(fd);
     return nullptr;
   }
-  // The hint and wake slots; without them every quick re-lock asks the
-  // lock, and a hand-over wait tries the lock every millisecond.
+  // The waiter file's head (hints, wake slots, the lock stamp and the
+  // draws' count of locks held) is shared by every user: a user who could
+  // not map it would hold records that draws do not see, so without it the
+  // database is not opened.
   static_assert(sizeof(WakeSlot) == kWakeSlotSize);
-  // The waiter file's head is shared by every user: the draws' count of
-  // locks held is in it, so a user who could not map it would hold records
-  // that draws do not see. Without it the database is not opened.
   unsigned char* hints = mapHead(waitFd, kMapped, PROT_READ | PROT_WRITE);
   if (!hints) {
-    error = {err::StorageFailure, "The lock files of the database cannot be shared: " + waiterPath(path) + " cannot be mapped into memory (" + std::strerror(errno) + ")"};
+    error = {err::StorageFailure, "The lock files of the database cannot be shared: " + waiterPath(path) +
+                                      " cannot be mapped into memory (" + std::strerror(errno) + ")"};
     ::close(holdFd);
     ::close(waitFd);
     ::close(fd);
@@ -365,8 +365,12 @@ std::unique_ptr<RecordLocks> RecordLocks::open(const std::string& path, Error& e
   // The holder slots, mapped to be read: a name already in its slot is not
   // written again (a user drawing back to back makes no write for it).
   const unsigned char* holders = mapHead(holdFd, kHolderBytes, PROT_READ);
-  return std::unique_ptr<RecordLocks>(new RecordLocks(fd, waitFd, holdFd, hints, holders, static_cast<int>(::getpid())));
+  return std::unique_ptr<RecordLocks>(new RecordLocks(fd, waitFd, holdFd, hints, holders));
 }
+
+RecordLocks::RecordLocks(int fd, int waitFd, int holdFd, unsigned char* hints, const unsigned char* holders)
+    : fd_(fd), waitFd_(waitFd), holdFd_(holdFd), hints_(hints), holders_(holders),
+      owner_(static_cast<int>(::getpid())) {}
 
 RecordLocks::~RecordLocks() {
   // The locks go with the files, and their count goes first; in a child

@@ -126,7 +126,9 @@ class RecordLocks {
   // (err::StorageFailure) when a file cannot be opened or the head cannot
   // be mapped.
   static std::unique_ptr<RecordLocks> open(const std::string& path, Error& error);
-  ~RecordLocks();  // closes the files: the kernel drops every lock held (not in a child made by fork, whose descriptions are its parent's too)
+  // Closes the files: the kernel drops every lock held (not in a child
+  // made by fork, whose descriptions are its parent's too).
+  ~RecordLocks();
   RecordLocks(const RecordLocks&) = delete;
   RecordLocks& operator=(const RecordLocks&) = delete;
 
@@ -206,8 +208,7 @@ class RecordLocks {
 
  private:
   using Clock = std::chrono::steady_clock;
-  RecordLocks(int fd, int waitFd, int holdFd, unsigned char* hints, const unsigned char* holders, int owner)
-      : fd_(fd), waitFd_(waitFd), holdFd_(holdFd), hints_(hints), holders_(holders), owner_(owner) {}
+  RecordLocks(int fd, int waitFd, int holdFd, unsigned char* hints, const unsigned char* holders);
   struct WakeSlot;
   // offsetOf: lockHash(table, key), remembered for the last record asked
   // about (a draw asks about one record five times).
@@ -243,7 +244,7 @@ class RecordLocks {
   std::string holder_;  // the name written for this user's records
   // The process that opened the files: a child made by fork shares its
   // descriptions, and their locks stay when the child closes its copy.
-  int owner_;
+  const int owner_;
   mutable std::string lastTable_;  // offsetOf's last record
   mutable Key lastKey_;
   mutable int64_t lastOffset_ = 0;

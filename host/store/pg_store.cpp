@@ -50,9 +50,9 @@
 // for up to the bound (a person's hold refuses it; a lock() waits for its
 // commit; drawers, kept apart by the row, never wait for each other's
 // record lock); committed before its answer. It counts as letting the
-// record go for the waiter rule. A draw with no registration to make or give back
-// (nearly all) is a bare UPDATE with those conditions; one with a
-// registration keeps the CTEs that order the rule's steps.
+// record go for the waiter rule. A draw with no registration to make or
+// give back (nearly all) is a bare UPDATE with those conditions; one with
+// a registration keeps the CTEs that order the rule's steps.
 //
 // Waiters (the rule of host/store/locks.cpp, with the same constants): a
 // user refused one record attempt after attempt for RecordLocks::kPatience
@@ -1639,10 +1639,11 @@ Status PgStore::increment(const std::string& table, const Key& key, size_t field
   // at; the scalar subquery (SELECT true FROM w) fails the statement,
   // nothing changed, when the key named more than one record; no row means
   // nothing was written (a read then tells why, and whether the key was
-  // taken by a registered waiter or only by another user asking). With a registration (a user refused this record for a
-  // while), CTEs keep the rule's order: the registration first, giving
-  // way, the bound, the records the key names (g.n must be 1), the update,
-  // the registration given back. The CTEs and the count cost about a third
+  // taken by a registered waiter or only by another user asking). With a
+  // registration (a user refused this record for a while), CTEs keep the
+  // rule's order: the registration first, giving way, the bound, the
+  // records the key names (g.n must be 1), the update, the registration
+  // given back. The CTEs and the count cost about a third
   // of the raw update's time in the server, so the common draw goes without.
   const int64_t id = recordLock(*t, k);
   const bool holding = held_.count(id) > 0;

@@ -207,7 +207,8 @@ TEST_F(FairLockTest, AWaiterGetsTheRecordSoonAfterItsHolderStopsTakingItAgainAnd
       continue;
     }
     ASSERT_TRUE(st.ok()) << "refused although the other user stopped "
-                         << std::chrono::duration<double, std::milli>(stoppedAfter).count() << " ms into the wait: " << st.error.text;
+                         << std::chrono::duration<double, std::milli>(stoppedAfter).count()
+                         << " ms into the wait: " << st.error.text;
     ASSERT_TRUE(ann->unlock(kTable, kRecord).ok());
     if (took < stoppedAfter) continue;  // caught between two locks
     EXPECT_LT(took, RecordLocks::kHandOverWait) << "the waiter got the record only at the end of its wait";
@@ -675,8 +676,8 @@ TEST_F(UnlockedDraws, AForkedChildClosingItsCopyLeavesTheParentsHoldCounted) {
 }
 
 // A process drawing back to back through the engine, killed at some moment
-// of its drawing again and again: after each death the counter is locked at once by
-// another user, holds the last number handed out or the one after it (a
+// of its drawing again and again: after each death the counter is locked
+// at once by another user, holds the last number handed out or the one after it (a
 // draw committed but not yet told), and the numbers drawn stay distinct.
 TEST_F(UnlockedDraws, AProcessKilledAtAnyMomentOfItsDrawsLeavesTheCounterWhole) {
   ann.reset();  // no connection of this process is open across the forks

@@ -44,15 +44,15 @@
 // holding nothing and the attempt is refused.
 //
 // A draw of a counter (increment) is one statement: the waiter rule as
-// lock() follows it, the update of the value + 1 where it can be counted
-// on (waiting for the row as a raw update does), and with the row held the
-// record's and table's locks, both shared, for that statement only, waited
-// for up to the bound (a person's hold refuses it; a lock() waits for its
-// commit; drawers, kept apart by the row, never wait for each other's
-// record lock); committed before its answer. It counts as letting the
-// record go for the waiter rule. A draw with no registration to make or
-// give back (nearly all) is a bare UPDATE with those conditions; one with
-// a registration keeps the CTEs that order the rule's steps.
+// lock() follows it, the record's and table's locks, both shared, for that
+// statement only, waited for up to the bound (a person's hold refuses it;
+// a lock() waits for its commit; drawers, kept apart by the row, never
+// wait for each other's record lock), then the update of the value + 1
+// where it can be counted on (waiting for the row as a raw update does);
+// committed before its answer. It counts as letting the record go for the
+// waiter rule. A draw with no registration to make or give back (nearly
+// all) is a bare UPDATE with those conditions; one with a registration
+// keeps the CTEs that order the rule's steps.
 //
 // Waiters (the rule of host/store/locks.cpp, with the same constants): a
 // user refused one record attempt after attempt for RecordLocks::kPatience
@@ -1546,7 +1546,7 @@ const std::string& PgStore::drawStatement(const Table& t, size_t field, bool reg
   const std::string w = space + ", " + waiter;
   const std::string maybe = waiterMaybe(space, waiter);
   // The record's lock shared: it waits for a person's hold and holds up a
-  // lock() until the commit, but not the next drawer (see increment).
+  // lock() until the commit, but not another drawer (see increment).
   std::string locks = "pg_advisory_xact_lock_shared(" + params.add(std::nullopt, "bigint");
   locks += ") IS NOT NULL AND pg_advisory_xact_lock_shared(" + params.add(std::nullopt, "integer");
   locks += ", " + params.add(std::nullopt, "integer") + ") IS NOT NULL";
@@ -1558,10 +1558,15 @@ const std::string& PgStore::drawStatement(const Table& t, size_t field, bool reg
                              " = trunc(" + c + ")))";
   std::string& sql = it->second;
   if (!registering) {
-    sql = "WITH w AS (" + count + " WHERE " + keyed + " AND CASE WHEN set_config('lock_timeout', " + wait +
-          ", true) IS NULL THEN false WHEN " + give + " AND " + maybe +
-          " THEN false ELSE " + counts + " END RETURNING " + t.columns + ", " + locks +
-          ") SELECT (SELECT true FROM w), " + notice + " IS NULL, w.* FROM w";
+    // Two subqueries of the condition that name no column of the row, so
+    // each is evaluated once, before the row is waited for, and not again
+    // when the row was changed meanwhile: the guard, which fails the
+    // statement when the key names more than one record; then the bound,
+    // giving way and the locks, in that order.
+    sql = count + " WHERE " + keyed + " AND (SELECT true FROM " + t.name + " WHERE " + keyed +
+          ") AND (SELECT CASE WHEN set_config('lock_timeout', " + wait + ", true) IS NULL THEN false WHEN " + give +
+          " AND " + maybe + " THEN false ELSE " + locks + " END) AND " + counts + " RETURNING " + notice +
+          " IS NULL, " + t.columns;
     return sql;
   }
   const std::string enrol = params.add(std::nullopt, "boolean");
@@ -1570,10 +1575,10 @@ const std::string& PgStore::drawStatement(const Table& t, size_t field, bool reg
         ") ELSE false END AS enrolled), "
         "g AS MATERIALIZED (SELECT CASE "
         "WHEN " + give + " AND " + registeredWaiter(space, waiter) + " THEN 'w' "
-        "WHEN set_config('lock_timeout', " + wait + ", true) IS NULL THEN 'r' ELSE 'l' END AS got, "
-        "(SELECT count(*) FROM " + t.name + " WHERE " + keyed + ") AS n FROM e), "
+        "WHEN set_config('lock_timeout', " + wait + ", true) IS NULL THEN 'r' WHEN " + locks + " THEN 'l' "
+        "ELSE 'r' END AS got, (SELECT count(*) FROM " + t.name + " WHERE " + keyed + ") AS n FROM e), "
         "w AS (" + count + " FROM g WHERE g.got = 'l' AND g.n = 1 AND " + keyed + " AND " + counts +
-        " RETURNING " + t.columns + ", " + locks + "), "
+        " RETURNING " + t.columns + ", true AS wrote), "
         "notice AS (SELECT " + notice + " FROM w) "
         "SELECT g.got, g.n, (SELECT count(*) FROM notice), CASE WHEN g.got <> 'l' THEN e.enrolled WHEN " + unenrol +
         " OR e.enrolled THEN pg_advisory_unlock_shared(" + w + ") ELSE false END, w.* FROM g CROSS JOIN e LEFT JOIN w "
@@ -1615,36 +1620,39 @@ Status PgStore::increment(const std::string& table, const Key& key, size_t field
   if (Status s = ready(); !s.ok()) return s;
   if (Status s = lostHold(*t, {k}); !s.ok()) return s;
   // In order: the waiter rule as lock() follows it (the registration,
-  // giving way), the statement's lock_timeout of kHandOverWait; then the
-  // update of the value + 1 where it can be counted on, which waits for
-  // the row as the raw update does (so drawers queue on the row, and a
-  // hand-over between them costs no more than the raw update's), and with
-  // the row held the record's lock and its table's lock, both shared, for
-  // this statement only, waited for up to the same bound: a user who holds
-  // the record (a person editing it) makes the statement fail after the
-  // bound and the update go with it, and a lock() waits for the draw's
-  // commit, so its first read sees the number drawn. Shared, because the
-  // next drawer, woken by this one's commit as it lets the row go, reaches
-  // that lock while this one may not yet have let it go (the server hands
-  // the row over first, and the woken process often runs before the one
-  // that woke it): exclusively, it then slept a second time at nearly
-  // every draw (with eight drawers and the server on a RAM disk, 75 µs of
-  // the server's time per draw against 64 shared). Drawers are kept apart
-  // by the row. Then its notice and the record as written. A record
-  // this user holds is let through by its own lock and keeps its hold.
+  // giving way), the statement's lock_timeout of kHandOverWait, the
+  // record's lock and its table's lock, both shared, for this statement
+  // only, waited for up to the same bound; then the update of the value +
+  // 1 where it can be counted on, which waits for the row as the raw update
+  // does (so drawers queue on the row, and a hand-over between them costs
+  // no more than the raw update's); then its notice and the record as
+  // written. A user who holds the record (a person editing it) makes the
+  // statement fail after the bound, nothing written; a lock() waits for
+  // the draw's commit, a draw still queued for the row included, so its
+  // first read sees the number drawn. Shared, because the row keeps
+  // drawers apart: exclusively, the record's lock would queue drawers on
+  // itself, which hands the counter over more slowly than the row does
+  // (docs/postgres.md). A record this user holds is let through by its own
+  // lock and keeps its hold.
   //
   // Two statement texts. Nearly every draw has no registration to make or
-  // give back: then one UPDATE does it all, its CASE setting the bound and
-  // giving way (when the waiter key is taken) before the value is looked
-  // at; the scalar subquery (SELECT true FROM w) fails the statement,
-  // nothing changed, when the key named more than one record; no row means
-  // nothing was written (a read then tells why, and whether the key was
-  // taken by a registered waiter or only by another user asking). With a
-  // registration (a user refused this record for a while), CTEs keep the
-  // rule's order: the registration first, giving way, the bound, the
-  // records the key names (g.n must be 1), the update, the registration
-  // given back. The CTEs and the count cost about a third
-  // of the raw update's time in the server, so the common draw goes without.
+  // give back: then one UPDATE does it all. What comes before the row is
+  // in two subqueries of its condition that name no column of the row, so
+  // the server evaluates them once, before it waits for the row: the guard
+  // (SELECT true ...), which fails the statement, nothing changed, when
+  // the key names more than one record; then a CASE that sets the bound,
+  // gives way when the waiter key is taken, and takes the locks. The rest
+  // of a condition is evaluated again, every function in it, when the row
+  // changed while the draw waited for it, which at every hand-over between
+  // drawers falls in the time the counter is held: with eight drawers the
+  // locks and the giving way there cost about 5 % of the throughput. No
+  // row means nothing was written (a read then tells why, and whether the
+  // key was taken by a registered waiter or only by another user asking).
+  // With a registration (a user refused this record for a while), CTEs keep
+  // the rule's order: the registration first, giving way, the bound, the
+  // locks, the records the key names (g.n must be 1), the update, the
+  // registration given back. The CTEs and the count cost about a third of
+  // the raw update's time in the server, so the common draw goes without.
   const int64_t id = recordLock(*t, k);
   const bool holding = held_.count(id) > 0;
   if (holding) endWaiting();
@@ -1699,12 +1707,12 @@ Status PgStore::increment(const std::string& table, const Key& key, size_t field
           return Status::Fail(err::StorageFailure, "A write of one record of table " + quoted(t->def.name) +
                                                        " would have changed " + std::to_string(named) +
                                                        " records; nothing was changed");
-        written = got == 'l' && !PQgetisnull(r.get(), 0, PQnfields(r.get()) - 1);  // the locks' column
+        written = got == 'l' && !PQgetisnull(r.get(), 0, PQnfields(r.get()) - 1);  // w's column "wrote"
         first = 4;
       } else {
         got = 'l';
         written = PQntuples(r.get()) == 1;
-        first = 2;
+        first = 1;
       }
     }
     // One UPDATE tells only that it wrote nothing: when it was to give way,

@@ -1558,11 +1558,8 @@ const std::string& PgStore::drawStatement(const Table& t, size_t field, bool reg
                              " = trunc(" + c + ")))";
   std::string& sql = it->second;
   if (!registering) {
-    // Two subqueries of the condition that name no column of the row, so
-    // each is evaluated once, before the row is waited for, and not again
-    // when the row was changed meanwhile: the guard, which fails the
-    // statement when the key names more than one record; then the bound,
-    // giving way and the locks, in that order.
+    // Before the row, in subqueries evaluated once (see increment): the
+    // guard, then the bound, giving way and the locks.
     sql = count + " WHERE " + keyed + " AND (SELECT true FROM " + t.name + " WHERE " + keyed +
           ") AND (SELECT CASE WHEN set_config('lock_timeout', " + wait + ", true) IS NULL THEN false WHEN " + give +
           " AND " + maybe + " THEN false ELSE " + locks + " END) AND " + counts + " RETURNING " + notice +

@@ -74,15 +74,6 @@ class PgFairLockTest : public pgtest::PgTest {
     ASSERT_TRUE(refused(u, key));
   }
 
-  // waitingOnServer: whether user(name) is waiting in the server for a
-  // lock at this moment.
-  bool waitingOnServer(const std::string& name) {
-    return db().exec(
-               "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
-               "WHERE NOT l.granted AND a.application_name = '" +
-               appName(name) + "'") != "0";
-  }
-
   std::unique_ptr<Store> ann, bob, cid;
 };
 
@@ -97,10 +88,7 @@ TEST_F(PgFairLockTest, AWaitingUserGetsTheRecordAsSoonAsItsHolderLetsGo) {
     ASSERT_TRUE(locks(*ann));
     Status got;
     std::thread waiter([&] { got = bob->lock(kTable, kRecord); });
-    for (int i = 0; i < 200 && !seen; ++i) {
-      seen = waitingOnServer("bob");
-      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    seen = seenWaiting("bob");
     unlock(*ann);
     waiter.join();
     if (!seen) {
@@ -230,10 +218,7 @@ TEST_F(PgFairLockTest, UsersWhoJustLetTheRecordGoDoNotGiveWayToEachOther) {
       }
       ASSERT_TRUE(locks(*cid));
       std::thread first([&] { EXPECT_FALSE(c.firstDraws ? draws(*ann) : locks(*ann)); });
-      for (int i = 0; i < 200 && !seen; ++i) {
-        seen = waitingOnServer("ann");
-        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+      seen = seenWaiting("ann");
       const auto start = std::chrono::steady_clock::now();
       EXPECT_FALSE(c.secondDraws ? draws(*bob) : locks(*bob));
       const auto waited = std::chrono::steady_clock::now() - start;

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "host/store/pg_store.h"
 #include "testkit/pg_scratch.h"
@@ -35,6 +37,23 @@ class PgTest : public ::testing::Test {
   Scratch& db() { return *scratch_; }
   // appName: the application_name of user(name) in this test's schema.
   std::string appName(const std::string& name) const { return scratch_->schema() + "_" + name; }
+  // waitingOnServer: whether user(name) is waiting in the server for a
+  // lock at this moment.
+  bool waitingOnServer(const std::string& name) {
+    return db().exec(
+               "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+               "WHERE NOT l.granted AND a.application_name = '" +
+               appName(name) + "'") != "0";
+  }
+  // seenWaiting: whether user(name) was seen waiting in the server for a
+  // lock, looked for up to `looks` times, 200 µs apart.
+  bool seenWaiting(const std::string& name, int looks = 200) {
+    for (int i = 0; i < looks; ++i) {
+      if (waitingOnServer(name)) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+  }
 
   std::unique_ptr<Scratch> scratch_;
 };

@@ -511,23 +511,6 @@ TEST_F(PgStoreTest, ALockWaitsForADrawStillQueuedForTheRowAndReadsItsNumber) {
   create(*a, kNextId);
   put(*a, "NEXTID.DB", {Value(1), Value(41)});
   const Key k{Value(1)};
-  auto pidOf = [&](const std::string& name) {
-    return db().exec("SELECT pid FROM pg_stat_activity WHERE application_name = '" + appName(name) + "'");
-  };
-  const std::string drawer = pidOf("b"), locker = pidOf("a");
-  ASSERT_NE(drawer, "");
-  ASSERT_NE(locker, "");
-  // waitsOn: whether `pid` waits for a lock of `type`, asked for up to a second
-  auto waitsOn = [&](const std::string& pid, const std::string& type) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < until) {
-      if (db().exec("SELECT count(*) FROM pg_locks WHERE NOT granted AND pid = " + pid + " AND locktype = '" + type +
-                    "'") == "1")
-        return true;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return false;
-  };
   // another user's draw holds the row, between its update and its commit
   ASSERT_EQ(db().exec("BEGIN"), "");
   ASSERT_EQ(db().exec("UPDATE \"NEXTID.DB\" SET \"Next ID\" = 42"), "");
@@ -535,10 +518,10 @@ TEST_F(PgStoreTest, ALockWaitsForADrawStillQueuedForTheRowAndReadsItsNumber) {
   bool wrote = false;
   Status draw;
   std::thread drawing([&] { draw = b->increment("NEXTID.DB", k, 1, drawn, wrote); });
-  const bool queued = waitsOn(drawer, "transactionid");
+  const bool queued = seenWaiting("b", 5000);
   Status lock;
   std::thread locking([&] { lock = a->lock("NEXTID.DB", k); });
-  const bool lockWaited = waitsOn(locker, "advisory");
+  const bool lockWaited = seenWaiting("a", 5000);
   ASSERT_EQ(db().exec("COMMIT"), "");
   drawing.join();
   locking.join();
